@@ -1,5 +1,6 @@
 #include "daemon/base/json_writer.h"
 
+#include <algorithm>
 #include <array>
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
