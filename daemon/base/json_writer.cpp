@@ -33,7 +33,8 @@ constexpr std::array<bool, 256> kPlain = [] {
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 // Length of the valid UTF-8 sequence at s[0] (lead byte >= 0x80), or 0 if it is invalid; in
-// that case `*bad` is the length of the maximal invalid prefix to replace by one U+FFFD.
+// that case `*bad` is how many bytes one U+FFFD replaces: always one, so every byte that is
+// not part of a valid sequence gets its own replacement.
 std::size_t utf8Length(const unsigned char* s, std::size_t avail, std::size_t* bad) {
   unsigned char c = s[0];
   std::size_t len;
@@ -58,7 +59,7 @@ std::size_t utf8Length(const unsigned char* s, std::size_t avail, std::size_t* b
   }
   for (std::size_t i = 1; i < len; ++i) {
     if (i >= avail || s[i] < lo || s[i] > hi) {
-      *bad = i;
+      *bad = 1;
       return 0;
     }
     lo = 0x80;

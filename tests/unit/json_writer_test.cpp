@@ -77,12 +77,12 @@ TEST(JsonWriterTest, InvalidUtf8) {
       // Lone continuation bytes, each replaced.
       {"a\x80z", "a" + fffd + "z"},
       {"\x80\xBF", fffd + fffd},
-      // Truncated sequences: the valid prefix becomes one replacement.
+      // Truncated sequences: each byte of the broken prefix is replaced.
       {"a\xC3", "a" + fffd},
-      {"\xE2\x82", fffd},
-      {"\xE2\x82z", fffd + "z"},
-      {"\xF0\x9F\x98", fffd},
-      {"\xF0\x9F\x98<", fffd + "\\u003c"},
+      {"\xE2\x82", fffd + fffd},
+      {"\xE2\x82z", fffd + fffd + "z"},
+      {"\xF0\x9F\x98", fffd + fffd + fffd},
+      {"\xF0\x9F\x98<", fffd + fffd + fffd + "\\u003c"},
       {"\xC3\xC3\xA9", fffd + "\xC3\xA9"},
       // Overlong forms.
       {"\xC0\x80", fffd + fffd},

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "daemon/base/error.h"
+#include "daemon/cdp/connection.h"
+#include "daemon/cdp/page.h"
+
+namespace brovik::cdp {
+
+// What the browser reports about one target.
+struct TargetInfo {
+  std::string targetId;
+  std::string type;
+  std::string title;
+  std::string url;
+};
+
+// The browser behind one connection: target discovery, attaching pages (once each, with the
+// default emulation), listing, creating and closing them.
+class Browser {
+ public:
+  // How this client names itself in start-up messages.
+  static constexpr std::string_view kClientName = "brovik-cdp";
+  // Bound for browser-level calls made without a deadline of their own.
+  static constexpr auto kDefaultCallLimit = std::chrono::seconds(30);
+
+  // Opens the WebSocket and enables target discovery.
+  static Result<std::unique_ptr<Browser>> connect(std::string_view url, const Deadline& deadline);
+
+  // Every target of type "page", in the browser's order, each attached.
+  Result<std::vector<Page>> pages(const Deadline& deadline);
+  // A new page at about:blank, attached. Closed again if a step after its creation fails.
+  Result<Page> createPage(const Deadline& deadline);
+  // Closes the page and waits until the browser reports its target destroyed.
+  Status closePage(const Page& page, const Deadline& deadline);
+  Result<TargetInfo> targetInfo(const std::string& targetId, const Deadline& deadline);
+
+  // A browser-level protocol call (no session).
+  Result<boost::json::object> call(std::string_view method, const boost::json::object& params,
+                                   const Deadline& deadline);
+  const std::shared_ptr<Connection>& connection() const { return connection_; }
+
+ private:
+  explicit Browser(std::shared_ptr<Connection> connection) : connection_(std::move(connection)) {}
+  // The page's handle, attaching it first if this process has not yet.
+  Result<Page> attach(const std::string& targetId, const Deadline& deadline);
+
+  std::shared_ptr<Connection> connection_;
+  std::mutex attachMu_;  // one attach at a time, so each target is attached once
+  std::map<std::string, std::shared_ptr<PageState>, std::less<>> attached_;
+};
+
+}  // namespace brovik::cdp

@@ -1,0 +1,323 @@
+#include "daemon/cdp/connection.h"
+
+#include <future>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/json/parse.hpp>
+#include <boost/url/parse.hpp>
+
+#include "daemon/base/json_writer.h"
+
+namespace brovik::cdp {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace json = boost::json;
+using tcp = asio::ip::tcp;
+
+// ---- EventQueue ----------------------------------------------------------------------------
+
+Result<Event> EventQueue::next(const Deadline& deadline) {
+  std::unique_lock lock(mu_);
+  auto ready = [&] { return !events_.empty() || closed_.has_value(); };
+  if (auto at = deadline.at()) {
+    if (!ready_.wait_until(lock, *at, ready)) return fail(deadlineExceeded());
+  } else {
+    ready_.wait(lock, ready);
+  }
+  if (events_.empty()) return fail(*closed_);
+  Event event = std::move(events_.front());
+  events_.pop_front();
+  return event;
+}
+
+void EventQueue::push(Event event) {
+  std::lock_guard lock(mu_);
+  events_.push_back(std::move(event));
+  ready_.notify_all();
+}
+
+void EventQueue::close(const Error& why) {
+  std::lock_guard lock(mu_);
+  if (!closed_) closed_ = why;
+  ready_.notify_all();
+}
+
+// ---- Connection ----------------------------------------------------------------------------
+
+namespace {
+
+struct PendingCall {
+  std::mutex mu;
+  std::condition_variable done;
+  std::optional<Result<json::object>> reply;
+
+  void complete(Result<json::object> value) {
+    std::lock_guard lock(mu);
+    if (!reply) reply.emplace(std::move(value));
+    done.notify_all();
+  }
+};
+
+// The browser's error object as one line: its message, and its data when it has any.
+Error protocolError(const json::value& error) {
+  const json::object* object = error.if_object();
+  if (!object) return Error{"protocol error"};
+  std::string text;
+  if (auto* message = object->if_contains("message"); message && message->is_string())
+    text = message->get_string();
+  else
+    text = "protocol error";
+  if (auto* data = object->if_contains("data"); data && data->is_string() && !data->get_string().empty())
+    text += fmt::format(": {}", std::string_view(data->get_string()));
+  return Error{std::move(text)};
+}
+
+}  // namespace
+
+struct Connection::Impl {
+  asio::io_context ioc{1};
+  websocket::stream<beast::tcp_stream> ws{ioc};
+  beast::flat_buffer readBuffer;
+  std::deque<std::string> writeQueue;  // touched on the I/O thread only
+  std::thread thread;
+
+  std::atomic<int64_t> nextId{1};
+  mutable std::mutex mu;  // guards pending, listeners, lost
+  std::map<int64_t, std::shared_ptr<PendingCall>> pending;
+  std::map<std::string, std::vector<std::weak_ptr<EventQueue>>, std::less<>> listeners;
+  std::optional<Error> lost;
+
+  // Everything below runs on the I/O thread.
+
+  void startReading() {
+    ws.async_read(readBuffer, [this](beast::error_code ec, std::size_t) {
+      if (ec) {
+        shutDown(Error{fmt::format("browser connection closed: {}", ec.message())});
+        return;
+      }
+      auto data = readBuffer.cdata();
+      dispatch(std::string_view(static_cast<const char*>(data.data()), data.size()));
+      readBuffer.consume(readBuffer.size());
+      startReading();
+    });
+  }
+
+  void dispatch(std::string_view text) {
+    boost::system::error_code ec;
+    json::value message = json::parse(text, ec);
+    json::object* object = ec ? nullptr : message.if_object();
+    if (!object) return;  // nothing a caller could be waiting for
+
+    if (auto* id = object->if_contains("id"); id && id->is_int64()) {
+      std::shared_ptr<PendingCall> call;
+      {
+        std::lock_guard lock(mu);
+        auto it = pending.find(id->get_int64());
+        if (it == pending.end()) return;  // its caller gave up
+        call = std::move(it->second);
+        pending.erase(it);
+      }
+      if (auto* error = object->if_contains("error")) {
+        call->complete(fail(protocolError(*error)));
+      } else if (auto* result = object->if_contains("result"); result && result->is_object()) {
+        call->complete(std::move(result->get_object()));
+      } else {
+        call->complete(json::object());
+      }
+      return;
+    }
+
+    auto* method = object->if_contains("method");
+    if (!method || !method->is_string()) return;
+    Event event;
+    event.method = method->get_string();
+    if (auto* session = object->if_contains("sessionId"); session && session->is_string())
+      event.sessionId = session->get_string();
+    if (auto* params = object->if_contains("params"); params && params->is_object())
+      event.params = std::move(params->get_object());
+
+    std::vector<std::shared_ptr<EventQueue>> targets;
+    {
+      std::lock_guard lock(mu);
+      auto it = listeners.find(event.sessionId);
+      if (it == listeners.end()) return;
+      auto& list = it->second;
+      std::erase_if(list, [&](const std::weak_ptr<EventQueue>& weak) {
+        auto queue = weak.lock();
+        if (!queue) return true;
+        targets.push_back(std::move(queue));
+        return false;
+      });
+      if (list.empty()) listeners.erase(it);
+    }
+    for (size_t i = 0; i + 1 < targets.size(); ++i) targets[i]->push(event);
+    if (!targets.empty()) targets.back()->push(std::move(event));
+  }
+
+  void queueWrite(std::string message) {
+    writeQueue.push_back(std::move(message));
+    if (writeQueue.size() == 1) writeNext();
+  }
+
+  void writeNext() {
+    ws.async_write(asio::buffer(writeQueue.front()), [this](beast::error_code ec, std::size_t) {
+      if (ec) {
+        writeQueue.clear();
+        shutDown(Error{fmt::format("browser connection closed: {}", ec.message())});
+        return;
+      }
+      writeQueue.pop_front();
+      if (!writeQueue.empty()) writeNext();
+    });
+  }
+
+  // Any thread. Fails every waiting call and closes every listener; later calls fail at once.
+  void shutDown(const Error& why) {
+    std::map<int64_t, std::shared_ptr<PendingCall>> waiting;
+    std::map<std::string, std::vector<std::weak_ptr<EventQueue>>, std::less<>> subscribed;
+    {
+      std::lock_guard lock(mu);
+      if (!lost) lost = why;
+      waiting.swap(pending);
+      subscribed.swap(listeners);
+    }
+    for (auto& [id, call] : waiting) call->complete(fail(why));
+    for (auto& [session, list] : subscribed)
+      for (auto& weak : list)
+        if (auto queue = weak.lock()) queue->close(why);
+  }
+};
+
+Connection::Connection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Connection::~Connection() {
+  close();
+  if (impl_->thread.joinable()) {
+    if (impl_->thread.get_id() == std::this_thread::get_id())
+      impl_->thread.detach();
+    else
+      impl_->thread.join();
+  }
+}
+
+Result<std::shared_ptr<Connection>> Connection::open(std::string_view url,
+                                                     const Deadline& deadline) {
+  auto parsed = boost::urls::parse_uri(url);
+  if (!parsed) return failf("invalid WebSocket URL \"{}\": {}", url, parsed.error().message());
+  std::string host(parsed->host_address());
+  std::string port = parsed->has_port() ? std::string(parsed->port()) : "80";
+  std::string target(parsed->encoded_target());
+  if (target.empty()) target = "/";
+
+  auto impl = std::make_unique<Impl>();
+  Impl* raw = impl.get();
+  auto resolver = std::make_shared<tcp::resolver>(raw->ioc);
+  auto outcome = std::make_shared<std::promise<beast::error_code>>();
+  auto finished = outcome->get_future();
+
+  resolver->async_resolve(host, port, [raw, resolver, outcome, host, port, target](
+                                          beast::error_code ec, tcp::resolver::results_type found) {
+    if (ec) return outcome->set_value(ec);
+    beast::get_lowest_layer(raw->ws).async_connect(
+        found, [raw, outcome, host, port, target](beast::error_code ec, const tcp::endpoint&) {
+          if (ec) return outcome->set_value(ec);
+          raw->ws.set_option(
+              websocket::stream_base::timeout::suggested(beast::role_type::client));
+          raw->ws.read_message_max(std::size_t(1) << 30);
+          raw->ws.async_handshake(host + ":" + port, target, [raw, outcome](beast::error_code ec) {
+            if (!ec) {
+              raw->ws.text(true);
+              raw->startReading();
+            }
+            outcome->set_value(ec);
+          });
+        });
+  });
+  raw->thread = std::thread([raw] { raw->ioc.run(); });
+
+  auto wait = deadline.isSet() ? deadline.remaining() : std::chrono::seconds(30);
+  if (finished.wait_for(wait) != std::future_status::ready) {
+    asio::post(raw->ioc, [raw, resolver] {
+      resolver->cancel();
+      beast::get_lowest_layer(raw->ws).close();
+    });
+    finished.wait();
+    raw->ioc.stop();
+    raw->thread.join();
+    return fail("WebSocket connection timed out");
+  }
+  if (auto ec = finished.get()) {
+    raw->ioc.stop();
+    raw->thread.join();
+    return fail(ec.message());
+  }
+  return std::shared_ptr<Connection>(new Connection(std::move(impl)));
+}
+
+Result<json::object> Connection::call(std::string_view sessionId, std::string_view method,
+                                      const json::object& params, const Deadline& deadline) {
+  if (deadline.passed()) return fail(deadlineExceeded());
+  auto call = std::make_shared<PendingCall>();
+  int64_t id = impl_->nextId++;
+  {
+    std::lock_guard lock(impl_->mu);
+    if (impl_->lost) return fail(*impl_->lost);
+    impl_->pending.emplace(id, call);
+  }
+
+  std::string message = "{\"id\":" + std::to_string(id) + ",\"method\":";
+  appendJsonString(message, method);
+  if (!sessionId.empty()) {
+    message += ",\"sessionId\":";
+    appendJsonString(message, sessionId);
+  }
+  message += ",\"params\":";
+  appendJson(message, params);
+  message += '}';
+  asio::post(impl_->ioc, [impl = impl_.get(), message = std::move(message)]() mutable {
+    impl->queueWrite(std::move(message));
+  });
+
+  std::unique_lock lock(call->mu);
+  auto answered = [&] { return call->reply.has_value(); };
+  if (auto at = deadline.at()) {
+    if (!call->done.wait_until(lock, *at, answered)) {
+      lock.unlock();
+      std::lock_guard guard(impl_->mu);
+      impl_->pending.erase(id);
+      return fail(deadlineExceeded());
+    }
+  } else {
+    call->done.wait(lock, answered);
+  }
+  return std::move(*call->reply);
+}
+
+std::shared_ptr<EventQueue> Connection::listen(const std::string& sessionId) {
+  auto queue = std::make_shared<EventQueue>();
+  std::lock_guard lock(impl_->mu);
+  if (impl_->lost)
+    queue->close(*impl_->lost);
+  else
+    impl_->listeners[sessionId].push_back(queue);
+  return queue;
+}
+
+bool Connection::isClosed() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->lost.has_value();
+}
+
+void Connection::close() {
+  asio::post(impl_->ioc, [impl = impl_.get()] {
+    beast::error_code ignored;
+    beast::get_lowest_layer(impl->ws).socket().close(ignored);
+  });
+  impl_->shutDown(Error{"browser connection closed"});
+}
+
+}  // namespace brovik::cdp

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <boost/json/object.hpp>
+
+#include "daemon/base/error.h"
+#include "daemon/cdp/deadline.h"
+
+namespace brovik::cdp {
+
+// One protocol event as the browser sent it.
+struct Event {
+  std::string method;
+  boost::json::object params;
+  std::string sessionId;
+};
+
+// The events of one session, in the order the browser sent them, for one consumer. The
+// connection's reader appends; the consumer pulls with a deadline. Dropping the last
+// shared_ptr unsubscribes.
+class EventQueue {
+ public:
+  // The next event; "context deadline exceeded" at the deadline; the connection's loss error
+  // once it is gone and every queued event was taken.
+  Result<Event> next(const Deadline& deadline);
+
+ private:
+  friend class Connection;
+  void push(Event event);
+  void close(const Error& why);
+
+  std::mutex mu_;
+  std::condition_variable ready_;
+  std::deque<Event> events_;
+  std::optional<Error> closed_;
+};
+
+// The WebSocket to the browser: numbered calls, replies matched to their waiting caller,
+// events routed to the listeners of their session. Its socket lives on one I/O thread; any
+// thread may call. When the socket closes every waiting and later call fails at once.
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  // Connects to a ws:// URL (host, port and path), bounded by `deadline`.
+  static Result<std::shared_ptr<Connection>> open(std::string_view url, const Deadline& deadline);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Sends `method` with `params` to `sessionId` ("" for the browser) and waits for its reply
+  // until `deadline`. A reply that comes later is dropped.
+  Result<boost::json::object> call(std::string_view sessionId, std::string_view method,
+                                   const boost::json::object& params, const Deadline& deadline);
+
+  // Starts collecting the events of `sessionId` ("" for browser-level events).
+  std::shared_ptr<EventQueue> listen(const std::string& sessionId);
+
+  bool isClosed() const;
+  // Closes the socket; every waiting call fails.
+  void close();
+
+  struct Impl;
+
+ private:
+  explicit Connection(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace brovik::cdp

@@ -1,0 +1,68 @@
+// brovikd: attaches to the browser on port 9222 and serves the HTTP interface until SIGINT or
+// SIGTERM.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "daemon/base/log.h"
+#include "daemon/daemon.h"
+#include "daemon/flags.h"
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int) {
+  char byte = 1;
+  [[maybe_unused]] auto ignored = write(signalPipe[1], &byte, 1);
+}
+
+[[noreturn]] void exitNow(int code) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // Connection threads may still be inside the daemon; end without running destructors.
+  std::_Exit(code);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace brovik;
+  signal(SIGPIPE, SIG_IGN);  // a client that goes away must not end the process
+
+  std::vector<std::string> args(argv + 1, argv + argc);
+  FlagParse parsed = parseFlags(args);
+  if (!parsed.run) {
+    if (!parsed.message.empty()) std::fprintf(stderr, "%s\n", parsed.message.c_str());
+    std::fputs(usageText(argv[0]).c_str(), stderr);
+    exitNow(parsed.exitCode);
+  }
+  const Flags& flags = parsed.flags;
+
+  logf("Starting brovik daemon on {}:{} (debug: {})", flags.listen, flags.port, flags.debug);
+  auto daemon = Daemon::create(flags.listen, flags.port, flags.debug);
+  if (!daemon) logFatal(fmt::format("Failed to create daemon: {}", daemon.error().message));
+
+  if (pipe(signalPipe) != 0) logFatal("Failed to set up signal handling");
+  struct sigaction action {};
+  action.sa_handler = onSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  Daemon* running = daemon->get();
+  std::thread([running] {
+    char byte;
+    while (read(signalPipe[0], &byte, 1) != 1) {
+    }
+    printLine("Shutting down daemon...");
+    running->stop();
+  }).detach();
+
+  logf("Starting daemon on port {}", flags.port);
+  Error result = running->start();
+  if (result.message == HttpServer::kServerClosed) exitNow(0);
+  logFatal(fmt::format("Failed to start daemon: {}", result.message));
+}

@@ -1,0 +1,179 @@
+#include "daemon/command.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+#include <boost/json.hpp>
+
+#include "daemon/base/json_writer.h"
+
+namespace brovik {
+
+namespace json = boost::json;
+
+// ---- Params --------------------------------------------------------------------------------
+
+namespace {
+
+const std::string kEmpty;
+
+// Base-10 with an optional sign and nothing around it.
+template <class Int>
+std::optional<Int> parseInteger(std::string_view text) {
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+    if (!text.empty() && (text.front() == '-' || text.front() == '+')) return std::nullopt;
+  }
+  if (text.empty()) return std::nullopt;
+  Int value{};
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+const std::string& Params::str(std::string_view key) const {
+  auto it = values_.find(key);
+  return it == values_.end() ? kEmpty : it->second;
+}
+
+int Params::integer(std::string_view key, int fallback) const {
+  auto value = parseInteger<int>(str(key));
+  return value && *value >= 1 ? *value : fallback;
+}
+
+bool Params::flag(std::string_view key) const { return str(key) == "true"; }
+
+bool Params::flagDefaultTrue(std::string_view key) const { return str(key) != "false"; }
+
+Status Params::requireAll(std::initializer_list<std::string_view> keys,
+                          std::string_view message) const {
+  for (auto key : keys)
+    if (str(key).empty()) return fail(std::string(message));
+  return {};
+}
+
+Result<long long> Params::number(std::string_view key, std::string_view message) const {
+  auto value = parseInteger<long long>(str(key));
+  if (!value) return fail(std::string(message));
+  return *value;
+}
+
+Result<double> Params::decimal(std::string_view key, std::string_view message) const {
+  const std::string& text = str(key);
+  if (text.empty() || std::isspace(static_cast<unsigned char>(text.front())))
+    return fail(std::string(message));
+  char* end = nullptr;
+  errno = 0;
+  double value = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size() || errno == ERANGE) return fail(std::string(message));
+  return value;
+}
+
+std::string Params::describe() const {
+  std::string out = "map[";
+  bool first = true;
+  for (const auto& [key, value] : values_) {
+    if (!first) out += ' ';
+    first = false;
+    out += key;
+    out += ':';
+    out += value;
+  }
+  out += ']';
+  return out;
+}
+
+// ---- ActionTable ---------------------------------------------------------------------------
+
+void ActionTable::add(std::string name, Handler handler) {
+  handlers_.insert_or_assign(std::move(name), std::move(handler));
+}
+
+const Handler* ActionTable::find(std::string_view name) const {
+  auto it = handlers_.find(name);
+  return it == handlers_.end() ? nullptr : &it->second;
+}
+
+const ActionTable& actionTable() {
+  static const ActionTable table = [] {
+    ActionTable t;
+    registerCommandActions(t);
+    registerTabActions(t);
+    return t;
+  }();
+  return table;
+}
+
+// ---- Response ------------------------------------------------------------------------------
+
+json::value Response::toJson() const {
+  json::object out;
+  out["success"] = success;
+  if (data) out["data"] = *data;
+  if (!error.empty()) out["error"] = error;
+  return out;
+}
+
+std::string Response::body() const {
+  std::string out = writeJson(toJson());
+  out += '\n';
+  return out;
+}
+
+// ---- Decoding ------------------------------------------------------------------------------
+
+namespace {
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+}  // namespace
+
+Result<Command> decodeCommand(std::string_view body) {
+  json::parse_options options;
+  options.allow_invalid_utf8 = true;
+  json::parser parser(json::storage_ptr(), options);
+  boost::system::error_code ec;
+  parser.write_some(body.data(), body.size(), ec);
+  if (ec) return fail(ec.message());
+  json::value root = parser.release();
+
+  Command command;
+  if (root.is_null()) return command;  // null decodes to the empty command
+  if (!root.is_object()) return fail("the request body is not a JSON object");
+
+  // Like a case-insensitive field match: the last matching key wins.
+  for (const auto& [key, value] : root.get_object()) {
+    if (equalsIgnoringCase(key, "action")) {
+      if (value.is_null()) continue;
+      if (!value.is_string()) return fail("\"action\" must be a string");
+      command.action = value.get_string();
+    } else if (equalsIgnoringCase(key, "params")) {
+      if (value.is_null()) continue;
+      if (!value.is_object()) return fail("\"params\" must be an object of strings");
+      Params::Map map;
+      for (const auto& [name, item] : value.get_object()) {
+        if (item.is_null()) {
+          map[std::string(name)];
+          continue;
+        }
+        if (!item.is_string()) return fail(fmt::format("parameter \"{}\" must be a string",
+                                                       std::string_view(name)));
+        map.insert_or_assign(std::string(name), std::string(item.get_string()));
+      }
+      command.params = Params(std::move(map));
+    }
+  }
+  return command;
+}
+
+}  // namespace brovik

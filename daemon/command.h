@@ -1,0 +1,109 @@
+#pragma once
+
+#include <functional>
+#include <initializer_list>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/json/value.hpp>
+
+#include "daemon/base/error.h"
+
+namespace brovik {
+
+class Daemon;
+
+// The string parameters of one command, read by the rules every action shares.
+class Params {
+ public:
+  using Map = std::map<std::string, std::string, std::less<>>;
+
+  Params() = default;
+  explicit Params(Map values) : values_(std::move(values)) {}
+
+  // The value under `key`, or "" when it is missing. Never trimmed.
+  const std::string& str(std::string_view key) const;
+  // A base-10 integer with an optional sign; `fallback` when missing, empty, unparsable, out
+  // of range or below 1.
+  int integer(std::string_view key, int fallback = 5) const;
+  // True only for the exact text "true".
+  bool flag(std::string_view key) const;
+  // False only for the exact text "false".
+  bool flagDefaultTrue(std::string_view key) const;
+  // Fails with `message` unless every key has a non-empty value.
+  Status requireAll(std::initializer_list<std::string_view> keys, std::string_view message) const;
+  // A required integer (negative allowed); fails with `message` when it does not parse.
+  Result<long long> number(std::string_view key, std::string_view message) const;
+  // A required decimal floating-point number; fails with `message` when it does not parse.
+  Result<double> decimal(std::string_view key, std::string_view message) const;
+
+  const Map& all() const { return values_; }
+  // "map[k1:v1 k2:v2]", keys sorted: how parameters appear in debug lines.
+  std::string describe() const;
+
+ private:
+  Map values_;
+};
+
+// What a successful handler hands back: a value for `data`, or none (no `data` key).
+using Data = std::optional<boost::json::value>;
+using Handler = std::function<Result<Data>(Daemon&, const Params&)>;
+
+// A handler's reply from an operation's result: no `data` for a Status, the value itself for
+// anything else (records through their toJson()).
+inline Result<Data> reply(const Status& status) {
+  if (!status) return fail(status.error());
+  return Data();
+}
+template <class T>
+Result<Data> reply(Result<T> result) {
+  if (!result) return fail(result.error());
+  if constexpr (requires { result->toJson(); })
+    return Data(result->toJson());
+  else
+    return Data(boost::json::value(std::move(*result)));
+}
+
+// Action name to handler; filled once at start-up, only read afterwards.
+class ActionTable {
+ public:
+  void add(std::string name, Handler handler);
+  const Handler* find(std::string_view name) const;
+  size_t size() const { return handlers_.size(); }
+
+ private:
+  std::map<std::string, Handler, std::less<>> handlers_;
+};
+
+// Every action of every module.
+const ActionTable& actionTable();
+
+// The reply record of /command and /status: keys "success", "data" (only when present),
+// "error" (only when not empty).
+struct Response {
+  bool success = false;
+  Data data;
+  std::string error;
+
+  boost::json::value toJson() const;
+  // The reply body: the JSON document and a newline.
+  std::string body() const;
+};
+
+// A decoded request body.
+struct Command {
+  std::string action;
+  Params params;
+};
+
+// Decodes one JSON value from `body` (trailing data ignored). Keys "action" and "params" are
+// matched without regard to case; a non-string action or parameter value fails.
+Result<Command> decodeCommand(std::string_view body);
+
+// Each module adds its actions here; called once, in this order, to build the table.
+void registerCommandActions(ActionTable& table);
+void registerTabActions(ActionTable& table);
+
+}  // namespace brovik

@@ -1,0 +1,227 @@
+// POST /command: decoding, dispatch through the action table, the reply; and the origin and
+// host checks that every route passes first.
+#include <unistd.h>
+
+#include <boost/asio/ip/address.hpp>
+#include <boost/url/parse.hpp>
+
+#include "daemon/command.h"
+#include "daemon/daemon.h"
+
+namespace brovik {
+
+namespace {
+
+// Command bodies are small; this only stops a runaway client from filling memory.
+constexpr size_t kCommandBodyLimit = 64 * 1024 * 1024;
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// The host of a Host header value ("name", "name:port", "[v6]:port"), lower case.
+std::string hostOf(std::string_view value) {
+  if (!value.empty() && value.front() == '[') {
+    auto close = value.find(']');
+    return lower(value.substr(1, close == std::string_view::npos ? value.size() : close - 1));
+  }
+  auto colon = value.find(':');
+  if (colon != std::string_view::npos && value.find(':', colon + 1) == std::string_view::npos)
+    value = value.substr(0, colon);
+  return lower(value);
+}
+
+bool isIpLiteral(const std::string& host) {
+  boost::system::error_code ec;
+  boost::asio::ip::make_address(host, ec);
+  return !ec;
+}
+
+bool isLoopback(const std::string& host) {
+  if (host == "localhost") return true;
+  boost::system::error_code ec;
+  auto address = boost::asio::ip::make_address(host, ec);
+  return !ec && address.is_loopback();
+}
+
+std::string machineName() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return {};
+  return lower(name);
+}
+
+}  // namespace
+
+bool Daemon::checkRequestOrigin(HttpRequest& request, HttpResponse& response) {
+  // A web page can make the user's browser post here (simple requests need no preflight), so
+  // a request that carries a foreign Origin, or reaches us under a foreign host name (DNS
+  // rebinding), is refused. Programs send no Origin and are unaffected.
+  const std::string listen = hostOf(listenHost);
+  if (request.hasHeader("Origin")) {
+    std::string_view origin = request.header("Origin");
+    auto parsed = boost::urls::parse_uri(origin);
+    std::string host = parsed ? lower(parsed->host_address()) : std::string();
+    if (!parsed || host.empty() || !(isLoopback(host) || (!listen.empty() && host == listen))) {
+      debugLog("Refused request from origin {}: {} {}", origin, request.method(), request.path());
+      response.sendText(403, "Forbidden origin");
+      return false;
+    }
+  }
+  std::string host = hostOf(request.header("Host"));
+  if (!host.empty() && !isIpLiteral(host) && host != "localhost" && host != listen &&
+      host != machineName()) {
+    debugLog("Refused request for host {}: {} {}", request.header("Host"), request.method(),
+             request.path());
+    response.sendText(403, "Forbidden host");
+    return false;
+  }
+  return true;
+}
+
+void Daemon::handleCommand(HttpRequest& request, HttpResponse& response) {
+  debugLog("Received HTTP request: {} {}", request.method(), request.path());
+  if (request.method() != "POST") {
+    debugLog("Invalid method: {}", request.method());
+    response.sendText(405, "Method not allowed");
+    return;
+  }
+
+  auto body = request.readBody(kCommandBodyLimit);
+  if (!body) {
+    debugLog("Failed to read request body: {}", body.error().message);
+    if (request.bodyDone()) response.sendText(400, "Invalid request body");
+    // Otherwise the client went away or sent too much: the connection is closed.
+    else response.sendText(413, "Request body too large");
+    return;
+  }
+  auto command = decodeCommand(*body);
+  if (!command) {
+    debugLog("Failed to decode JSON: {}", command.error().message);
+    response.sendText(400, "Invalid request body");
+    return;
+  }
+  debugLog("Processing command: {} with params: {}", command->action, command->params.describe());
+
+  Response reply;
+  if (const Handler* handler = actionTable().find(command->action)) {
+    auto outcome = (*handler)(*this, command->params);
+    if (outcome) {
+      reply.success = true;
+      reply.data = std::move(*outcome);
+    } else {
+      reply.error = std::move(outcome.error().message);
+    }
+  } else {
+    debugLog("Unknown action: {}", command->action);
+    reply.error = "Unknown action";
+  }
+  debugLog("Command {} completed, sending response: success={}", command->action, reply.success);
+  response.send(200, "application/json", reply.body());
+  debugLog("Response sent for command: {}", command->action);
+}
+
+void registerCommandActions(ActionTable& table) {
+  table.add("version", [](Daemon&, const Params&) { return reply(Result<std::string>("2.0.0")); });
+
+  // Reserved actions: their parameters are checked, then they always fail.
+  table.add("touch-tap", [](Daemon& d, const Params& p) -> Result<Data> {
+    if (auto ok = p.requireAll({"x", "y"}, "x and y coordinates are required"); !ok) return fail(ok.error());
+    auto x = p.number("x", "invalid x coordinate");
+    if (!x) return fail(x.error());
+    auto y = p.number("y", "invalid y coordinate");
+    if (!y) return fail(y.error());
+    return reply(d.touchTap(p.str("tab"), *x, *y, p.integer("timeout")));
+  });
+  table.add("touch-long-press", [](Daemon& d, const Params& p) -> Result<Data> {
+    if (auto ok = p.requireAll({"x", "y"}, "x and y coordinates are required"); !ok) return fail(ok.error());
+    auto x = p.number("x", "invalid x coordinate");
+    if (!x) return fail(x.error());
+    auto y = p.number("y", "invalid y coordinate");
+    if (!y) return fail(y.error());
+    return reply(d.touchLongPress(p.str("tab"), *x, *y, p.integer("duration", 1000), p.integer("timeout")));
+  });
+  table.add("touch-swipe", [](Daemon& d, const Params& p) -> Result<Data> {
+    if (auto ok = p.requireAll({"start-x", "start-y", "end-x", "end-y"},
+                               "start-x, start-y, end-x, and end-y are required");
+        !ok)
+      return fail(ok.error());
+    long long v[4];
+    const char* keys[4] = {"start-x", "start-y", "end-x", "end-y"};
+    for (int i = 0; i < 4; ++i) {
+      auto n = p.number(keys[i], fmt::format("invalid {} coordinate", keys[i]));
+      if (!n) return fail(n.error());
+      v[i] = *n;
+    }
+    return reply(d.touchSwipe(p.str("tab"), v[0], v[1], v[2], v[3], p.integer("timeout")));
+  });
+  table.add("pinch-zoom", [](Daemon& d, const Params& p) -> Result<Data> {
+    if (auto ok = p.requireAll({"center-x", "center-y", "scale"}, "center-x, center-y, and scale are required"); !ok)
+      return fail(ok.error());
+    auto x = p.number("center-x", "invalid center-x coordinate");
+    if (!x) return fail(x.error());
+    auto y = p.number("center-y", "invalid center-y coordinate");
+    if (!y) return fail(y.error());
+    auto scale = p.decimal("scale", "invalid scale value");
+    if (!scale) return fail(scale.error());
+    return reply(d.pinchZoom(p.str("tab"), *x, *y, *scale, p.integer("timeout")));
+  });
+  table.add("scroll-element", [](Daemon& d, const Params& p) -> Result<Data> {
+    if (auto ok = p.requireAll({"selector", "delta-x", "delta-y"}, "selector, delta-x, and delta-y are required"); !ok)
+      return fail(ok.error());
+    auto dx = p.number("delta-x", "invalid delta-x value");
+    if (!dx) return fail(dx.error());
+    auto dy = p.number("delta-y", "invalid delta-y value");
+    if (!dy) return fail(dy.error());
+    return reply(d.scrollElement(p.str("tab"), p.str("selector"), *dx, *dy, p.integer("timeout")));
+  });
+  table.add("scroll-to-coordinates", [](Daemon& d, const Params& p) -> Result<Data> {
+    if (auto ok = p.requireAll({"x", "y"}, "x and y coordinates are required"); !ok) return fail(ok.error());
+    auto x = p.number("x", "invalid x coordinate");
+    if (!x) return fail(x.error());
+    auto y = p.number("y", "invalid y coordinate");
+    if (!y) return fail(y.error());
+    return reply(d.scrollToCoordinates(p.str("tab"), *x, *y, p.integer("timeout")));
+  });
+  table.add("select-text", [](Daemon& d, const Params& p) -> Result<Data> {
+    if (auto ok = p.requireAll({"selector", "start", "end"}, "selector, start, and end are required"); !ok)
+      return fail(ok.error());
+    auto start = p.number("start", "invalid start index");
+    if (!start) return fail(start.error());
+    auto end = p.number("end", "invalid end index");
+    if (!end) return fail(end.error());
+    return reply(d.selectText(p.str("tab"), p.str("selector"), *start, *end, p.integer("timeout")));
+  });
+  table.add("select-all-text", [](Daemon& d, const Params& p) {
+    return reply(d.selectAllText(p.str("tab"), p.str("selector"), p.integer("timeout")));
+  });
+}
+
+// The operations behind the reserved actions touch neither the registry nor the browser.
+Status Daemon::touchTap(const std::string&, long long, long long, int) {
+  return fail("touch-tap not yet implemented");
+}
+Status Daemon::touchLongPress(const std::string&, long long, long long, int, int) {
+  return fail("touch-long-press not yet implemented");
+}
+Status Daemon::touchSwipe(const std::string&, long long, long long, long long, long long, int) {
+  return fail("touch-swipe not yet implemented");
+}
+Status Daemon::pinchZoom(const std::string&, long long, long long, double, int) {
+  return fail("pinch-zoom not yet implemented");
+}
+Status Daemon::scrollElement(const std::string&, const std::string&, long long, long long, int) {
+  return fail("scroll-element not yet implemented");
+}
+Status Daemon::scrollToCoordinates(const std::string&, long long, long long, int) {
+  return fail("scroll-to-coordinates not yet implemented");
+}
+Status Daemon::selectText(const std::string&, const std::string&, long long, long long, int) {
+  return fail("select-text not yet implemented");
+}
+Status Daemon::selectAllText(const std::string&, const std::string&, int) {
+  return fail("select-all-text not yet implemented");
+}
+
+}  // namespace brovik

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "daemon/base/error.h"
+#include "daemon/base/log.h"
+#include "daemon/cdp/browser.h"
+#include "daemon/cdp/page.h"
+#include "daemon/http_server.h"
+
+namespace brovik {
+
+inline constexpr int kBrowserPort = 9222;
+
+// The daemon's central record: the browser connection, the tab registry and the HTTP server.
+// It lives as long as the process. `mu` guards tabs, iframePages, currentTab and tabHistory.
+class Daemon {
+ public:
+  // Checks the browser on `browserPort` (9222 outside tests), attaches to it and builds the
+  // server for "host:port". Does not listen yet.
+  static Result<std::unique_ptr<Daemon>> create(const std::string& host, long long port,
+                                                bool debug, int browserPort = kBrowserPort);
+
+  // Serves on the calling thread until `stop`; the result is never empty: the listen failure,
+  // or "http: Server closed" after `stop`.
+  Error start();
+  Status stop();
+  // The port the server is bound to once serving (tests listen on port 0).
+  int boundPort() const { return server->boundPort(); }
+
+  template <class... Args>
+  void debugLog(fmt::format_string<Args...> format, Args&&... args) const {
+    if (debug) logLine("[DEBUG] " + fmt::format(format, std::forward<Args>(args)...));
+  }
+
+  // ---- tabs (tabs.cpp) ----
+  Result<std::string> getTabID(const std::string& tabID);
+  Result<cdp::Page> getTab(const std::string& tabID);
+  // Registered tabs only; changes neither the current tab nor the history.
+  Result<cdp::Page> registeredTab(const std::string& tabID);
+  // The presence test: the tab parameter or the current tab must be non-empty.
+  Status requireTab(const std::string& tabID);
+  Result<cdp::Page> findPageByID(const std::string& tabID);
+  void updateTabHistory(const std::string& tabID);  // with mu held
+  Result<std::string> openTab(int timeout);
+  Status closeTab(const std::string& tabID, int timeout);
+  void handleStatus(HttpRequest& request, HttpResponse& response);
+
+  // ---- the command endpoint (command_endpoint.cpp) ----
+  void handleCommand(HttpRequest& request, HttpResponse& response);
+  // Refuses requests from foreign origins and hosts before they reach a route.
+  bool checkRequestOrigin(HttpRequest& request, HttpResponse& response);
+
+  // ---- reserved actions (reserved_actions.cpp) ----
+  Status touchTap(const std::string& tabID, long long x, long long y, int timeout);
+  Status touchLongPress(const std::string& tabID, long long x, long long y, int duration,
+                        int timeout);
+  Status touchSwipe(const std::string& tabID, long long startX, long long startY, long long endX,
+                    long long endY, int timeout);
+  Status pinchZoom(const std::string& tabID, long long centerX, long long centerY, double scale,
+                   int timeout);
+  Status scrollElement(const std::string& tabID, const std::string& selector, long long deltaX,
+                       long long deltaY, int timeout);
+  Status scrollToCoordinates(const std::string& tabID, long long x, long long y, int timeout);
+  Status selectText(const std::string& tabID, const std::string& selector, long long startIndex,
+                    long long endIndex, int timeout);
+  Status selectAllText(const std::string& tabID, const std::string& selector, int timeout);
+
+  // ---- further modules add their operations below, one section each ----
+
+ private:
+  Daemon() = default;
+
+  std::unique_ptr<cdp::Browser> browser;
+  std::map<std::string, cdp::Page> tabs;
+  std::map<std::string, cdp::Page> iframePages;
+  std::string currentTab;
+  std::vector<std::string> tabHistory;
+  bool debug = false;
+  std::mutex mu;
+  std::unique_ptr<HttpServer> server;
+  std::string listenHost;  // the -listen value, trusted by the origin checks
+};
+
+// Whether the browser accepts a TCP connection on localhost:port within 2 seconds.
+bool checkChromeRunning(int port);
+// Whether GET /json/version on localhost:port answers 200.
+bool checkChromeDevTools(int port);
+
+}  // namespace brovik

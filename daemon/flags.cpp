@@ -1,0 +1,106 @@
+#include "daemon/flags.h"
+
+#include <charconv>
+#include <optional>
+
+#include <fmt/format.h>
+
+namespace brovik {
+
+namespace {
+
+// Integers as the usual flag syntax reads them: optional sign, then decimal, or 0x / 0o / 0b
+// / leading-0 octal prefixes.
+bool parseInt(std::string_view text, long long& out) {
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  int base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) base = 16, text.remove_prefix(2);
+  else if (text.size() > 2 && text[0] == '0' && (text[1] == 'o' || text[1] == 'O')) base = 8, text.remove_prefix(2);
+  else if (text.size() > 2 && text[0] == '0' && (text[1] == 'b' || text[1] == 'B')) base = 2, text.remove_prefix(2);
+  else if (text.size() > 1 && text[0] == '0') base = 8, text.remove_prefix(1);
+  if (text.empty() || text.front() == '+' || text.front() == '-') return false;
+  unsigned long long magnitude = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), magnitude, base);
+  if (ec != std::errc() || end != text.data() + text.size()) return false;
+  if (negative ? magnitude > 9223372036854775808ull : magnitude > 9223372036854775807ull) return false;
+  out = negative ? static_cast<long long>(0 - magnitude) : static_cast<long long>(magnitude);
+  return true;
+}
+
+bool parseBool(std::string_view text, bool& out) {
+  for (auto t : {"1", "t", "T", "true", "TRUE", "True"})
+    if (text == t) return out = true, true;
+  for (auto f : {"0", "f", "F", "false", "FALSE", "False"})
+    if (text == f) return out = false, true;
+  return false;
+}
+
+}  // namespace
+
+std::string usageText(const std::string& program) {
+  return fmt::format(
+      "Usage of {}:\n"
+      "  -debug\n"
+      "    \tEnable debug logging\n"
+      "  -listen string\n"
+      "    \tListen address (default \"localhost\")\n"
+      "  -port int\n"
+      "    \tListen port (default 8989)\n",
+      program);
+}
+
+FlagParse parseFlags(const std::vector<std::string>& args) {
+  FlagParse result;
+  auto bad = [&](std::string message) {
+    result.run = false;
+    result.exitCode = 2;
+    result.message = std::move(message);
+    return result;
+  };
+
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string_view arg = args[i];
+    if (arg.size() < 2 || arg[0] != '-') break;  // the first non-flag ends the flags
+    size_t dashes = arg[1] == '-' ? 2 : 1;
+    if (dashes == 2 && arg.size() == 2) break;  // "--"
+    std::string_view body = arg.substr(dashes);
+    if (body.empty() || body[0] == '-' || body[0] == '=') return bad(fmt::format("bad flag syntax: {}", arg));
+
+    std::string_view name = body;
+    std::optional<std::string_view> value;
+    if (auto eq = body.find('='); eq != std::string_view::npos) {
+      name = body.substr(0, eq);
+      value = body.substr(eq + 1);
+    }
+
+    if (name == "h" || name == "help") {
+      result.run = false;
+      result.exitCode = 0;
+      return result;
+    }
+    if (name == "debug") {
+      bool on = true;
+      if (value && !parseBool(*value, on))
+        return bad(fmt::format("invalid boolean value \"{}\" for -debug: parse error", *value));
+      result.flags.debug = on;
+      continue;
+    }
+    if (name != "listen" && name != "port") return bad(fmt::format("flag provided but not defined: -{}", name));
+    if (!value) {
+      if (i + 1 >= args.size()) return bad(fmt::format("flag needs an argument: -{}", name));
+      value = args[++i];
+    }
+    if (name == "listen") {
+      result.flags.listen = std::string(*value);
+    } else if (!parseInt(*value, result.flags.port)) {
+      return bad(fmt::format("invalid value \"{}\" for flag -port: parse error", *value));
+    }
+  }
+  return result;
+}
+
+}  // namespace brovik

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace brovik {
+
+struct Flags {
+  std::string listen = "localhost";
+  long long port = 8989;
+  bool debug = false;
+};
+
+// The outcome of reading the command line: run with the flags, or print `message` (when not
+// empty) and the usage, then exit with `exitCode`.
+struct FlagParse {
+  Flags flags;
+  bool run = true;
+  int exitCode = 0;
+  std::string message;
+};
+
+// Reads -listen, -port and -debug, in the forms -name value, -name=value, --name value and
+// --name=value (a boolean takes no separate value). Parsing stops at "--" or at the first
+// argument that is not a flag. -h and -help ask for the usage.
+FlagParse parseFlags(const std::vector<std::string>& args);
+
+std::string usageText(const std::string& program);
+
+}  // namespace brovik

@@ -1,0 +1,111 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "daemon/base/error.h"
+
+namespace brovik {
+
+struct HttpConnection;
+
+// One request as the handler sees it: the header is read; the body is read on demand, whole
+// or in chunks, straight from the socket.
+class HttpRequest {
+ public:
+  explicit HttpRequest(HttpConnection& connection) : connection_(connection) {}
+
+  std::string_view method() const;
+  std::string_view target() const;  // path and query as sent
+  std::string_view path() const;
+  std::string_view query() const;   // without the "?"
+  // The value of a header field ("" when absent) and whether it is present.
+  std::string_view header(std::string_view name) const;
+  bool hasHeader(std::string_view name) const;
+  std::optional<uint64_t> contentLength() const;
+
+  // The whole body, failing when it is larger than `limit` bytes.
+  Result<std::string> readBody(size_t limit);
+  // Up to `size` bytes of the body into `out`; 0 once the body is done.
+  Result<size_t> readSome(char* out, size_t size);
+  bool bodyDone() const;
+
+ private:
+  HttpConnection& connection_;
+};
+
+// The reply to one request: either whole with `send`, or streamed with `start` + `write`.
+class HttpResponse {
+ public:
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+
+  explicit HttpResponse(HttpConnection& connection) : connection_(connection) {}
+
+  void send(unsigned status, std::string_view contentType, std::string body,
+            const Headers& headers = {});
+  // A plain-text error reply: the text and a newline, with "nosniff".
+  void sendText(unsigned status, std::string_view text);
+  // Status line and headers of a streamed body of `length` bytes; false if the client is gone.
+  bool start(unsigned status, const Headers& headers, uint64_t length);
+  bool write(std::string_view chunk);
+  bool started() const;
+
+ private:
+  HttpConnection& connection_;
+};
+
+using RouteHandler = std::function<void(HttpRequest&, HttpResponse&)>;
+// Runs before routing; returns false when it has already replied (the request is refused).
+using RequestGuard = std::function<bool(HttpRequest&, HttpResponse&)>;
+
+// An HTTP/1.1 server: one thread per connection, keep-alive on the same thread, exact-path
+// routes. Stop closes the listener and every open connection at once.
+class HttpServer {
+ public:
+  static constexpr std::string_view kServerClosed = "http: Server closed";
+
+  explicit HttpServer(std::string address) : address_(std::move(address)) {}
+  ~HttpServer();
+
+  const std::string& address() const { return address_; }
+  void route(std::string path, RouteHandler handler);
+  void setGuard(RequestGuard guard) { guard_ = std::move(guard); }
+
+  // Listens and serves on the calling thread until `stop`; returns the listen failure, or
+  // "http: Server closed" after `stop`.
+  Error serve();
+  // The port actually bound (useful with port 0), once serving.
+  int boundPort() const { return boundPort_.load(); }
+  Status stop();
+
+ private:
+  friend struct HttpConnection;
+  void serveConnection(std::shared_ptr<HttpConnection> connection);
+  void forget(const std::shared_ptr<HttpConnection>& connection);
+
+  std::string address_;
+  std::map<std::string, RouteHandler, std::less<>> routes_;
+  RequestGuard guard_;
+  std::atomic<int> boundPort_{0};
+
+  std::mutex mu_;  // guards the fields below
+  bool stopped_ = false;
+  int listenFd_ = -1;
+  std::set<std::shared_ptr<HttpConnection>> open_;
+};
+
+// Splits "host:port" the way the listener reads it: brackets around an IPv6 host, and more
+// than one colon outside brackets is an error.
+Result<std::pair<std::string, std::string>> splitHostPort(std::string_view address);
+
+}  // namespace brovik
