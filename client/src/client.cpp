@@ -1,0 +1,153 @@
+#include "brovik/client.h"
+
+#include <fmt/format.h>
+
+#include "http.h"
+#include "json_text.h"
+
+namespace brovik::client {
+namespace {
+
+std::unexpected<Error> failWith(std::string message) {
+  return std::unexpected(Error{std::move(message)});
+}
+
+// Optional parameters are sent only when set, so the daemon applies its own defaults.
+void putTimeout(Params& params, int timeout) {
+  if (timeout > 0) params["timeout"] = std::to_string(timeout);
+}
+
+void putIfNotEmpty(Params& params, const char* key, std::string_view value) {
+  if (!value.empty()) params[key] = std::string(value);
+}
+
+template <class T>
+Result<T> decodeData(const Response& response, Result<T> (*parse)(const boost::json::value&),
+                     std::string_view failurePrefix) {
+  // Absent data reads as null: a result with no nodes.
+  auto result = parse(response.data.value_or(nullptr));
+  if (!result) return failWith(fmt::format("{}: {}", failurePrefix, result.error().message));
+  return result;
+}
+
+}  // namespace
+
+Client::Client(std::string host, int port)
+    : host_(std::move(host)), port_(port), serverURL_(fmt::format("http://{}:{}", host_, port_)) {}
+
+Client NewClient(std::string_view host, int port) { return Client(std::string(host), port); }
+
+Client Client::WithTimeout(std::chrono::milliseconds timeout) const {
+  Client copy = *this;
+  copy.timeout_ = timeout;
+  return copy;
+}
+
+Result<bool> Client::CheckStatus() const {
+  detail::HttpRequest request{.method = "GET", .target = "/status", .readBodyOnError = false};
+  auto reply = detail::roundTrip(host_, port_, serverURL_, request, timeout_);
+  if (!reply) return failWith(reply.error().message);
+  if (reply->status != 200)
+    return failWith(fmt::format("unexpected status code: {}", reply->status));
+  auto response = detail::decodeResponse(reply->body);
+  if (!response) return failWith(response.error().message);
+  return response->success;
+}
+
+Result<Response> Client::SendCommand(std::string_view action, const Params& params) const {
+  detail::HttpRequest request{.method = "POST",
+                              .target = "/command",
+                              .body = detail::encodeCommand(action, params),
+                              .contentType = "application/json"};
+  auto reply = detail::roundTrip(host_, port_, serverURL_, request, timeout_);
+  if (!reply) return failWith(reply.error().message);
+  if (reply->status != 200) {
+    return failWith(
+        fmt::format("unexpected status code: {}, body: {}", reply->status, reply->body));
+  }
+  return detail::decodeResponse(reply->body);
+}
+
+Result<Response> Client::run(std::string_view action, const Params& params,
+                             std::string_view failurePrefix) const {
+  auto response = SendCommand(action, params);
+  if (response && !response->success) {
+    return failWith(fmt::format("{}: {}", failurePrefix, response->error));
+  }
+  return response;
+}
+
+Result<std::string> Client::OpenTab(int timeout) const {
+  Params params;
+  putTimeout(params, timeout);
+  auto response = run("open-tab", params, "failed to open tab");
+  if (!response) return std::unexpected(response.error());
+  if (!response->data || !response->data->is_string())
+    return failWith("unexpected response data type");
+  return std::string(response->data->get_string());
+}
+
+Status Client::LoadURL(std::string_view tabID, std::string_view url, int timeout) const {
+  Params params{{"url", std::string(url)}};
+  putIfNotEmpty(params, "tab", tabID);
+  putTimeout(params, timeout);
+  auto response = run("load-url", params, "failed to load URL");
+  if (!response) return std::unexpected(response.error());
+  return {};
+}
+
+Status Client::CloseTab(std::string_view tabID, int timeout) const {
+  Params params;
+  putIfNotEmpty(params, "tab", tabID);
+  putTimeout(params, timeout);
+  auto response = run("close-tab", params, "failed to close tab");
+  if (!response) return std::unexpected(response.error());
+  return {};
+}
+
+Result<AccessibilityTreeResult> Client::GetAccessibilityTree(std::string_view tabID,
+                                                             std::optional<int> depth,
+                                                             int timeout) const {
+  Params params;
+  putIfNotEmpty(params, "tab", tabID);
+  if (depth) params["depth"] = std::to_string(*depth);
+  putTimeout(params, timeout);
+  auto response = run("get-accessibility-tree", params, "failed to get accessibility tree");
+  if (!response) return std::unexpected(response.error());
+  return decodeData(*response, &parseAccessibilityTreeResult,
+                    "failed to unmarshal accessibility tree result");
+}
+
+Result<AccessibilityTreeResult> Client::GetPartialAccessibilityTree(std::string_view tabID,
+                                                                    std::string_view selector,
+                                                                    bool fetchRelatives,
+                                                                    int timeout) const {
+  Params params{{"selector", std::string(selector)},
+                {"fetch-relatives", fetchRelatives ? "true" : "false"}};
+  putIfNotEmpty(params, "tab", tabID);
+  putTimeout(params, timeout);
+  auto response =
+      run("get-partial-accessibility-tree", params, "failed to get partial accessibility tree");
+  if (!response) return std::unexpected(response.error());
+  return decodeData(*response, &parseAccessibilityTreeResult,
+                    "failed to unmarshal accessibility tree result");
+}
+
+Result<AccessibilityQueryResult> Client::QueryAccessibilityTree(std::string_view tabID,
+                                                                std::string_view selector,
+                                                                std::string_view accessibleName,
+                                                                std::string_view role,
+                                                                int timeout) const {
+  Params params;
+  putIfNotEmpty(params, "tab", tabID);
+  putIfNotEmpty(params, "selector", selector);
+  putIfNotEmpty(params, "accessible-name", accessibleName);
+  putIfNotEmpty(params, "role", role);
+  putTimeout(params, timeout);
+  auto response = run("query-accessibility-tree", params, "failed to query accessibility tree");
+  if (!response) return std::unexpected(response.error());
+  return decodeData(*response, &parseAccessibilityQueryResult,
+                    "failed to unmarshal accessibility query result");
+}
+
+}  // namespace brovik::client

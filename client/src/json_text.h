@@ -1,0 +1,21 @@
+#pragma once
+
+#include <boost/json/value.hpp>
+#include <string>
+#include <string_view>
+
+#include "brovik/client.h"
+
+namespace brovik::client::detail {
+
+// {"action":...,"params":{...}}: params always present, keys sorted, strings escaped, bytes
+// that are not UTF-8 replaced by U+FFFD so the daemon always receives valid JSON.
+std::string encodeCommand(std::string_view action, const Params& params);
+
+// The first JSON value of `text`; whatever follows it is ignored.
+Result<boost::json::value> parseFirstValue(std::string_view text);
+
+// A daemon reply: an object with `success`, optional `data` and optional `error`.
+Result<Response> decodeResponse(std::string_view body);
+
+}  // namespace brovik::client::detail

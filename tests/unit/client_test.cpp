@@ -1,0 +1,545 @@
+// The client library against a scripted HTTP server on 127.0.0.1.
+#include "brovik/client.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace json = boost::json;
+using tcp = asio::ip::tcp;
+using brovik::client::Client;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+struct Request {
+  std::string method;
+  std::string target;
+  std::string contentType;
+  std::string body;
+};
+
+struct Reply {
+  unsigned status = 200;
+  std::string body;
+  bool answer = true;  // false: read the request and then keep the connection silent
+};
+
+// An HTTP server on an ephemeral port of 127.0.0.1 that answers each request with what the
+// test's handler returns and records every request it receives.
+class FakeServer {
+ public:
+  using Handler = std::function<Reply(const Request&)>;
+
+  explicit FakeServer(Handler handler) : handler_(std::move(handler)) {
+    acceptor_.open(tcp::v4());
+    acceptor_.bind({asio::ip::make_address("127.0.0.1"), 0});
+    acceptor_.listen();
+    accept();
+    for (int i = 0; i < 4; ++i) threads_.emplace_back([this] { ioc_.run(); });
+  }
+
+  ~FakeServer() {
+    ioc_.stop();
+    for (auto& thread : threads_) thread.join();
+  }
+
+  int port() const { return acceptor_.local_endpoint().port(); }
+  Client client() const { return brovik::client::NewClient("127.0.0.1", port()); }
+
+  std::vector<Request> requests() const {
+    std::lock_guard lock(mu_);
+    return requests_;
+  }
+
+ private:
+  struct Session {
+    explicit Session(tcp::socket s) : socket(std::move(s)) {}
+    tcp::socket socket;
+    beast::flat_buffer buffer;
+    http::request<http::string_body> request;
+    http::response<http::string_body> response;
+  };
+
+  void accept() {
+    acceptor_.async_accept([this](beast::error_code ec, tcp::socket socket) {
+      if (ec) return;
+      serve(std::make_shared<Session>(std::move(socket)));
+      accept();
+    });
+  }
+
+  void serve(std::shared_ptr<Session> session) {
+    http::async_read(session->socket, session->buffer, session->request,
+                     [this, session](beast::error_code ec, std::size_t) {
+                       if (ec) return;
+                       const auto& in = session->request;
+                       Request recorded{std::string(in.method_string()), std::string(in.target()),
+                                        std::string(in[http::field::content_type]), in.body()};
+                       {
+                         std::lock_guard lock(mu_);
+                         requests_.push_back(recorded);
+                       }
+                       const Reply reply = handler_(recorded);
+                       if (!reply.answer) {
+                         std::lock_guard lock(mu_);
+                         silent_.push_back(session);
+                         return;
+                       }
+                       auto& out = session->response;
+                       out.result(reply.status);
+                       out.version(11);
+                       out.set(http::field::content_type, "application/json");
+                       out.body() = reply.body;
+                       out.prepare_payload();
+                       http::async_write(
+                           session->socket, out, [session](beast::error_code, std::size_t) {
+                             beast::error_code ignored;
+                             session->socket.shutdown(tcp::socket::shutdown_send, ignored);
+                           });
+                     });
+  }
+
+  Handler handler_;
+  asio::io_context ioc_;
+  tcp::acceptor acceptor_{ioc_};
+  std::vector<std::thread> threads_;
+  mutable std::mutex mu_;
+  std::vector<Request> requests_;
+  std::vector<std::shared_ptr<Session>> silent_;
+};
+
+Reply ok(std::string body) { return Reply{200, std::move(body)}; }
+
+FakeServer::Handler always(Reply reply) {
+  return [reply](const Request&) { return reply; };
+}
+
+// A loopback port on which nothing listens.
+int closedPort() {
+  asio::io_context ioc;
+  tcp::acceptor acceptor(ioc, {asio::ip::make_address("127.0.0.1"), 0});
+  return acceptor.local_endpoint().port();
+}
+
+TEST(ClientTest, NewClientBuildsServerURL) {
+  const auto client = brovik::client::NewClient("localhost", 8989);
+  EXPECT_EQ(client.serverURL(), "http://localhost:8989");
+  EXPECT_EQ(client.timeout(), std::chrono::seconds(60));
+}
+
+TEST(ClientTest, CheckStatus) {
+  struct Case {
+    const char* name;
+    Reply reply;
+    std::optional<bool> running;  // empty: an error is expected
+    std::string error;
+  };
+  const Case cases[] = {
+      {"running",
+       ok(R"({"success":true,"data":{"tab_count":0}})"
+          "\n"),
+       true, ""},
+      {"not running", ok(R"({"success":false})"), false, ""},
+      {"trailing bytes ignored", ok(R"({"success":true} {"success":false})"), true, ""},
+      {"404", Reply{404, "not here"}, std::nullopt, "unexpected status code: 404"},
+      {"500", Reply{500, ""}, std::nullopt, "unexpected status code: 500"},
+      {"not JSON", ok("<html>"), std::nullopt, "invalid JSON: "},
+      {"empty body", ok(""), std::nullopt, "invalid JSON: "},
+      {"not an object", ok("true"), std::nullopt,
+       "invalid response: expected a JSON object, got bool"},
+      {"success of the wrong type", ok(R"({"success":"yes"})"), std::nullopt,
+       "invalid response: success is not a boolean"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer server(always(c.reply));
+    auto running = server.client().CheckStatus();
+    if (c.running) {
+      ASSERT_TRUE(running.has_value()) << running.error().message;
+      EXPECT_EQ(*running, *c.running);
+    } else {
+      ASSERT_FALSE(running.has_value());
+      EXPECT_THAT(running.error().message, StartsWith(c.error));
+    }
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_EQ(requests[0].target, "/status");
+    EXPECT_EQ(requests[0].body, "");
+  }
+}
+
+TEST(ClientTest, TransportFailuresNameTheRequest) {
+  const int port = closedPort();
+  const auto client = brovik::client::NewClient("127.0.0.1", port);
+  auto running = client.CheckStatus();
+  ASSERT_FALSE(running.has_value());
+  EXPECT_EQ(running.error().message, "GET http://127.0.0.1:" + std::to_string(port) +
+                                         "/status: connect: Connection refused");
+  auto tab = client.OpenTab(5);
+  ASSERT_FALSE(tab.has_value());
+  EXPECT_THAT(tab.error().message,
+              StartsWith("POST http://127.0.0.1:" + std::to_string(port) + "/command: connect: "));
+}
+
+TEST(ClientTest, SilentServerTimesOut) {
+  FakeServer server(always(Reply{.body = "", .answer = false}));
+  const auto client = server.client().WithTimeout(std::chrono::milliseconds(300));
+  const auto url = client.serverURL();
+  const auto started = std::chrono::steady_clock::now();
+  auto running = client.CheckStatus();
+  auto response = client.SendCommand("version", {});
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(running.has_value());
+  EXPECT_EQ(running.error().message, "GET " + url + "/status: request timed out after 300 ms");
+  ASSERT_FALSE(response.has_value());
+  EXPECT_EQ(response.error().message, "POST " + url + "/command: request timed out after 300 ms");
+  EXPECT_LT(elapsed, std::chrono::seconds(3));
+  EXPECT_EQ(server.requests().size(), 2u);
+}
+
+// What each method writes into the request; the server answers every command successfully.
+TEST(ClientTest, RequestBodies) {
+  using Call = std::function<bool(const Client&)>;
+  struct Case {
+    const char* name;
+    Call call;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"open-tab without timeout", [](const Client& c) { return c.OpenTab(0).has_value(); },
+       R"({"action":"open-tab","params":{}})"},
+      {"open-tab negative timeout", [](const Client& c) { return c.OpenTab(-3).has_value(); },
+       R"({"action":"open-tab","params":{}})"},
+      {"open-tab", [](const Client& c) { return c.OpenTab(7).has_value(); },
+       R"({"action":"open-tab","params":{"timeout":"7"}})"},
+      {"load-url empty url", [](const Client& c) { return c.LoadURL("", "", 0).has_value(); },
+       R"({"action":"load-url","params":{"url":""}})"},
+      {"load-url escaped",
+       [](const Client& c) {
+         return c.LoadURL("T1", R"(https://example.test/a?b="c"&d=\e)", 10).has_value();
+       },
+       R"({"action":"load-url","params":{"tab":"T1","timeout":"10","url":"https://example.test/a?b=\"c\"&d=\\e"}})"},
+      {"close-tab current", [](const Client& c) { return c.CloseTab("", 0).has_value(); },
+       R"({"action":"close-tab","params":{}})"},
+      {"close-tab", [](const Client& c) { return c.CloseTab("T1", 5).has_value(); },
+       R"({"action":"close-tab","params":{"tab":"T1","timeout":"5"}})"},
+      {"tree without depth",
+       [](const Client& c) { return c.GetAccessibilityTree("", std::nullopt, 0).has_value(); },
+       R"({"action":"get-accessibility-tree","params":{}})"},
+      {"tree depth 0", [](const Client& c) { return c.GetAccessibilityTree("", 0, 0).has_value(); },
+       R"({"action":"get-accessibility-tree","params":{"depth":"0"}})"},
+      {"tree negative depth",
+       [](const Client& c) { return c.GetAccessibilityTree("T", -1, 10).has_value(); },
+       R"({"action":"get-accessibility-tree","params":{"depth":"-1","tab":"T","timeout":"10"}})"},
+      {"partial tree empty selector",
+       [](const Client& c) { return c.GetPartialAccessibilityTree("", "", false, 0).has_value(); },
+       R"({"action":"get-partial-accessibility-tree","params":{"fetch-relatives":"false","selector":""}})"},
+      {"partial tree",
+       [](const Client& c) {
+         return c.GetPartialAccessibilityTree("T", "form > input[name='q']", true, 3).has_value();
+       },
+       R"({"action":"get-partial-accessibility-tree","params":{"fetch-relatives":"true","selector":"form > input[name='q']","tab":"T","timeout":"3"}})"},
+      {"query nothing",
+       [](const Client& c) { return c.QueryAccessibilityTree("", "", "", "", 0).has_value(); },
+       R"({"action":"query-accessibility-tree","params":{}})"},
+      {"query role only",
+       [](const Client& c) {
+         return c.QueryAccessibilityTree("", "", "", "textbox", 10).has_value();
+       },
+       R"({"action":"query-accessibility-tree","params":{"role":"textbox","timeout":"10"}})"},
+      {"query everything",
+       [](const Client& c) {
+         return c.QueryAccessibilityTree("T", "form", "Submit", "button", 10).has_value();
+       },
+       R"({"action":"query-accessibility-tree","params":{"accessible-name":"Submit","role":"button","selector":"form","tab":"T","timeout":"10"}})"},
+      {"action escaped", [](const Client& c) { return c.SendCommand("a\"b\\", {}).has_value(); },
+       R"({"action":"a\"b\\","params":{}})"},
+      {"control characters",
+       [](const Client& c) {
+         return c.SendCommand("eval-js", {{"script", "a\tb\nc\r\b\f\x01\x1f\x7f"}}).has_value();
+       },
+       "{\"action\":\"eval-js\",\"params\":{\"script\":\"a\\tb\\nc\\r\\b\\f\\u0001\\u001f\x7f\"}}"},
+      {"UTF-8 kept, markup kept",
+       [](const Client& c) {
+         return c.SendCommand("x", {{"t", "\xc3\xa9 \xe2\x80\xa8 \xf0\x9f\x98\x80 </a>&"}})
+             .has_value();
+       },
+       "{\"action\":\"x\",\"params\":{\"t\":\"\xc3\xa9 \xe2\x80\xa8 \xf0\x9f\x98\x80 </a>&\"}}"},
+      {"invalid UTF-8 replaced",
+       [](const Client& c) {
+         // a stray continuation byte, an overlong '/', a surrogate, a cut-off sequence
+         return c.SendCommand("x", {{"t", "\x80|\xc0\xaf|\xed\xa0\x80|\xe2\x82"}}).has_value();
+       },
+       "{\"action\":\"x\",\"params\":{\"t\":\"\xef\xbf\xbd|\xef\xbf\xbd\xef\xbf\xbd|"
+       "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd|\xef\xbf\xbd\xef\xbf\xbd\"}}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer server([](const Request& r) {
+      return ok(r.body.find(R"("open-tab")") != std::string::npos
+                    ? R"({"success":true,"data":"tab-1"})"
+                    : R"({"success":true})");
+    });
+    EXPECT_TRUE(c.call(server.client()));
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[0].target, "/command");
+    EXPECT_EQ(requests[0].contentType, "application/json");
+    EXPECT_EQ(requests[0].body, c.body);
+    boost::system::error_code ec;
+    json::parse(requests[0].body, ec);
+    EXPECT_FALSE(ec) << "not valid JSON: " << ec.message();
+  }
+}
+
+TEST(ClientTest, SendCommandReturnsFailedResponses) {
+  FakeServer server(always(ok(R"({"success":false,"error":"Unknown action"})"
+                              "\n")));
+  auto response = server.client().SendCommand("nope", {});
+  ASSERT_TRUE(response.has_value()) << response.error().message;
+  EXPECT_FALSE(response->success);
+  EXPECT_EQ(response->error, "Unknown action");
+  EXPECT_FALSE(response->data.has_value());
+}
+
+TEST(ClientTest, OpenTabReplies) {
+  struct Case {
+    const char* name;
+    Reply reply;
+    std::string tab;  // empty: `error` is expected
+    std::string error;
+  };
+  const Case cases[] = {
+      {"tab ID",
+       ok(R"({"success":true,"data":"8F2A"})"
+          "\n"),
+       "8F2A", ""},
+      {"trailing bytes ignored", ok(R"({"success":true,"data":"8F2A"}xyz)"), "8F2A", ""},
+      {"data a number", ok(R"({"success":true,"data":5})"), "", "unexpected response data type"},
+      {"data absent", ok(R"({"success":true})"), "", "unexpected response data type"},
+      {"data null", ok(R"({"success":true,"data":null})"), "", "unexpected response data type"},
+      {"daemon failure", ok(R"({"success":false,"error":"context deadline exceeded"})"), "",
+       "failed to open tab: context deadline exceeded"},
+      {"bad request", Reply{400, "Invalid request body\n"}, "",
+       "unexpected status code: 400, body: Invalid request body\n"},
+      {"wrong method", Reply{405, "Method not allowed\n"}, "",
+       "unexpected status code: 405, body: Method not allowed\n"},
+      {"not JSON", ok("{\"success\":tru"), "", "invalid JSON: "},
+      {"error of the wrong type", ok(R"({"success":false,"error":3})"), "",
+       "invalid response: error is not a string"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer server(always(c.reply));
+    auto tab = server.client().OpenTab(5);
+    if (!c.tab.empty()) {
+      ASSERT_TRUE(tab.has_value()) << tab.error().message;
+      EXPECT_EQ(*tab, c.tab);
+    } else {
+      ASSERT_FALSE(tab.has_value());
+      EXPECT_THAT(tab.error().message, StartsWith(c.error));
+    }
+  }
+}
+
+TEST(ClientTest, FailedCommandsCarryTheMethodPrefix) {
+  using Call = std::function<std::string(const Client&)>;  // the error text, "" on success
+  auto errorOf = [](const auto& result) {
+    return result.has_value() ? std::string() : result.error().message;
+  };
+  const std::pair<Call, std::string> cases[] = {
+      {[&](const Client& c) { return errorOf(c.LoadURL("T", "u", 5)); },
+       "failed to load URL: boom"},
+      {[&](const Client& c) { return errorOf(c.CloseTab("T", 5)); }, "failed to close tab: boom"},
+      {[&](const Client& c) { return errorOf(c.GetAccessibilityTree("T", std::nullopt, 5)); },
+       "failed to get accessibility tree: boom"},
+      {[&](const Client& c) {
+         return errorOf(c.GetPartialAccessibilityTree("T", "form", true, 5));
+       },
+       "failed to get partial accessibility tree: boom"},
+      {[&](const Client& c) { return errorOf(c.QueryAccessibilityTree("T", "", "", "button", 5)); },
+       "failed to query accessibility tree: boom"},
+  };
+  FakeServer server(always(ok(R"({"success":false,"error":"boom"})")));
+  for (const auto& [call, error] : cases) EXPECT_EQ(call(server.client()), error);
+}
+
+TEST(ClientTest, AccessibilityReplies) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::optional<std::size_t> nodes;  // node count; empty: no node list
+    std::string error;                 // after the method's unmarshal prefix
+  };
+  const Case cases[] = {
+      {"no data", R"({"success":true})", std::nullopt, ""},
+      {"null nodes", R"({"success":true,"data":{"nodes":null}})", std::nullopt, ""},
+      {"empty list", R"({"success":true,"data":{"nodes":[]}})", 0, ""},
+      {"two nodes",
+       R"({"success":true,"data":{"nodes":[{"nodeId":"1","ignored":false},{"nodeId":"2","ignored":true}]}})",
+       2, ""},
+      {"data a string", R"({"success":true,"data":"x"})", std::nullopt,
+       "expected an object, got string"},
+      {"nodes an object", R"({"success":true,"data":{"nodes":{}}})", std::nullopt,
+       "nodes: expected an array, got object"},
+      {"nodeId a number", R"({"success":true,"data":{"nodes":[{"nodeId":"1"},{"nodeId":5}]}})",
+       std::nullopt, "nodes[1].nodeId: expected a string, got int64"},
+      {"deep type error",
+       R"({"success":true,"data":{"nodes":[{"nodeId":"1","name":{"type":"computedString","sources":[{"type":"contents","superseded":1}]}}]}})",
+       std::nullopt, "nodes[0].name.sources[0].superseded: expected a boolean, got int64"},
+  };
+  using Nodes = std::optional<std::vector<brovik::client::AXNode>>;
+  using Call = std::function<brovik::client::Result<Nodes>(const Client&)>;
+  auto nodesOf = [](auto result) -> brovik::client::Result<Nodes> {
+    if (!result) return std::unexpected(result.error());
+    return result->nodes;
+  };
+  const std::pair<Call, std::string> methods[] = {
+      {[&](const Client& c) { return nodesOf(c.GetAccessibilityTree("", std::nullopt, 0)); },
+       "failed to unmarshal accessibility tree result: "},
+      {[&](const Client& c) { return nodesOf(c.GetPartialAccessibilityTree("", "form", true, 0)); },
+       "failed to unmarshal accessibility tree result: "},
+      {[&](const Client& c) { return nodesOf(c.QueryAccessibilityTree("", "", "", "textbox", 0)); },
+       "failed to unmarshal accessibility query result: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer server(always(ok(c.body)));
+    for (const auto& [call, prefix] : methods) {
+      SCOPED_TRACE(prefix);
+      auto nodes = call(server.client());
+      if (!c.error.empty()) {
+        ASSERT_FALSE(nodes.has_value());
+        EXPECT_EQ(nodes.error().message, prefix + c.error);
+        continue;
+      }
+      ASSERT_TRUE(nodes.has_value()) << nodes.error().message;
+      ASSERT_EQ(nodes->has_value(), c.nodes.has_value());
+      if (c.nodes) {
+        EXPECT_EQ((*nodes)->size(), *c.nodes);
+      }
+    }
+  }
+}
+
+// Many threads share one Client; every reply must reach the call that caused it.
+TEST(ClientTest, ConcurrentCallsKeepTheirReplies) {
+  FakeServer server([](const Request& r) {
+    const auto timeout = json::parse(r.body).at("params").at("timeout").as_string();
+    return ok(R"({"success":true,"data":"tab-)" + std::string(timeout) + R"("})");
+  });
+  const auto client = server.client();
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 16; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 1; i <= 5; ++i) {
+        const int timeout = t * 10 + i;
+        auto tab = client.OpenTab(timeout);
+        if (!tab || *tab != "tab-" + std::to_string(timeout)) ++wrong;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(server.requests().size(), 80u);
+}
+
+// The records read what the daemon writes and write it back key for key.
+TEST(ClientRecordsTest, ReadAndWriteBack) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string out;  // empty: same as `in`
+  };
+  const Case cases[] = {
+      {"minimal node", R"({"nodeId":"5","ignored":false})", ""},
+      {"every field",
+       R"({"nodeId":"12","ignored":true,)"
+       R"("ignoredReasons":[{"name":"uninteresting","value":{"type":"boolean","value":true}}],)"
+       R"("role":{"type":"role","value":"button"},"chromeRole":{"type":"internalRole","value":9},)"
+       R"("name":{"type":"computedString","value":"Submit","sources":[)"
+       R"({"type":"attribute","attribute":"aria-label","superseded":true},)"
+       R"({"type":"contents","value":{"type":"computedString","value":"Submit"}},)"
+       R"({"type":"relatedElement","attribute":"aria-labelledby","attributeValue":{"type":"idrefList",)"
+       R"("value":"lbl","relatedNodes":[{"backendDOMNodeId":0,"idref":"lbl","text":"Go"}]},)"
+       R"("nativeSource":"label","nativeSourceValue":{"type":"nodeList","value":null},)"
+       R"("invalid":true,"invalidReason":"x"}]},)"
+       R"("description":{"type":"string","value":""},)"
+       R"("value":{"type":"string","value":{"b":[true,null,"x"],"a":1}},)"
+       R"("properties":[{"name":"focusable","value":{"type":"booleanOrUndefined","value":true}},)"
+       R"({"name":"empty","value":null}],)"
+       R"("parentId":"3","childIds":["13","14"],"backendDOMNodeId":42,"frameId":"F1"})",
+       ""},
+      {"empty and zero fields left out",
+       R"({"frameId":"","backendDOMNodeId":0,"childIds":[],"parentId":"","properties":[],)"
+       R"("ignoredReasons":[],"ignored":false,"nodeId":"5","role":null,"extra":{"k":1}})",
+       R"({"nodeId":"5","ignored":false})"},
+      {"value without value", R"({"nodeId":"1","ignored":false,"role":{"type":"valueUndefined"}})",
+       R"({"nodeId":"1","ignored":false,"role":{"type":"valueUndefined","value":null}})"},
+      {"false flags left out",
+       R"({"nodeId":"1","ignored":false,"name":{"type":"computedString","value":"",)"
+       R"("sources":[{"type":"contents","superseded":false,"invalid":false,"attribute":""}]}})",
+       R"({"nodeId":"1","ignored":false,"name":{"type":"computedString","value":"",)"
+       R"("sources":[{"type":"contents"}]}})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto node = brovik::client::parseAXNode(json::parse(c.in));
+    ASSERT_TRUE(node.has_value()) << node.error().message;
+    EXPECT_EQ(json::serialize(brovik::client::toJson(*node)), c.out.empty() ? c.in : c.out);
+  }
+}
+
+TEST(ClientRecordsTest, ValuesKeepTheirKind) {
+  auto value = brovik::client::parseAXValue(
+      json::parse(R"({"type":"number","value":[3,0.5,1e21,-9007199254740993,"s",false,{}]})"));
+  ASSERT_TRUE(value.has_value()) << value.error().message;
+  const auto& items = value->value.as_array();
+  EXPECT_EQ(items[0].as_int64(), 3);
+  EXPECT_EQ(items[1].as_double(), 0.5);
+  EXPECT_EQ(items[2].as_double(), 1e21);
+  EXPECT_EQ(items[3].as_int64(), -9007199254740993);
+  EXPECT_EQ(items[4].as_string(), "s");
+  EXPECT_EQ(items[5].as_bool(), false);
+  EXPECT_TRUE(items[6].is_object());
+}
+
+TEST(ClientRecordsTest, ResultNodes) {
+  auto none = brovik::client::parseAccessibilityTreeResult(nullptr);
+  ASSERT_TRUE(none.has_value());
+  EXPECT_EQ(json::serialize(brovik::client::toJson(*none)), R"({"nodes":null})");
+  auto empty = brovik::client::parseAccessibilityQueryResult(json::parse(R"({"nodes":[]})"));
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_EQ(json::serialize(brovik::client::toJson(*empty)), R"({"nodes":[]})");
+  auto big =
+      brovik::client::parseAXNode(json::parse(R"({"backendDOMNodeId":18446744073709551615})"));
+  ASSERT_FALSE(big.has_value());
+  EXPECT_EQ(big.error().message, "backendDOMNodeId: expected an integer, got uint64");
+}
+
+}  // namespace
