@@ -1,0 +1,385 @@
+#include "e2e/harness.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/json.hpp>
+#include <gtest/gtest.h>
+
+#include "daemon/base/json_writer.h"
+#include "daemon/http_client.h"
+
+extern char** environ;
+
+namespace brovik::e2e {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = beast::http;
+namespace json = boost::json;
+namespace fs = std::filesystem;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr int kBrowserPort = 9222;
+
+std::string findChromium() {
+  if (const char* chosen = std::getenv("BROVIK_CHROMIUM"); chosen && *chosen) return chosen;
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path ? path : "/usr/bin");
+  std::string dir;
+  while (std::getline(dirs, dir, ':'))
+    for (const char* name : {"chromium", "chromium-browser", "google-chrome"})
+      if (fs::path candidate = fs::path(dir) / name; access(candidate.c_str(), X_OK) == 0)
+        return candidate;
+  return {};
+}
+
+pid_t spawn(const std::vector<std::string>& argv, const fs::path& out, const fs::path& err) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// ---- the fixture server ----
+
+struct FixtureServer {
+  asio::io_context ioc;
+  tcp::acceptor acceptor{ioc};
+  int port = 0;
+  std::mutex mu;
+  std::map<std::string, PageServer::Handler> handlers;
+
+  void start() {
+    tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
+    acceptor.open(endpoint.protocol());
+    acceptor.set_option(asio::socket_base::reuse_address(true));
+    acceptor.bind(endpoint);
+    acceptor.listen();
+    port = acceptor.local_endpoint().port();
+    std::thread([this] {
+      for (;;) {
+        beast::error_code ec;
+        tcp::socket socket(ioc);
+        acceptor.accept(socket, ec);
+        if (ec) return;
+        std::thread([this, socket = std::move(socket)]() mutable { serve(std::move(socket)); }).detach();
+      }
+    }).detach();
+  }
+
+  FixtureReply reply(const std::string& target) {
+    std::string path = target.substr(0, target.find('?'));
+    {
+      std::lock_guard lock(mu);
+      if (auto it = handlers.find(path); it != handlers.end()) {
+        auto handler = it->second;
+        return handler(target);
+      }
+    }
+    std::string relative = path;
+    while (!relative.empty() && relative.front() == '/') relative.erase(0, 1);
+    fs::path file = fs::path(E2E_PAGES_DIR) / relative;
+    if (relative.find("..") != std::string::npos || !fs::is_regular_file(file))
+      return FixtureReply{404, "text/plain", "not found", {}};
+    std::string type = "application/octet-stream";
+    auto ext = file.extension().string();
+    if (ext == ".html") type = "text/html; charset=utf-8";
+    else if (ext == ".js") type = "text/javascript";
+    else if (ext == ".css") type = "text/css";
+    else if (ext == ".png") type = "image/png";
+    else if (ext == ".txt") type = "text/plain; charset=utf-8";
+    return FixtureReply{200, type, readFile(file), {}};
+  }
+
+  void serve(tcp::socket socket) {
+    beast::flat_buffer buffer;
+    for (;;) {
+      bhttp::request<bhttp::string_body> request;
+      beast::error_code ec;
+      bhttp::read(socket, buffer, request, ec);
+      if (ec) return;
+      FixtureReply fixture = reply(std::string(request.target()));
+      bhttp::response<bhttp::string_body> response{static_cast<bhttp::status>(fixture.status), request.version()};
+      response.set(bhttp::field::content_type, fixture.contentType);
+      response.set(bhttp::field::cache_control, "no-store");
+      for (const auto& [name, value] : fixture.headers) response.set(name, value);
+      response.body() = std::move(fixture.body);
+      response.keep_alive(request.keep_alive());
+      response.prepare_payload();
+      bhttp::write(socket, response, ec);
+      if (ec || !request.keep_alive()) return;
+    }
+  }
+};
+
+FixtureServer& fixtures() {
+  static FixtureServer* server = new FixtureServer();
+  return *server;
+}
+
+// ---- the environment ----
+
+struct State {
+  fs::path dir;
+  pid_t chromium = -1;
+  pid_t daemon = -1;
+  int port = 0;
+  std::string browserUrl;
+};
+
+State& state() {
+  static State s;
+  return s;
+}
+
+bool browserAnswers() {
+  auto reply = httpGet("127.0.0.1", kBrowserPort, "/json/version", std::chrono::seconds(2));
+  return reply && reply->status == 200;
+}
+
+class Environment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    State& s = state();
+    char pattern[] = "/tmp/brovik-e2e-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    s.dir = pattern;
+
+    if (!browserAnswers()) {
+      std::string chromium = findChromium();
+      ASSERT_FALSE(chromium.empty()) << "no chromium on PATH (set BROVIK_CHROMIUM)";
+      std::vector<std::string> argv = {chromium, "--headless=new", "--disable-gpu", "--disable-quic",
+                                       "--no-first-run", "--disable-background-networking",
+                                       "--disable-component-update", "--disable-sync",
+                                       "--remote-debugging-port=9222",
+                                       "--user-data-dir=" + (s.dir / "profile").string()};
+      if (geteuid() == 0) argv.push_back("--no-sandbox");
+      if (const char* extra = std::getenv("BROVIK_CHROMIUM_FLAGS"); extra && *extra) {
+        std::stringstream words(extra);
+        for (std::string word; words >> word;) argv.push_back(word);
+      }
+      argv.push_back("about:blank");
+      s.chromium = spawn(argv, s.dir / "chromium.out", s.dir / "chromium.err");
+      ASSERT_GT(s.chromium, 0) << "could not start " << chromium;
+      ASSERT_TRUE(eventually(browserAnswers, std::chrono::seconds(30)))
+          << "chromium did not answer on port 9222:\n" << readFile(s.dir / "chromium.err");
+    }
+    auto version = httpGet("127.0.0.1", kBrowserPort, "/json/version", std::chrono::seconds(5));
+    ASSERT_TRUE(version);
+    s.browserUrl = json::parse(version->body).as_object().at("webSocketDebuggerUrl").as_string().c_str();
+
+    fixtures().start();
+
+    s.port = freePort();
+    std::vector<std::string> argv = {BROVIKD_PATH, "-listen", "localhost", "-port", std::to_string(s.port)};
+    if (std::getenv("BROVIK_E2E_DEBUG")) argv.push_back("-debug");
+    s.daemon = spawn(argv, s.dir / "daemon.out", s.dir / "daemon.err");
+    ASSERT_GT(s.daemon, 0);
+    ASSERT_TRUE(eventually([] { return http("GET", "/status").status == 200; }, std::chrono::seconds(20)))
+        << "brovikd did not start:\n" << daemonStderr();
+  }
+
+  void TearDown() override {
+    State& s = state();
+    if (s.daemon > 0) {
+      kill(s.daemon, SIGTERM);
+      waitpid(s.daemon, nullptr, 0);
+    }
+    if (s.chromium > 0) {
+      kill(s.chromium, SIGTERM);
+      if (!eventually([&] { return waitpid(s.chromium, nullptr, WNOHANG) == s.chromium; }, std::chrono::seconds(5))) {
+        kill(s.chromium, SIGKILL);
+        waitpid(s.chromium, nullptr, 0);
+      }
+    }
+    std::error_code ignored;
+    if (!std::getenv("BROVIK_E2E_KEEP")) fs::remove_all(s.dir, ignored);
+  }
+};
+
+[[maybe_unused]] ::testing::Environment* const kEnvironment =
+    ::testing::AddGlobalTestEnvironment(new Environment());
+
+}  // namespace
+
+HttpResult http(const std::string& method, const std::string& target, const std::string& body,
+                const std::map<std::string, std::string>& headers, int port) {
+  if (port == 0) port = state().port;
+  HttpResult result;
+  try {
+    asio::io_context ioc;
+    beast::tcp_stream stream(ioc);
+    stream.expires_after(std::chrono::seconds(120));
+    stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    bhttp::request<bhttp::string_body> request{bhttp::string_to_verb(method), target, 11};
+    request.set(bhttp::field::host, fmt::format("localhost:{}", port));
+    for (const auto& [name, value] : headers) request.set(name, value);
+    request.body() = body;
+    if (!body.empty() || method == "POST") request.prepare_payload();
+    bhttp::write(stream, request);
+    beast::flat_buffer buffer;
+    bhttp::response_parser<bhttp::string_body> parser;
+    parser.body_limit(boost::none);
+    bhttp::read(stream, buffer, parser);
+    auto& response = parser.get();
+    result.status = response.result_int();
+    result.body = response.body();
+    for (const auto& field : response) {
+      std::string name(field.name_string());
+      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      result.headers[name] = std::string(field.value());
+    }
+  } catch (const std::exception& e) {
+    result.status = 0;
+    result.body = e.what();
+  }
+  return result;
+}
+
+json::object command(const std::string& action, const std::map<std::string, std::string>& params) {
+  json::object request{{"action", action}};
+  json::object values;
+  for (const auto& [key, value] : params) values[key] = value;
+  request["params"] = std::move(values);
+  HttpResult result = http("POST", "/command", writeJson(request), {{"Content-Type", "application/json"}});
+  EXPECT_EQ(result.status, 200u) << action << ": " << result.body;
+  boost::system::error_code ec;
+  auto parsed = json::parse(result.body, ec);
+  if (ec || !parsed.is_object()) {
+    ADD_FAILURE() << action << " gave no JSON object: " << result.body;
+    return json::object{{"success", false}, {"error", "no JSON reply"}};
+  }
+  return parsed.as_object();
+}
+
+std::string errorOf(const json::object& reply) {
+  if (auto* success = reply.if_contains("success"); success && success->is_bool() && success->get_bool())
+    return "";
+  if (auto* error = reply.if_contains("error"); error && error->is_string()) return std::string(error->get_string());
+  return "(no error text)";
+}
+
+std::string dataString(const json::object& reply) {
+  EXPECT_EQ(errorOf(reply), "");
+  if (auto* data = reply.if_contains("data"); data && data->is_string()) return std::string(data->get_string());
+  ADD_FAILURE() << "reply has no string data: " << writeJson(reply);
+  return "";
+}
+
+json::object status() {
+  HttpResult result = http("GET", "/status");
+  EXPECT_EQ(result.status, 200u);
+  return json::parse(result.body).as_object().at("data").as_object();
+}
+
+int freePort() {
+  asio::io_context ioc;
+  tcp::acceptor acceptor(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  return acceptor.local_endpoint().port();
+}
+
+DaemonProcess startDaemon(const std::vector<std::string>& extraArgs) {
+  DaemonProcess process;
+  char pattern[] = "/tmp/brovik-daemon-XXXXXX";
+  if (!mkdtemp(pattern)) return process;
+  process.dir = pattern;
+  process.port = freePort();
+  std::vector<std::string> argv = {BROVIKD_PATH, "-port", std::to_string(process.port)};
+  argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
+  process.pid = spawn(argv, fs::path(process.dir) / "out", fs::path(process.dir) / "err");
+  return process;
+}
+
+std::string DaemonProcess::out() const { return readFile(fs::path(dir) / "out"); }
+std::string DaemonProcess::err() const { return readFile(fs::path(dir) / "err"); }
+
+int DaemonProcess::waitExit(std::chrono::milliseconds limit) const {
+  int status = 0;
+  if (!eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; }, limit)) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+int daemonPort() { return state().port; }
+std::string daemonStdout() { return readFile(state().dir / "daemon.out"); }
+std::string daemonStderr() { return readFile(state().dir / "daemon.err"); }
+std::string browserWebSocketUrl() { return state().browserUrl; }
+
+Tab::Tab() {
+  auto reply = command("open-tab");
+  id_ = dataString(reply);
+}
+
+Tab::~Tab() {
+  if (!id_.empty()) command("close-tab", {{"tab", id_}});
+}
+
+json::object Tab::run(const std::string& action, std::map<std::string, std::string> params) const {
+  params["tab"] = id_;
+  return command(action, params);
+}
+
+std::string Tab::eval(const std::string& code) const {
+  return dataString(run("eval-js", {{"code", code}}));
+}
+
+void Tab::load(const std::string& url) const {
+  auto reply = run("load-url", {{"url", url}});
+  ASSERT_EQ(errorOf(reply), "") << url;
+}
+
+int PageServer::port() const { return fixtures().port; }
+std::string PageServer::url(const std::string& path) const {
+  return fmt::format("http://127.0.0.1:{}{}", port(), path);
+}
+std::string PageServer::crossOriginUrl(const std::string& path) const {
+  return fmt::format("http://localhost:{}{}", port(), path);
+}
+void PageServer::handle(const std::string& path, Handler handler) {
+  std::lock_guard lock(fixtures().mu);
+  fixtures().handlers[path] = std::move(handler);
+}
+
+PageServer& pages() {
+  static PageServer server;
+  return server;
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (condition()) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+}  // namespace brovik::e2e

@@ -1,0 +1,103 @@
+#pragma once
+
+// The end-to-end environment: one headless Chromium on port 9222 (reused when one already
+// answers there), one brovikd process attached to it, and a fixture web server on 127.0.0.1.
+// Each test opens and closes its own tabs.
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <boost/json/value.hpp>
+
+namespace brovik::e2e {
+
+struct HttpResult {
+  unsigned status = 0;
+  std::string body;
+  std::map<std::string, std::string> headers;  // names in lower case
+};
+
+// A raw HTTP request to the daemon (or to any loopback port).
+HttpResult http(const std::string& method, const std::string& target, const std::string& body = "",
+                const std::map<std::string, std::string>& headers = {}, int port = 0);
+
+// Posts {"action":..., "params":{...}} to /command and returns the parsed reply object.
+boost::json::object command(const std::string& action,
+                            const std::map<std::string, std::string>& params = {});
+// The `error` of a reply, or "" when it succeeded.
+std::string errorOf(const boost::json::object& reply);
+// The `data` string of a successful reply (fails the test otherwise).
+std::string dataString(const boost::json::object& reply);
+// GET /status, parsed `data`.
+boost::json::object status();
+
+int daemonPort();
+// What the daemon has written so far.
+std::string daemonStdout();
+std::string daemonStderr();
+
+// A tab opened through the daemon, closed when the object goes away.
+class Tab {
+ public:
+  Tab();
+  ~Tab();
+  Tab(const Tab&) = delete;
+  Tab& operator=(const Tab&) = delete;
+  const std::string& id() const { return id_; }
+  // Runs `action` with `tab` set to this tab.
+  boost::json::object run(const std::string& action, std::map<std::string, std::string> params = {}) const;
+  // eval-js in this tab; returns `data` (fails the test on an error).
+  std::string eval(const std::string& code) const;
+  // load-url in this tab; fails the test on an error.
+  void load(const std::string& url) const;
+
+ private:
+  std::string id_;
+};
+
+struct FixtureReply {
+  unsigned status = 200;
+  std::string contentType = "text/html; charset=utf-8";
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+// The fixture server: files from tests/e2e/pages, plus routes the tests add. Handlers run on
+// the connection's own thread and may sleep to simulate a slow server.
+class PageServer {
+ public:
+  using Handler = std::function<FixtureReply(const std::string& target)>;
+  int port() const;
+  // http://127.0.0.1:<port><path>
+  std::string url(const std::string& path) const;
+  // The same server under another site (http://localhost:<port><path>): a cross-origin URL.
+  std::string crossOriginUrl(const std::string& path) const;
+  // Serves `path` (exact, query ignored) with `handler`; replaces an earlier handler.
+  void handle(const std::string& path, Handler handler);
+};
+PageServer& pages();
+
+// A second brovikd process of a test's own, on a free port, with its output in files.
+struct DaemonProcess {
+  int pid = -1;
+  int port = 0;
+  std::string dir;
+  std::string out() const;
+  std::string err() const;
+  // Waits for the exit and returns its status code, or -1 if it did not exit within `limit`.
+  int waitExit(std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+};
+DaemonProcess startDaemon(const std::vector<std::string>& extraArgs = {});
+int freePort();
+
+// The browser's own DevTools endpoint, for tests that compare with raw protocol traffic.
+std::string browserWebSocketUrl();
+
+// Waits until `condition` holds or `limit` passes; returns whether it held.
+bool eventually(const std::function<bool()>& condition,
+                std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+}  // namespace brovik::e2e
