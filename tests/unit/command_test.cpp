@@ -1,0 +1,104 @@
+// Parameter rules, command decoding and the reply record.
+#include <gtest/gtest.h>
+
+#include "daemon/command.h"
+
+namespace brovik {
+namespace {
+
+Params with(std::string key, std::string value) { return Params(Params::Map{{std::move(key), std::move(value)}}); }
+
+TEST(Params, IntegerFallsBackToTheDefault) {
+  struct Case {
+    std::optional<std::string> text;  // nullopt: key missing
+    int fallback, expected;
+  } cases[] = {
+      {std::nullopt, 5, 5}, {"", 5, 5},      {"0", 5, 5},       {"-3", 5, 5},     {"+7", 5, 7},
+      {"abc", 5, 5},        {"12abc", 5, 5}, {" 7", 5, 5},      {"7 ", 5, 5},     {"99999999999", 5, 5},
+      {"2147483647", 5, 2147483647},         {"1", 30, 1},      {"", 30, 30},     {"-1", 30, 30},
+      {"+", 5, 5},          {"+-3", 5, 5},   {"++3", 5, 5},     {"0x10", 5, 5},   {"10", 30, 10},
+  };
+  for (const auto& c : cases) {
+    Params params = c.text ? with("timeout", *c.text) : Params();
+    EXPECT_EQ(params.integer("timeout", c.fallback), c.expected) << (c.text ? *c.text : "(missing)");
+  }
+}
+
+TEST(Params, BooleansAndStrings) {
+  for (auto [text, flag, defaultTrue] : std::initializer_list<std::tuple<const char*, bool, bool>>{
+           {"true", true, true}, {"TRUE", false, true}, {"1", false, true}, {"yes", false, true},
+           {"false", false, false}, {"False", false, true}, {"", false, true}}) {
+    Params params = with("b", text);
+    EXPECT_EQ(params.flag("b"), flag) << text;
+    EXPECT_EQ(params.flagDefaultTrue("b"), defaultTrue) << text;
+  }
+  EXPECT_FALSE(Params().flag("b"));
+  EXPECT_TRUE(Params().flagDefaultTrue("b"));
+  EXPECT_EQ(with("s", "  spaced  ").str("s"), "  spaced  ");
+  EXPECT_EQ(Params().str("missing"), "");
+}
+
+TEST(Params, RequiredNumbers) {
+  Params params(Params::Map{{"x", "-12"}, {"y", "abc"}, {"s", "1.5e2"}, {"e", ""}, {"p", "+4"}});
+  EXPECT_EQ(params.number("x", "bad x").value(), -12);
+  EXPECT_EQ(params.number("p", "bad p").value(), 4);
+  EXPECT_EQ(params.number("y", "bad y").error().message, "bad y");
+  EXPECT_EQ(params.number("s", "bad s").error().message, "bad s");
+  EXPECT_DOUBLE_EQ(params.decimal("s", "bad s").value(), 150.0);
+  EXPECT_EQ(params.decimal("y", "bad scale").error().message, "bad scale");
+  EXPECT_EQ(params.requireAll({"x", "e"}, "x and e are required").error().message, "x and e are required");
+  EXPECT_TRUE(params.requireAll({"x", "y"}, "unused").has_value());
+  EXPECT_EQ(params.describe(), "map[e: p:+4 s:1.5e2 x:-12 y:abc]");
+}
+
+TEST(DecodeCommand, AcceptsWhatItShould) {
+  struct Case {
+    std::string body, action;
+    Params::Map params;
+  } cases[] = {
+      {R"({"action":"version"})", "version", {}},
+      {R"({"Action":"version"})", "version", {}},
+      {R"({"ACTION":"a","PaRaMs":{"k":"v"}})", "a", {{"k", "v"}}},
+      {R"({"action":"a","params":null})", "a", {}},
+      {R"({"action":"a","params":{"k":null}})", "a", {{"k", ""}}},
+      {R"({"action":"a","other":[1,2,{}]})", "a", {}},
+      {R"({"action":"a"} {"action":"b"})", "a", {}},
+      {R"({"action":"a"}garbage)", "a", {}},
+      {"{}", "", {}},
+      {"null", "", {}},
+  };
+  for (const auto& c : cases) {
+    auto command = decodeCommand(c.body);
+    ASSERT_TRUE(command) << c.body << ": " << command.error().message;
+    EXPECT_EQ(command->action, c.action) << c.body;
+    EXPECT_EQ(command->params.all(), c.params) << c.body;
+  }
+}
+
+TEST(DecodeCommand, RejectsWhatItShould) {
+  for (std::string body : {"", "   ", "not json", R"({"action":)", R"({"action":5})", R"({"action":"a","params":{"timeout":10}})",
+                           R"({"action":"a","params":{"b":true}})", R"({"action":"a","params":{"o":{}}})",
+                           R"({"action":"a","params":{"l":[]}})", R"({"action":"a","params":[]})", "[]", "\"version\"", "12"}) {
+    EXPECT_FALSE(decodeCommand(body)) << body;
+  }
+}
+
+TEST(Response, KeysAndEscapes) {
+  EXPECT_EQ((Response{true, std::nullopt, ""}).body(), "{\"success\":true}\n");
+  EXPECT_EQ((Response{true, boost::json::value(""), ""}).body(), "{\"success\":true,\"data\":\"\"}\n");
+  EXPECT_EQ((Response{true, boost::json::value(0), ""}).body(), "{\"success\":true,\"data\":0}\n");
+  EXPECT_EQ((Response{false, std::nullopt, "bad <input> & more"}).body(),
+            "{\"success\":false,\"error\":\"bad \\u003cinput\\u003e \\u0026 more\"}\n");
+}
+
+TEST(ActionTable, HoldsTheReservedActionsAndVersion) {
+  const ActionTable& table = actionTable();
+  for (auto name : {"version", "touch-tap", "touch-long-press", "touch-swipe", "pinch-zoom", "scroll-element",
+                    "scroll-to-coordinates", "select-text", "select-all-text", "open-tab", "close-tab"})
+    EXPECT_NE(table.find(name), nullptr) << name;
+  EXPECT_EQ(table.find("VERSION"), nullptr);
+  EXPECT_EQ(table.find(""), nullptr);
+}
+
+}  // namespace
+}  // namespace brovik

@@ -1,0 +1,66 @@
+#include <gtest/gtest.h>
+
+#include "daemon/flags.h"
+#include "daemon/http_server.h"
+
+namespace brovik {
+namespace {
+
+TEST(Flags, FormsAndValues) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string listen;
+    long long port;
+    bool debug;
+  } cases[] = {
+      {{}, "localhost", 8989, false},
+      {{"-listen", "0.0.0.0", "-port", "9000", "-debug"}, "0.0.0.0", 9000, true},
+      {{"--listen=::1", "--port=0", "--debug=false"}, "::1", 0, false},
+      {{"-listen="}, "", 8989, false},
+      {{"-port", "-5"}, "localhost", -5, false},
+      {{"-port=0x10"}, "localhost", 16, false},
+      {{"-debug=1", "rest", "-port", "1"}, "localhost", 8989, true},  // parsing stops at "rest"
+      {{"--", "-port", "1"}, "localhost", 8989, false},
+  };
+  for (const auto& c : cases) {
+    FlagParse parsed = parseFlags(c.args);
+    ASSERT_TRUE(parsed.run) << parsed.message;
+    EXPECT_EQ(parsed.flags.listen, c.listen);
+    EXPECT_EQ(parsed.flags.port, c.port);
+    EXPECT_EQ(parsed.flags.debug, c.debug);
+  }
+}
+
+TEST(Flags, HelpAndErrors) {
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string message;
+  } cases[] = {
+      {{"-h"}, 0, ""},
+      {{"--help"}, 0, ""},
+      {{"-nope"}, 2, "flag provided but not defined: -nope"},
+      {{"-port", "abc"}, 2, "invalid value \"abc\" for flag -port: parse error"},
+      {{"-port"}, 2, "flag needs an argument: -port"},
+      {{"-debug=maybe"}, 2, "invalid boolean value \"maybe\" for -debug: parse error"},
+      {{"---port=1"}, 2, "bad flag syntax: ---port=1"},
+  };
+  for (const auto& c : cases) {
+    FlagParse parsed = parseFlags(c.args);
+    EXPECT_FALSE(parsed.run) << c.args[0];
+    EXPECT_EQ(parsed.exitCode, c.exitCode) << c.args[0];
+    EXPECT_EQ(parsed.message, c.message);
+  }
+  EXPECT_NE(usageText("brovikd").find("Listen address (default \"localhost\")"), std::string::npos);
+}
+
+TEST(ListenAddress, SplitsLikeTheListener) {
+  EXPECT_EQ(splitHostPort("localhost:8989").value(), (std::pair<std::string, std::string>{"localhost", "8989"}));
+  EXPECT_EQ(splitHostPort(":8989").value(), (std::pair<std::string, std::string>{"", "8989"}));
+  EXPECT_EQ(splitHostPort("[::1]:8989").value(), (std::pair<std::string, std::string>{"::1", "8989"}));
+  EXPECT_EQ(splitHostPort("::1:8989").error().message, "address ::1:8989: too many colons in address");
+  EXPECT_FALSE(splitHostPort("nocolon"));
+}
+
+}  // namespace
+}  // namespace brovik
