@@ -1,0 +1,148 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "daemon/base/error.h"
+
+namespace brovik {
+
+// File bytes an upload keeps in memory; the rest of the file goes to a spool file.
+inline constexpr std::size_t kFormMemoryLimit = std::size_t{32} << 20;
+// Largest header block of one part, and largest plain form value.
+inline constexpr std::size_t kMaxPartHeaderBytes = std::size_t{16} << 10;
+inline constexpr std::size_t kMaxFormValueBytes = std::size_t{1} << 20;
+// All plain form values together (names included).
+inline constexpr std::size_t kMaxFormValuesTotal = std::size_t{4} << 20;
+
+// The boundary parameter of a Content-Type value; fails unless the type is multipart/form-data
+// with a boundary of 1 to 70 printable characters.
+Result<std::string> multipartBoundary(std::string_view contentType);
+
+// The headers of one part as they arrive.
+struct PartHeaders {
+  std::vector<std::pair<std::string, std::string>> fields;  // in order; names as sent
+  std::string disposition;                                  // "form-data", lower case
+  std::string name;
+  // The client's file name reduced to its last path element ('/' or '\' separated); set
+  // whenever the part header carried a filename parameter, even an empty one.
+  std::optional<std::string> filename;
+  std::string contentType;
+};
+
+// Receives the parts of a body in order. A failing callback stops the parse with its error.
+class MultipartHandler {
+ public:
+  virtual ~MultipartHandler() = default;
+  virtual Status onPartBegin(const PartHeaders& headers) = 0;
+  virtual Status onPartData(std::string_view data) = 0;
+  virtual Status onPartEnd() = 0;
+};
+
+// Streaming multipart/form-data parser: feed the body in chunks of any size, then finish().
+// Memory use is bounded by the header cap plus the boundary length, whatever the body.
+// After the first error every call returns that error.
+class MultipartParser {
+ public:
+  MultipartParser(std::string boundary, MultipartHandler& handler);
+
+  Status feed(std::string_view chunk);
+  // Fails unless the closing boundary has been seen.
+  Status finish();
+
+ private:
+  enum class State { kPreamble, kHeaders, kBody, kEpilogue };
+
+  Result<std::size_t> process(std::string_view data);
+  Result<std::size_t> scan(std::string_view data, std::size_t pos);
+  Status emit(std::string_view content);
+  Status beginPart(std::string_view block);
+  Status stop(Error error);
+
+  std::string delimiter_;  // CRLF "--" boundary
+  MultipartHandler& handler_;
+  State state_ = State::kPreamble;
+  std::string pending_;            // unconsumed bytes carried to the next feed
+  std::size_t headerScanned_ = 0;  // bytes of the header block already searched
+  std::optional<Error> error_;
+};
+
+// The uploaded file of a form: its first bytes in memory, the rest in an unlinked spool file.
+class FormFile {
+ public:
+  explicit FormFile(std::string name, std::size_t memoryLimit, std::string spoolDir);
+  ~FormFile();
+  FormFile(const FormFile&) = delete;
+  FormFile& operator=(const FormFile&) = delete;
+
+  const std::string& name() const { return name_; }
+  std::uint64_t size() const { return size_; }
+  bool spooled() const { return spoolFd_ >= 0; }
+
+  Status append(std::string_view data);
+  // Streams the content in order, memory first, then the spool file.
+  Status read(const std::function<Status(std::string_view)>& sink) const;
+  // Writes the whole content to an open descriptor; `path` names it in error messages.
+  Status writeTo(int fd, std::string_view path) const;
+  // Creates or truncates `path` (mode 0666 before umask) and writes the content into it.
+  Status copyTo(const std::string& path) const;
+
+ private:
+  Status openSpool();
+
+  std::string name_;
+  std::size_t memoryLimit_;
+  std::string spoolDir_;
+  std::string memory_;
+  int spoolFd_ = -1;
+  std::uint64_t size_ = 0;
+};
+
+// Collects a form body: plain fields as strings and the one file field, streamed into a
+// FormFile. Nothing is left on disk once the object is gone, whichever way the request ended.
+class MultipartForm : private MultipartHandler {
+ public:
+  struct Options {
+    std::string fileField = "file";
+    std::size_t memoryLimit = kFormMemoryLimit;
+    std::string spoolDir;  // empty: the system temp directory
+  };
+
+  explicit MultipartForm(std::string boundary);
+  MultipartForm(std::string boundary, Options options);
+  MultipartForm(const MultipartForm&) = delete;
+  MultipartForm& operator=(const MultipartForm&) = delete;
+
+  Status feed(std::string_view chunk) { return parser_.feed(chunk); }
+  Status finish() { return parser_.finish(); }
+
+  // The first value of a plain field, if the form had it.
+  std::optional<std::string> value(const std::string& name) const;
+  const std::map<std::string, std::string>& values() const { return values_; }
+  // The file field: a part of that name with a non-empty file name.
+  Result<const FormFile*> file() const;
+
+ private:
+  enum class Target { kNone, kValue, kFile };
+
+  Status onPartBegin(const PartHeaders& headers) override;
+  Status onPartData(std::string_view data) override;
+  Status onPartEnd() override;
+
+  Options options_;
+  MultipartParser parser_;
+  std::map<std::string, std::string> values_;
+  std::size_t valuesTotal_ = 0;
+  std::optional<FormFile> file_;
+  Target target_ = Target::kNone;
+  std::pair<const std::string, std::string>* current_ = nullptr;  // the value being read
+};
+
+}  // namespace brovik
