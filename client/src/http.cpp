@@ -91,9 +91,15 @@ Result<HttpReply> roundTrip(std::string_view host, int port, std::string_view se
     message.method_string(request.method);
     message.target(request.target);
     message.version(11);
-    const bool ipv6 = host.find(':') != std::string_view::npos;
+    // An IPv6 literal may come bare or in brackets: the resolver wants it bare, the header
+    // bracketed.
+    std::string_view bare = host;
+    if (bare.size() > 2 && bare.front() == '[' && bare.back() == ']') {
+      bare = bare.substr(1, bare.size() - 2);
+    }
+    const bool ipv6 = bare.find(':') != std::string_view::npos;
     message.set(http::field::host,
-                ipv6 ? fmt::format("[{}]:{}", host, port) : fmt::format("{}:{}", host, port));
+                ipv6 ? fmt::format("[{}]:{}", bare, port) : fmt::format("{}:{}", bare, port));
     message.set(http::field::user_agent, "brovik-client");
     message.keep_alive(false);
     if (!request.body.empty()) {
@@ -102,7 +108,7 @@ Result<HttpReply> roundTrip(std::string_view host, int port, std::string_view se
     }
     message.prepare_payload();
 
-    exchange.start(std::string(host), std::to_string(port));
+    exchange.start(std::string(bare), std::to_string(port));
     // One deadline for the whole exchange. Leaving before the handlers ran is safe: they are
     // destroyed, not called, when `ioc` goes away.
     ioc.run_for(timeout);

@@ -2,6 +2,7 @@
 // loads a public page with a form, runs six accessibility-tree requests and prints a report.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -82,13 +83,13 @@ std::string defaultText(const json::value& value) {
   return {};
 }
 
-std::string valueText(const std::optional<AXValue>& value, std::string_view whenAbsent) {
+// An optional record as text: `whenAbsent` for an absent record or a null value.
+std::string text(const std::optional<AXValue>& value, std::string_view whenAbsent = "") {
   if (!value || value->value.is_null()) return std::string(whenAbsent);
   return defaultText(value->value);
 }
 
-std::string roleText(const std::optional<AXValue>& value) { return valueText(value, "unknown"); }
-std::string nameText(const std::optional<AXValue>& value) { return valueText(value, ""); }
+std::string roleText(const std::optional<AXValue>& value) { return text(value, "unknown"); }
 
 template <class R>
 const std::vector<AXNode>& nodesOf(const R& result) {
@@ -133,7 +134,7 @@ int main() {
     fmt::print("First 3 nodes:\n");
     for (std::size_t i = 0; i < nodes.size() && i < 3; ++i) {
       fmt::print("  Node {}: ID={}, Role={}, Name={}, Ignored={}\n", i + 1, nodes[i].nodeId,
-                 roleText(nodes[i].role), nameText(nodes[i].name), nodes[i].ignored);
+                 roleText(nodes[i].role), text(nodes[i].name), nodes[i].ignored);
     }
   }
 
@@ -157,7 +158,7 @@ int main() {
     fmt::print("Form-related accessibility nodes:\n");
     for (std::size_t i = 0; i < nodes.size() && i < 5; ++i) {
       fmt::print("  Node {}: Role={}, Name={}, BackendNodeID={}\n", i + 1, roleText(nodes[i].role),
-                 nameText(nodes[i].name), nodes[i].backendDOMNodeId);
+                 text(nodes[i].name), nodes[i].backendDOMNodeId);
     }
   }
 
@@ -168,8 +169,8 @@ int main() {
     const auto& nodes = nodesOf(*found);
     fmt::print("✓ Found {} textbox elements\n", nodes.size());
     for (std::size_t i = 0; i < nodes.size() && i < 3; ++i) {
-      fmt::print("  Textbox {}: Name={}, Value={}\n", i + 1, nameText(nodes[i].name),
-                 nameText(nodes[i].value));
+      fmt::print("  Textbox {}: Name={}, Value={}\n", i + 1, text(nodes[i].name),
+                 text(nodes[i].value));
     }
   }
 
@@ -181,7 +182,7 @@ int main() {
     fmt::print("✓ Found {} elements with accessible name 'Submit'\n", nodes.size());
     for (std::size_t i = 0; i < nodes.size(); ++i) {
       fmt::print("  Element {}: Role={}, Name={}\n", i + 1, roleText(nodes[i].role),
-                 nameText(nodes[i].name));
+                 text(nodes[i].name));
     }
   }
 

@@ -46,15 +46,17 @@ struct Reply {
   bool answer = true;  // false: read the request and then keep the connection silent
 };
 
-// An HTTP server on an ephemeral port of 127.0.0.1 that answers each request with what the
+// An HTTP server on an ephemeral loopback port that answers each request with what the
 // test's handler returns and records every request it receives.
 class FakeServer {
  public:
   using Handler = std::function<Reply(const Request&)>;
 
-  explicit FakeServer(Handler handler) : handler_(std::move(handler)) {
-    acceptor_.open(tcp::v4());
-    acceptor_.bind({asio::ip::make_address("127.0.0.1"), 0});
+  explicit FakeServer(Handler handler, const char* address = "127.0.0.1")
+      : handler_(std::move(handler)) {
+    const tcp::endpoint endpoint{asio::ip::make_address(address), 0};
+    acceptor_.open(endpoint.protocol());
+    acceptor_.bind(endpoint);
     acceptor_.listen();
     accept();
     for (int i = 0; i < 4; ++i) threads_.emplace_back([this] { ioc_.run(); });
@@ -188,6 +190,16 @@ TEST(ClientTest, CheckStatus) {
     EXPECT_EQ(requests[0].method, "GET");
     EXPECT_EQ(requests[0].target, "/status");
     EXPECT_EQ(requests[0].body, "");
+  }
+}
+
+TEST(ClientTest, IPv6LoopbackWithOrWithoutBrackets) {
+  FakeServer server(always(ok(R"({"success":true})")), "::1");
+  for (const char* host : {"::1", "[::1]"}) {
+    SCOPED_TRACE(host);
+    auto running = brovik::client::NewClient(host, server.port()).CheckStatus();
+    ASSERT_TRUE(running.has_value()) << running.error().message;
+    EXPECT_TRUE(*running);
   }
 }
 
