@@ -217,6 +217,9 @@ Result<std::pair<std::string, std::string>> splitHostPort(std::string_view addre
   return std::pair{std::string(address.substr(0, colon)), std::string(address.substr(colon + 1))};
 }
 
+HttpServer::HttpServer(std::string address)
+    : address_(std::move(address)), ioc_(std::make_unique<asio::io_context>()) {}
+
 HttpServer::~HttpServer() {
   stop();
   auto& count = threads();
@@ -237,7 +240,7 @@ Error HttpServer::serve() {
   if (ec != std::errc() || end != portText.data() + portText.size() || port < 0 || port > 65535)
     return Error{fmt::format("listen tcp: address {}: invalid port", address_)};
 
-  asio::io_context ioc;
+  asio::io_context& ioc = *ioc_;
   tcp::endpoint endpoint;
   if (host.empty()) {
     endpoint = tcp::endpoint(tcp::v6(), static_cast<unsigned short>(port));

@@ -15,6 +15,10 @@
 
 #include "daemon/base/error.h"
 
+namespace boost::asio {
+class io_context;
+}
+
 namespace brovik {
 
 struct HttpConnection;
@@ -74,7 +78,7 @@ class HttpServer {
  public:
   static constexpr std::string_view kServerClosed = "http: Server closed";
 
-  explicit HttpServer(std::string address) : address_(std::move(address)) {}
+  explicit HttpServer(std::string address);
   ~HttpServer();
 
   const std::string& address() const { return address_; }
@@ -94,6 +98,8 @@ class HttpServer {
   void forget(const std::shared_ptr<HttpConnection>& connection);
 
   std::string address_;
+  // Outlives every connection's socket: the destructor waits for the connection threads.
+  std::unique_ptr<boost::asio::io_context> ioc_;
   std::map<std::string, RouteHandler, std::less<>> routes_;
   RequestGuard guard_;
   std::atomic<int> boundPort_{0};
