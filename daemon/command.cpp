@@ -102,6 +102,9 @@ const ActionTable& actionTable() {
     ActionTable t;
     registerCommandActions(t);
     registerTabActions(t);
+    registerNavigationActions(t);
+    registerFrameActions(t);
+    registerPageActions(t);
     return t;
   }();
   return table;
@@ -118,8 +121,17 @@ json::value Response::toJson() const {
 }
 
 std::string Response::body() const {
-  std::string out = writeJson(toJson());
-  out += '\n';
+  // Written directly rather than through toJson(), which would copy a large `data` tree.
+  std::string out = success ? "{\"success\":true" : "{\"success\":false";
+  if (data) {
+    out += ",\"data\":";
+    appendJson(out, *data);
+  }
+  if (!error.empty()) {
+    out += ",\"error\":";
+    appendJsonString(out, error);
+  }
+  out += "}\n";
   return out;
 }
 

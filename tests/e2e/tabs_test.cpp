@@ -198,5 +198,26 @@ TEST(Lifecycle, InterruptStopsCleanlyAndLeavesTabsOpen) {
   http("GET", "/json/close/" + id, "", {}, 9222);
 }
 
+TEST(Lifecycle, CommandLineAndListenFailures) {
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string inStderr;
+  } cases[] = {
+      {{"-h"}, 0, "Usage of"},
+      {{"-bogus"}, 2, "flag provided but not defined: -bogus"},
+      {{"-port", "x"}, 2, "invalid value \"x\" for flag -port"},
+      // The e2e daemon already holds its port.
+      {{"-port", std::to_string(daemonPort())}, 1, "Failed to start daemon: listen tcp"},
+      {{"-listen", "::1"}, 1, "too many colons in address"},
+  };
+  for (const auto& c : cases) {
+    DaemonProcess daemon = startDaemon(c.args);
+    ASSERT_GT(daemon.pid, 0);
+    EXPECT_EQ(daemon.waitExit(std::chrono::seconds(20)), c.exitCode) << c.args[0] << "\n" << daemon.err();
+    EXPECT_NE(daemon.err().find(c.inStderr), std::string::npos) << daemon.err();
+  }
+}
+
 }  // namespace
 }  // namespace brovik::e2e
