@@ -105,6 +105,9 @@ const ActionTable& actionTable() {
     registerNavigationActions(t);
     registerFrameActions(t);
     registerPageActions(t);
+    registerNavigationActions(t);
+    registerFrameActions(t);
+    registerPageActions(t);
     return t;
   }();
   return table;

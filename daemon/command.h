@@ -105,5 +105,8 @@ Result<Command> decodeCommand(std::string_view body);
 // Each module adds its actions here; called once, in this order, to build the table.
 void registerCommandActions(ActionTable& table);
 void registerTabActions(ActionTable& table);
+void registerNavigationActions(ActionTable& table);
+void registerFrameActions(ActionTable& table);
+void registerPageActions(ActionTable& table);
 
 }  // namespace brovik

@@ -72,6 +72,25 @@ class Daemon {
 
   // ---- further modules add their operations below, one section each ----
 
+  // ---- navigation, frames, page actions (navigation.cpp, frames.cpp, page_actions.cpp) ----
+  Status loadURL(const std::string& tabID, const std::string& url, int timeout);
+  Status waitNavigation(const std::string& tabID, int timeout);
+  Result<std::string> getPageSource(const std::string& tabID, int timeout);
+  Result<std::string> getElementHTML(const std::string& tabID, const std::string& selector,
+                                     int selectionTimeout);
+  // Whether the page has loaded and then stayed still for the stability span (500 ms).
+  static Result<bool> isPageStable(const cdp::Page& page);
+  // Whether the page starts or continues a navigation within `monitorDuration`.
+  static Result<bool> detectNavigationInProgress(const cdp::Page& page,
+                                                 std::chrono::milliseconds monitorDuration);
+  Status switchToIframe(const std::string& tabID, const std::string& selector, int timeout);
+  Status switchToMain(const std::string& tabID);
+  Status clickElement(const std::string& tabID, const std::string& selector,
+                      int selectionTimeout, int actionTimeout);
+  Result<std::string> evalJS(const std::string& tabID, const std::string& jsCode, int timeout);
+  Status takeScreenshot(const std::string& tabID, const std::string& outputPath, bool fullPage,
+                        int timeout);
+
  private:
   Daemon() = default;
 

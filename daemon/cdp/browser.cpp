@@ -30,12 +30,7 @@ TargetInfo targetInfoFrom(const json::object& info) {
 Status applyDefaultEmulation(Connection& connection, const std::string& session,
                              const Deadline& deadline) {
   const std::pair<std::string_view, json::object> commands[] = {
-      {"Emulation.setDeviceMetricsOverride",
-       {{"width", 1280},
-        {"height", 800},
-        {"deviceScaleFactor", 1},
-        {"mobile", false},
-        {"screenOrientation", {{"type", "landscapePrimary"}, {"angle", 90}}}}},
+      {"Emulation.setDeviceMetricsOverride", defaultViewport()},
       {"Emulation.setTouchEmulationEnabled", {{"enabled", false}, {"maxTouchPoints", 5}}},
       {"Network.setUserAgentOverride",
        {{"userAgent",
@@ -79,9 +74,11 @@ Result<Page> Browser::attach(const std::string& targetId, const Deadline& deadli
 
   if (auto status = applyDefaultEmulation(*connection_, session, bounded(deadline)); !status)
     return fail(status.error());
-  auto state = std::make_shared<PageState>(PageState{connection_, targetId, session});
-  attached_.emplace(targetId, state);
-  return Page(std::move(state));
+  // Then the page layer follows its frames, contexts and requests.
+  auto state = followPage(connection_, targetId, session, bounded(deadline));
+  if (!state) return fail(state.error());
+  attached_.emplace(targetId, *state);
+  return Page(std::move(*state));
 }
 
 Result<std::vector<Page>> Browser::pages(const Deadline& deadline) {

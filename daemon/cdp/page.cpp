@@ -1,11 +1,364 @@
 #include "daemon/cdp/page.h"
 
+#include <boost/json.hpp>
+#include <cmath>
+#include <mutex>
+#include <thread>
+
+#include "daemon/cdp/element.h"
+
 namespace brovik::cdp {
 
-Result<boost::json::object> Page::call(std::string_view method,
-                                       const boost::json::object& params) const {
-  Deadline bound = deadline_.isSet() ? deadline_ : Deadline::in(kUnboundedCallLimit);
-  return state_->connection->call(state_->sessionId, method, params, bound);
+namespace json = boost::json;
+
+namespace {
+
+// Restoring the viewport after a full-page capture must happen even when the capture's own
+// deadline has run out.
+constexpr auto kRestoreLimit = std::chrono::seconds(5);
+
+constexpr std::string_view kFindScript = "(selector) => document.querySelector(selector)";
+constexpr std::string_view kFindAllScript =
+    "(selector) => Array.from(document.querySelectorAll(selector))";
+constexpr std::string_view kLoadScript = R"(() => new Promise((resolve) => {
+  if (document.readyState === 'complete') return resolve(true);
+  window.addEventListener('load', () => resolve(true), { once: true });
+}))";
+// A fingerprint of the document's markup, so two snapshots compare without moving the markup.
+constexpr std::string_view kSnapshotScript = R"(() => {
+  const html = document.documentElement ? document.documentElement.outerHTML : '';
+  let hash = 2166136261;
+  for (let i = 0; i < html.length; i++) hash = Math.imul(hash ^ html.charCodeAt(i), 16777619);
+  return html.length + ':' + (hash >>> 0);
+})";
+
+// Only the front tab of a window paints reliably; captures take turns at being in front.
+std::timed_mutex& captureMutex() {
+  static std::timed_mutex mu;
+  return mu;
+}
+
+Status sleepWithin(Clock::duration span, const Deadline& deadline) {
+  if (deadline.remaining() < span) {
+    std::this_thread::sleep_for(deadline.remaining());
+    return fail(deadlineExceeded());
+  }
+  std::this_thread::sleep_for(span);
+  return {};
+}
+
+std::string text(const json::object& object, std::string_view key) {
+  if (auto* value = object.if_contains(key); value && value->is_string())
+    return std::string(value->get_string());
+  return {};
+}
+
+bool isEmptyValue(const json::value& value) {
+  switch (value.kind()) {
+    case json::kind::null:
+      return true;
+    case json::kind::bool_:
+      return !value.get_bool();
+    case json::kind::int64:
+      return value.get_int64() == 0;
+    case json::kind::uint64:
+      return value.get_uint64() == 0;
+    case json::kind::double_:
+      return value.get_double() == 0;
+    case json::kind::string:
+      return value.get_string().empty();
+    case json::kind::array:
+      return value.get_array().empty();
+    case json::kind::object:
+      return value.get_object().empty();
+  }
+  return false;
+}
+
+Result<std::string> decodeBase64(std::string_view in) {
+  static constexpr std::string_view kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve(in.size() / 4 * 3);
+  uint32_t bits = 0;
+  int count = 0;
+  for (char c : in) {
+    if (c == '=') break;
+    auto index = kAlphabet.find(c);
+    if (index == std::string_view::npos) return fail("the browser sent malformed image data");
+    bits = (bits << 6) | static_cast<uint32_t>(index);
+    if (++count == 4) {
+      out.push_back(static_cast<char>(bits >> 16));
+      out.push_back(static_cast<char>(bits >> 8));
+      out.push_back(static_cast<char>(bits));
+      bits = 0;
+      count = 0;
+    }
+  }
+  if (count == 2) out.push_back(static_cast<char>(bits >> 4));
+  if (count == 3) {
+    out.push_back(static_cast<char>(bits >> 10));
+    out.push_back(static_cast<char>(bits >> 2));
+  }
+  return out;
+}
+
+}  // namespace
+
+// ---- state ---------------------------------------------------------------------------------
+
+json::object defaultViewport() {
+  return {{"width", 1280},
+          {"height", 800},
+          {"deviceScaleFactor", 1},
+          {"mobile", false},
+          {"screenOrientation", {{"type", "landscapePrimary"}, {"angle", 90}}}};
+}
+
+Result<std::shared_ptr<PageState>> followPage(std::shared_ptr<Connection> connection,
+                                              const std::string& targetId,
+                                              const std::string& sessionId,
+                                              const Deadline& deadline) {
+  auto tracker = PageTracker::start(connection, targetId, sessionId, deadline);
+  if (!tracker) return fail(tracker.error());
+  return std::make_shared<PageState>(
+      PageState{std::move(connection), targetId, sessionId, std::move(*tracker)});
+}
+
+// ---- deadlines and frames ------------------------------------------------------------------
+
+Page Page::withDeadline(const Deadline& deadline) const {
+  Page copy = *this;
+  copy.deadline_ = deadline_.sooner(deadline);
+  return copy;
+}
+
+Page Page::withoutDeadline() const {
+  Page copy = *this;
+  copy.deadline_ = Deadline::never();
+  return copy;
+}
+
+Deadline Page::bound() const {
+  return deadline_.isSet() ? deadline_ : Deadline::in(kUnboundedCallLimit);
+}
+
+Page Page::frame(std::string frameId) const {
+  Page copy = withoutDeadline();
+  copy.frameId_ = std::move(frameId);
+  copy.broken_ = false;
+  return copy;
+}
+
+Page Page::brokenFrame(std::string why) const {
+  Page copy = withoutDeadline();
+  copy.broken_ = true;
+  copy.brokenWhy_ = std::move(why);
+  return copy;
+}
+
+Result<FrameRoute> Page::route(const std::string& stale) const {
+  if (broken_) return fail(brokenWhy_);
+  if (!state_->tracker) return fail("the page is not followed");
+  return state_->tracker->route(frameId(), bound(), stale);
+}
+
+Result<std::string> Page::session() const {
+  if (broken_) return fail(brokenWhy_);
+  if (frameId_.empty() || !state_->tracker) return state_->sessionId;
+  return state_->tracker->owner(frameId_, bound());
+}
+
+// ---- raw protocol --------------------------------------------------------------------------
+
+Result<json::object> Page::call(std::string_view method, const json::object& params) const {
+  auto session = this->session();
+  if (!session) return fail(session.error());
+  return state_->connection->call(*session, method, params, bound());
+}
+
+Result<json::object> Page::rawCall(std::string_view method, const json::object& params) const {
+  json::object compact;
+  for (const auto& [key, value] : params)
+    if (!isEmptyValue(value)) compact[key] = value;
+  return call(method, compact);
+}
+
+// ---- scripts -------------------------------------------------------------------------------
+
+Result<json::object> Page::run(std::string_view function, const std::vector<Arg>& args,
+                               bool byValue, std::string* sessionOut) const {
+  std::string stale;
+  for (int attempt = 0;; ++attempt) {
+    auto where = route(stale);
+    if (!where) return fail(where.error());
+    CallTarget target{where->sessionId, where->context.uniqueId, ""};
+    auto result = callFunctionOn(*state_->connection, target, function, args, byValue, bound());
+    // A navigation replaced the context under the call: once more, in the new one.
+    if (!result && attempt == 0 && contextLost(result.error())) {
+      stale = where->context.uniqueId;
+      continue;
+    }
+    if (result && sessionOut) *sessionOut = where->sessionId;
+    return result;
+  }
+}
+
+Result<json::value> Page::callFunction(std::string_view function,
+                                       const std::vector<Arg>& args) const {
+  auto result = run(function, args, true, nullptr);
+  if (!result) return fail(result.error());
+  return remoteValue(*result);
+}
+
+Result<std::optional<Element>> Page::callForElement(std::string_view function,
+                                                    const std::vector<Arg>& args) const {
+  std::string session;
+  auto result = run(function, args, false, &session);
+  if (!result) return fail(result.error());
+  return detail::elementFrom(*this, session, *result);
+}
+
+Result<json::value> Page::evaluate(std::string_view expression) const {
+  // An expression is a function body's value; indirect eval keeps it in the global scope.
+  return callFunction("(expression) => (0, eval)(expression)", {std::string(expression)});
+}
+
+// ---- elements ------------------------------------------------------------------------------
+
+Result<Element> Page::find(const std::string& selector) const {
+  return detail::pollForElement(bound(), [&] { return callForElement(kFindScript, {selector}); });
+}
+
+Result<std::vector<Element>> Page::findAll(const std::string& selector) const {
+  std::string session;
+  auto array = run(kFindAllScript, {selector}, false, &session);
+  if (!array) return fail(array.error());
+  return detail::elementsOfArray(*this, session, *array);
+}
+
+// ---- navigation and waits ------------------------------------------------------------------
+
+Status Page::navigate(const std::string& url) const {
+  auto session = this->session();
+  if (!session) return fail(session.error());
+  Deadline limit = bound();
+  auto& connection = *state_->connection;
+  if (auto stopped = connection.call(*session, "Page.stopLoading", {}, limit); !stopped)
+    return fail(stopped.error());
+  uint64_t before = state_->tracker ? state_->tracker->commits(frameId()) : 0;
+  auto reply =
+      connection.call(*session, "Page.navigate",
+                      {{"url", url.empty() ? "about:blank" : url}, {"frameId", frameId()}}, limit);
+  if (!reply) return fail(reply.error());
+  if (auto error = text(*reply, "errorText"); !error.empty())
+    return fail(wrap("navigation failed", Error{error}));
+  // The answer comes before the commit; wait for it, so that what follows sees the new
+  // document. A same-document navigation has no loader and commits nothing.
+  std::string loaderId = text(*reply, "loaderId");
+  auto* download = reply->if_contains("isDownload");
+  if (loaderId.empty() || !state_->tracker ||
+      (download && download->is_bool() && download->get_bool()))
+    return {};
+  return state_->tracker->waitCommit(frameId(), loaderId, before, limit);
+}
+
+Status Page::waitLoad() const {
+  auto loaded = callFunction(kLoadScript);
+  if (!loaded) return fail(loaded.error());
+  return {};
+}
+
+LifecycleWait Page::expectLifecycle(std::string name) const {
+  LifecycleWait wait;
+  wait.state_ = state_;
+  wait.frameId_ = frameId();
+  wait.name_ = std::move(name);
+  wait.mark_ = state_->tracker ? state_->tracker->lifecycleMark() : 0;
+  wait.deadline_ = bound();
+  return wait;
+}
+
+Status LifecycleWait::wait() const {
+  if (!state_ || !state_->tracker) return fail("the page is not followed");
+  return state_->tracker->waitLifecycle(frameId_, name_, mark_, deadline_);
+}
+
+Status Page::waitStable(Clock::duration span) const {
+  auto start = Clock::now();
+  Page bounded = withDeadline(bound());
+  if (auto loaded = bounded.waitLoad(); !loaded) return loaded;
+
+  // The DOM: two snapshots one span apart, until they agree.
+  auto before = bounded.callFunction(kSnapshotScript);
+  if (!before) return fail(before.error());
+  for (;;) {
+    if (auto slept = sleepWithin(span, bounded.deadline()); !slept) return slept;
+    auto after = bounded.callFunction(kSnapshotScript);
+    if (!after) return fail(after.error());
+    if (*after == *before) break;
+    before = std::move(after);
+  }
+
+  // The network, over the same time: the page's sessions, or an iframe's own.
+  std::string scope;
+  if (isFrame()) {
+    auto owner = session();
+    if (!owner) return fail(owner.error());
+    scope = *owner;
+  }
+  if (!state_->tracker) return fail("the page is not followed");
+  return state_->tracker->waitNetworkIdle(span, scope, bounded.deadline(), start);
+}
+
+Result<std::string> Page::html() const {
+  auto root = find("html");
+  if (!root) return fail(root.error());
+  return root->outerHTML();
+}
+
+// ---- screenshots ---------------------------------------------------------------------------
+
+Result<std::string> Page::screenshot(bool fullPage) const {
+  // An iframe handle captures its tab, but only while its frame is still there.
+  if (isFrame())
+    if (auto owner = session(); !owner) return fail(owner.error());
+  Deadline limit = bound();
+  std::unique_lock lock(captureMutex(), std::defer_lock);
+  if (!lock.try_lock_until(*limit.at())) return fail(deadlineExceeded());
+
+  auto& connection = *state_->connection;
+  const std::string& session = state_->sessionId;
+  if (auto front = connection.call(session, "Page.bringToFront", {}, limit); !front)
+    return fail(front.error());
+
+  bool resized = false;
+  if (fullPage) {
+    auto metrics = connection.call(session, "Page.getLayoutMetrics", {}, limit);
+    if (!metrics) return fail(metrics.error());
+    auto* size = metrics->if_contains("cssContentSize");
+    auto number = [&](std::string_view key) -> double {
+      auto* value = size->get_object().if_contains(key);
+      return value && value->is_number() ? value->to_number<double>() : 0;
+    };
+    if (!size || !size->is_object())
+      return fail("the page's layout metrics carry no CSS content size");
+    json::object viewport = defaultViewport();
+    viewport["width"] = static_cast<int64_t>(std::ceil(number("width")));
+    viewport["height"] = static_cast<int64_t>(std::ceil(number("height")));
+    if (auto set = connection.call(session, "Emulation.setDeviceMetricsOverride", viewport, limit);
+        !set)
+      return fail(set.error());
+    resized = true;
+  }
+  auto shot = connection.call(session, "Page.captureScreenshot", {{"format", "png"}}, limit);
+  if (resized) {
+    auto restored = connection.call(session, "Emulation.setDeviceMetricsOverride",
+                                    defaultViewport(), Deadline::in(kRestoreLimit));
+    if (!restored && shot) return fail(wrap("restoring the viewport", restored.error()));
+  }
+  if (!shot) return fail(shot.error());
+  return decodeBase64(text(*shot, "data"));
 }
 
 }  // namespace brovik::cdp

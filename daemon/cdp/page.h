@@ -1,30 +1,79 @@
 #pragma once
 
-#include <memory>
-#include <string>
-#include <string_view>
+// The page handle: what every action does to a tab (or to an iframe inside it) goes through
+// here. A handle is a small value; copies are cheap and share the page's state.
+//
+//   Page p = tab.withTimeout(5);                 // every call through p stops at the deadline
+//   auto el = p.find("#go");                     // retries until found or the deadline
+//   auto n = p.callFunction("(a) => a + 1", {41});
+//   p.navigate(url); p.waitLoad(); p.waitStable(500ms);
+//
+// Deadlines nest: a handle derived from one with a deadline keeps the sooner of the two, and
+// elements found through a handle keep its deadline. A handle without a deadline still bounds
+// each browser call (kUnboundedCallLimit), so nothing waits forever.
+//
+// Scripts run in the frame's current main-world context, looked up per call: a navigation that
+// replaces the context does not break the handle (a call that loses its context to one retries
+// once in the new context). An iframe handle (`frame`) routes to whichever session owns the
+// frame now, the tab's own or an out-of-process iframe's, and fails with a clear error once
+// the frame is gone; it never falls back to the top-level document.
 
 #include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "daemon/base/error.h"
+#include "daemon/base/race.h"
 #include "daemon/cdp/connection.h"
 #include "daemon/cdp/deadline.h"
+#include "daemon/cdp/remote.h"
+#include "daemon/cdp/tracker.h"
 
 namespace brovik::cdp {
+
+class Element;
+
+// The Emulation.setDeviceMetricsOverride parameters every page gets and returns to: a
+// 1280x800 desktop viewport at scale 1.
+boost::json::object defaultViewport();
 
 // What all handles of one attached page share.
 struct PageState {
   std::shared_ptr<Connection> connection;
   std::string targetId;
   std::string sessionId;
+  std::shared_ptr<PageTracker> tracker;  // follows frames, contexts, lifecycle and network
 };
 
-// A handle to a page: the shared page state plus an optional deadline. Copies are cheap;
-// `withTimeout` derives a handle whose every call stops at the deadline.
+// Starts following an attached page (see PageTracker::start) and gives its shared state.
+Result<std::shared_ptr<PageState>> followPage(std::shared_ptr<Connection> connection,
+                                              const std::string& targetId,
+                                              const std::string& sessionId,
+                                              const Deadline& deadline);
+
+class Page;
+
+// A wait for a lifecycle event, armed when made: only events after that count.
+class LifecycleWait {
+ public:
+  Status wait() const;
+
+ private:
+  friend class Page;
+  std::shared_ptr<PageState> state_;
+  std::string frameId_;
+  std::string name_;
+  uint64_t mark_ = 0;
+  Deadline deadline_;
+};
+
 class Page {
  public:
-  // Each call through a handle without a deadline is still bounded by this, so that a browser
-  // that stops answering can never hold a request forever.
   static constexpr auto kUnboundedCallLimit = std::chrono::minutes(2);
 
   Page() = default;
@@ -32,26 +81,101 @@ class Page {
 
   bool valid() const { return state_ != nullptr; }
   const std::string& targetId() const { return state_->targetId; }
+  // The tab's own session (an out-of-process iframe has another; see `session`).
   const std::string& sessionId() const { return state_->sessionId; }
   const std::shared_ptr<PageState>& state() const { return state_; }
   Connection& connection() const { return *state_->connection; }
 
-  // Deadlines nest: the derived handle keeps the sooner of its own and the new one.
-  Page withDeadline(const Deadline& deadline) const {
-    Page copy = *this;
-    copy.deadline_ = deadline_.sooner(deadline);
-    return copy;
-  }
+  // ---- deadlines ----
+  Page withDeadline(const Deadline& deadline) const;
   Page withTimeout(int seconds) const { return withDeadline(Deadline::seconds(seconds)); }
+  Page withoutDeadline() const;
   const Deadline& deadline() const { return deadline_; }
+  // What bounds one call: the deadline, or kUnboundedCallLimit from now.
+  Deadline bound() const;
 
-  // A protocol call in this page's session, bounded by the handle's deadline.
+  // ---- frames ----
+  // A handle for the frame `frameId` of this tab (same- or cross-process), without deadline.
+  Page frame(std::string frameId) const;
+  // A frame handle that names no frame: every call through it fails with `why`.
+  Page brokenFrame(std::string why) const;
+  bool isFrame() const { return !frameId_.empty() || broken_; }
+  // The frame the handle acts in: the iframe's ID, or the tab's main frame.
+  const std::string& frameId() const { return frameId_.empty() ? state_->targetId : frameId_; }
+  // The session that serves the handle's frame now.
+  Result<std::string> session() const;
+
+  // ---- raw protocol ----
+  // A call in the session of the handle's frame, bounded by `bound()`.
   Result<boost::json::object> call(std::string_view method,
                                    const boost::json::object& params = {}) const;
+  // The same, leaving out top-level parameters whose value is 0, false or empty.
+  Result<boost::json::object> rawCall(std::string_view method,
+                                      const boost::json::object& params) const;
+
+  // ---- scripts ----
+  // Runs `function` with `this` bound to the frame's global object and `args` passed as data;
+  // awaits a returned promise and gives the value by value (undefined as null). A thrown
+  // exception fails with the browser's text ("TypeError: ...").
+  Result<boost::json::value> callFunction(std::string_view function,
+                                          const std::vector<Arg>& args = {}) const;
+  // The same for a function that returns a node: the element, or nullopt for null/undefined.
+  Result<std::optional<Element>> callForElement(std::string_view function,
+                                                const std::vector<Arg>& args = {}) const;
+  // Evaluates an expression in the frame and gives its value (promises awaited).
+  Result<boost::json::value> evaluate(std::string_view expression) const;
+
+  // ---- elements ----
+  // The first element matching `selector`, retried (0, 20, 50, 100 ms, then every 100 ms)
+  // until found or the deadline ("context deadline exceeded"); a selector the browser rejects
+  // fails at once with its message.
+  Result<Element> find(const std::string& selector) const;
+  // Every match, once, in document order.
+  Result<std::vector<Element>> findAll(const std::string& selector) const;
+
+  // ---- navigation and waits ----
+  // Page.stopLoading, then Page.navigate ("" means about:blank); fails with "navigation failed:
+  // <browser's error>". Returns once the new document is committed, before it has loaded.
+  Status navigate(const std::string& url) const;
+  // Until the document's readyState is "complete" (at once if it is).
+  Status waitLoad() const;
+  // Arms a wait for the next lifecycle event `name` ("load", "DOMContentLoaded", ...) of the
+  // frame; `wait` blocks until it comes, bounded by this handle's deadline.
+  LifecycleWait expectLifecycle(std::string name) const;
+  // Load done, no request in flight for `span` (WebSocket, EventSource, media, image and font
+  // requests not counted) and the DOM unchanged over `span`; the first error among them.
+  Status waitStable(Clock::duration span) const;
+  // The document's markup: the outer HTML of its root element.
+  Result<std::string> html() const;
+
+  // ---- screenshots ----
+  // A PNG of the tab's viewport, or with `fullPage` of the whole page (the viewport emulated
+  // at the CSS content size for the capture, then back to the default). Captures bring the tab
+  // to the front first, one at a time: only the front tab of a window paints reliably.
+  Result<std::string> screenshot(bool fullPage) const;
 
  private:
+  Result<FrameRoute> route(const std::string& stale = "") const;
+  Result<boost::json::object> run(std::string_view function, const std::vector<Arg>& args,
+                                  bool byValue, std::string* sessionOut) const;
+
   std::shared_ptr<PageState> state_;
+  std::string frameId_;  // empty: the tab's main frame
+  bool broken_ = false;  // a frame handle naming no frame; brokenWhy_ says why
+  std::string brokenWhy_;
   Deadline deadline_;
 };
+
+// The deadline race for page work: `work(deadline)` runs on a thread of its own under a
+// deadline of `seconds`, so that abandoned work stops too. Empty when the deadline came first,
+// also when the work failed on that same deadline a moment before the caller's wait ended.
+template <class Work>
+auto raceFor(int seconds, Work work) -> std::optional<decltype(work(Deadline()))> {
+  Deadline deadline = Deadline::seconds(seconds);
+  auto outcome =
+      race(seconds, [work = std::move(work), deadline]() mutable { return work(deadline); });
+  if (outcome && !*outcome && deadline.passed()) return std::nullopt;
+  return outcome;
+}
 
 }  // namespace brovik::cdp

@@ -1,0 +1,386 @@
+#include "daemon/cdp/element.h"
+
+#include <algorithm>
+#include <boost/json.hpp>
+#include <thread>
+
+namespace brovik::cdp {
+
+namespace json = boost::json;
+
+namespace {
+
+constexpr std::string_view kFindScript = "(selector) => this.querySelector(selector)";
+constexpr std::string_view kFindAllScript =
+    "(selector) => Array.from(this.querySelectorAll(selector))";
+constexpr std::string_view kTextScript = R"(() => {
+  if (!this.tagName) return this.textContent;
+  switch (this.tagName.toLowerCase()) {
+    case 'input':
+    case 'textarea':
+      return this.value || this.placeholder || '';
+    case 'select':
+      return Array.from(this.selectedOptions, (option) => option.innerText).join(',');
+  }
+  return typeof this.innerText === 'string' ? this.innerText : this.textContent;
+})";
+constexpr std::string_view kAttributeScript = "(name) => this.getAttribute(name)";
+constexpr std::string_view kPropertyScript = "(name) => this[name]";
+constexpr std::string_view kVisibleScript = R"(() => {
+  const element = this.nodeType === Node.ELEMENT_NODE ? this : this.parentElement;
+  if (!element || !element.isConnected) return false;
+  const style = getComputedStyle(element);
+  if (style.display === 'none' || style.visibility !== 'visible') return false;
+  const box = element.getBoundingClientRect();
+  return box.width > 0 && box.height > 0;
+})";
+// What stands between the element and a click: "" when nothing does.
+constexpr std::string_view kClickableScript = R"(() => {
+  const element = this.nodeType === Node.ELEMENT_NODE ? this : this.parentElement;
+  if (!element || !element.isConnected) return 'detached';
+  const style = getComputedStyle(element);
+  if (style.pointerEvents === 'none') return 'pointer-events';
+  if (style.visibility !== 'visible') return 'invisible';
+  const box = Array.from(element.getClientRects()).find((r) => r.width > 0 && r.height > 0);
+  if (!box) return 'invisible';
+  const x = box.left + box.width / 2, y = box.top + box.height / 2;
+  let hit = document.elementFromPoint(x, y);
+  while (hit && hit.shadowRoot) {
+    const inner = hit.shadowRoot.elementFromPoint(x, y);
+    if (!inner || inner === hit) break;
+    hit = inner;
+  }
+  for (let node = hit; node; node = node.parentNode || node.host)
+    if (node === element) return '';
+  return 'covered';
+})";
+constexpr std::string_view kEnabledScript = R"(() => {
+  const element = this.nodeType === Node.ELEMENT_NODE ? this : this.parentElement;
+  return !element || !element.matches(':disabled');
+})";
+
+constexpr std::chrono::milliseconds kBackoff[] = {
+    std::chrono::milliseconds(20), std::chrono::milliseconds(50), std::chrono::milliseconds(100)};
+
+// The pause before try number `tries` + 1 of a retried check.
+std::chrono::milliseconds backoff(size_t tries) {
+  return kBackoff[std::min(tries, std::size(kBackoff) - 1)];
+}
+
+Status pause(size_t tries, const Deadline& deadline) {
+  auto span = backoff(tries);
+  if (deadline.remaining() < span) {
+    std::this_thread::sleep_for(deadline.remaining());
+    return fail(deadlineExceeded());
+  }
+  std::this_thread::sleep_for(span);
+  return {};
+}
+
+std::string field(const json::object& object, std::string_view key) {
+  if (auto* value = object.if_contains(key); value && value->is_string())
+    return std::string(value->get_string());
+  return {};
+}
+
+}  // namespace
+
+std::string_view buttonName(MouseButton button) {
+  switch (button) {
+    case MouseButton::left:
+      return "left";
+    case MouseButton::middle:
+      return "middle";
+    case MouseButton::right:
+      return "right";
+  }
+  return "none";
+}
+
+int buttonMask(MouseButton button) {
+  switch (button) {
+    case MouseButton::left:
+      return 1;
+    case MouseButton::right:
+      return 2;
+    case MouseButton::middle:
+      return 4;
+  }
+  return 0;
+}
+
+// ---- shared search helpers -----------------------------------------------------------------
+
+namespace detail {
+
+Result<Element> pollForElement(const Deadline& deadline,
+                               const std::function<Result<std::optional<Element>>()>& attempt) {
+  for (size_t tries = 0;; ++tries) {
+    auto found = attempt();
+    if (!found) return fail(found.error());
+    if (*found) return std::move(**found);
+    if (auto slept = pause(tries, deadline); !slept) return fail(slept.error());
+  }
+}
+
+Result<std::optional<Element>> elementFrom(const Page& page, const std::string& sessionId,
+                                           const json::object& remote) {
+  std::string objectId = field(remote, "objectId");
+  if (field(remote, "subtype") == "node" && !objectId.empty())
+    return std::optional<Element>(Element(page, sessionId, objectId));
+  releaseLater(page.state()->connection, sessionId, objectId);
+  std::string type = field(remote, "type");
+  if (type == "undefined" || field(remote, "subtype") == "null") return std::optional<Element>();
+  return failf("the script gave a {}, not a DOM node", type);
+}
+
+Result<std::vector<Element>> elementsOfArray(const Page& page, const std::string& sessionId,
+                                             const json::object& array) {
+  std::string arrayId = field(array, "objectId");
+  if (arrayId.empty()) return fail("the script gave no array");
+  RemoteRef hold(page.state()->connection, sessionId, arrayId);
+  auto reply =
+      page.connection().call(sessionId, "Runtime.getProperties",
+                             {{"objectId", arrayId}, {"ownProperties", true}}, page.bound());
+  if (!reply) return fail(reply.error());
+  std::vector<std::pair<unsigned long, std::string>> items;
+  if (auto* properties = reply->if_contains("result"); properties && properties->is_array()) {
+    for (const auto& property : properties->get_array()) {
+      if (!property.is_object()) continue;
+      const json::object& entry = property.get_object();
+      std::string name = field(entry, "name");
+      auto* value = entry.if_contains("value");
+      if (name.empty() || name.size() > 9 ||
+          !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+          !value || !value->is_object())
+        continue;
+      std::string objectId = field(value->get_object(), "objectId");
+      if (!objectId.empty()) items.emplace_back(std::stoul(name), objectId);
+    }
+  }
+  std::sort(items.begin(), items.end());
+  std::vector<Element> elements;
+  elements.reserve(items.size());
+  for (auto& [index, objectId] : items) elements.emplace_back(page, sessionId, objectId);
+  return elements;
+}
+
+}  // namespace detail
+
+// ---- Element -------------------------------------------------------------------------------
+
+Element::Element(Page page, const std::string& sessionId, const std::string& objectId)
+    : page_(std::move(page)),
+      remote_(std::make_shared<RemoteRef>(page_.state()->connection, sessionId, objectId)) {}
+
+Element Element::withDeadline(const Deadline& deadline) const {
+  Element copy = *this;
+  copy.page_ = page_.withDeadline(deadline);
+  return copy;
+}
+
+Element Element::withoutDeadline() const {
+  Element copy = *this;
+  copy.page_ = page_.withoutDeadline();
+  return copy;
+}
+
+Result<json::object> Element::call(std::string_view method, const json::object& params) const {
+  return page_.connection().call(sessionId(), method, params, page_.bound());
+}
+
+Result<json::value> Element::callFunction(std::string_view function,
+                                          const std::vector<Arg>& args) const {
+  auto result = callFunctionOn(page_.connection(), CallTarget{sessionId(), "", objectId()},
+                               function, args, true, page_.bound());
+  if (!result) return fail(result.error());
+  return remoteValue(*result);
+}
+
+Result<std::optional<Element>> Element::callForElement(std::string_view function,
+                                                       const std::vector<Arg>& args) const {
+  auto result = callFunctionOn(page_.connection(), CallTarget{sessionId(), "", objectId()},
+                               function, args, false, page_.bound());
+  if (!result) return fail(result.error());
+  return detail::elementFrom(page_, sessionId(), *result);
+}
+
+Result<Element> Element::find(const std::string& selector) const {
+  return detail::pollForElement(page_.bound(),
+                                [&] { return callForElement(kFindScript, {selector}); });
+}
+
+Result<std::vector<Element>> Element::findAll(const std::string& selector) const {
+  auto array = callFunctionOn(page_.connection(), CallTarget{sessionId(), "", objectId()},
+                              kFindAllScript, {selector}, false, page_.bound());
+  if (!array) return fail(array.error());
+  return detail::elementsOfArray(page_, sessionId(), *array);
+}
+
+// ---- reads ---------------------------------------------------------------------------------
+
+Result<json::object> Element::describe(int depth) const {
+  auto reply = call("DOM.describeNode", {{"objectId", objectId()}, {"depth", depth}});
+  if (!reply) return fail(reply.error());
+  auto* node = reply->if_contains("node");
+  if (!node || !node->is_object()) return fail("the browser described no node");
+  return std::move(node->get_object());
+}
+
+Result<int64_t> Element::backendNodeId() const {
+  auto node = describe();
+  if (!node) return fail(node.error());
+  auto* id = node->if_contains("backendNodeId");
+  if (!id || !id->is_int64()) return fail("the node has no backend node ID");
+  return id->get_int64();
+}
+
+Result<std::optional<std::string>> Element::contentFrameId() const {
+  auto node = describe(1);
+  if (!node) return fail(node.error());
+  std::string frameId = field(*node, "frameId");
+  if (frameId.empty()) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(frameId));
+}
+
+Result<std::string> Element::outerHTML() const {
+  auto reply = call("DOM.getOuterHTML", {{"objectId", objectId()}});
+  if (!reply) return fail(reply.error());
+  return field(*reply, "outerHTML");
+}
+
+Result<std::string> Element::text() const {
+  auto value = callFunction(kTextScript);
+  if (!value) return fail(value.error());
+  return value->is_string() ? std::string(value->get_string()) : std::string();
+}
+
+Result<std::optional<std::string>> Element::attribute(const std::string& name) const {
+  auto value = callFunction(kAttributeScript, {name});
+  if (!value) return fail(value.error());
+  if (!value->is_string()) return std::optional<std::string>();
+  return std::optional<std::string>(std::string(value->get_string()));
+}
+
+Result<json::value> Element::property(const std::string& name) const {
+  return callFunction(kPropertyScript, {name});
+}
+
+Result<bool> Element::visible() const {
+  auto value = callFunction(kVisibleScript);
+  if (!value) return fail(value.error());
+  return value->is_bool() && value->get_bool();
+}
+
+Result<std::vector<Quad>> Element::contentQuads() const {
+  auto reply = call("DOM.getContentQuads", {{"objectId", objectId()}});
+  if (!reply) return fail(reply.error());
+  std::vector<Quad> quads;
+  auto* list = reply->if_contains("quads");
+  if (!list || !list->is_array()) return quads;
+  for (const auto& item : list->get_array()) {
+    if (!item.is_array() || item.get_array().size() != 8) continue;
+    const auto& n = item.get_array();
+    Quad quad;
+    bool numbers = true;
+    for (size_t i = 0; i < 4; ++i) {
+      if (!n[2 * i].is_number() || !n[2 * i + 1].is_number()) numbers = false;
+      if (numbers) quad[i] = Point{n[2 * i].to_number<double>(), n[2 * i + 1].to_number<double>()};
+    }
+    if (numbers) quads.push_back(quad);
+  }
+  return quads;
+}
+
+Result<Point> Element::centre() const {
+  auto quads = contentQuads();
+  if (!quads) return fail(quads.error());
+  if (quads->empty()) return fail("the element has no visible box");
+  Point sum;
+  for (const Point& corner : quads->front()) {
+    sum.x += corner.x;
+    sum.y += corner.y;
+  }
+  return Point{sum.x / 4, sum.y / 4};
+}
+
+// ---- actions -------------------------------------------------------------------------------
+
+Status Element::scrollIntoView() const {
+  auto reply = call("DOM.scrollIntoViewIfNeeded", {{"objectId", objectId()}});
+  // An element without a layout box has nowhere to scroll to; the checks that need a box say so.
+  if (!reply && reply.error().message.find("does not have a layout object") == std::string::npos)
+    return fail(reply.error());
+  return {};
+}
+
+Status Element::waitStable(Clock::duration span) const {
+  Deadline limit = page_.bound();
+  auto before = contentQuads();
+  if (!before) return fail(before.error());
+  for (;;) {
+    if (limit.remaining() < span) {
+      std::this_thread::sleep_for(limit.remaining());
+      return fail(deadlineExceeded());
+    }
+    std::this_thread::sleep_for(span);
+    auto after = contentQuads();
+    if (!after) return fail(after.error());
+    auto same = [](const Quad& a, const Quad& b) {
+      for (size_t i = 0; i < 4; ++i)
+        if (a[i].x != b[i].x || a[i].y != b[i].y) return false;
+      return true;
+    };
+    if (after->size() == before->size() &&
+        std::equal(after->begin(), after->end(), before->begin(), same))
+      return {};
+    before = std::move(after);
+  }
+}
+
+Status Element::click(MouseButton button, int clickCount, int modifiers) const {
+  Deadline limit = page_.bound();
+  Element bounded = withDeadline(limit);
+
+  for (size_t tries = 0;; ++tries) {
+    if (auto scrolled = bounded.scrollIntoView(); !scrolled) return scrolled;
+    auto blocker = bounded.callFunction(kClickableScript);
+    if (!blocker) return fail(blocker.error());
+    std::string why = blocker->is_string() ? std::string(blocker->get_string()) : "";
+    if (why.empty()) break;
+    if (why == "pointer-events") return fail("the element does not take pointer events");
+    if (why == "invisible") return fail("the element has no visible box");
+    if (why == "detached") return fail("the element is no longer in the document");
+    // Covered: something else would get the click; look again shortly.
+    if (auto slept = pause(tries, limit); !slept) return slept;
+  }
+  for (size_t tries = 0;; ++tries) {
+    auto enabled = bounded.callFunction(kEnabledScript);
+    if (!enabled) return fail(enabled.error());
+    if (enabled->is_bool() && enabled->get_bool()) break;
+    if (auto slept = pause(tries, limit); !slept) return slept;
+  }
+
+  auto point = bounded.centre();
+  if (!point) return fail(point.error());
+  // Each event goes out only while the deadline holds (the connection checks it first), so an
+  // abandoned click stops instead of landing late.
+  const std::pair<std::string_view, int> events[] = {
+      {"mouseMoved", 0}, {"mousePressed", buttonMask(button)}, {"mouseReleased", 0}};
+  for (const auto& [type, buttons] : events) {
+    json::object event{{"type", type},
+                       {"x", point->x},
+                       {"y", point->y},
+                       {"modifiers", modifiers},
+                       {"buttons", buttons}};
+    if (type != "mouseMoved") {
+      event["button"] = buttonName(button);
+      event["clickCount"] = clickCount;
+    }
+    if (auto sent = bounded.call("Input.dispatchMouseEvent", event); !sent)
+      return fail(sent.error());
+  }
+  return {};
+}
+
+}  // namespace brovik::cdp

@@ -1,0 +1,120 @@
+#pragma once
+
+// The element handle: a DOM node of a page as a remote object, with the page handle it was
+// found through (and so that handle's deadline and frame). Copies share the remote object,
+// which the page drops once the last copy goes, so repeated commands do not grow its memory.
+//
+//   auto el = page.withTimeout(5).find("#go");
+//   el->scrollIntoView(); el->click();
+//   auto text = el->text();
+//   auto tag = el->callFunction("() => this.tagName");
+//   auto quads = el->call("DOM.getContentQuads", {{"objectId", el->objectId()}});
+//
+// Every call stops at the handle's deadline ("context deadline exceeded"). Coordinates
+// (quads, centre) are in the CSS pixels of the element's own session: the tab's viewport, or
+// for an element inside an out-of-process iframe that iframe's viewport; input events sent
+// through `call` land there in both cases.
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "daemon/cdp/page.h"
+
+namespace brovik::cdp {
+
+struct Point {
+  double x = 0;
+  double y = 0;
+};
+
+// Four corners, clockwise from the top left as the browser gives them.
+using Quad = std::array<Point, 4>;
+
+enum class MouseButton { left, middle, right };
+
+class Element {
+ public:
+  // Takes over the remote object `objectId` of `sessionId`.
+  Element(Page page, const std::string& sessionId, const std::string& objectId);
+
+  const Page& page() const { return page_; }
+  const std::string& objectId() const { return remote_->objectId(); }
+  // The session the element lives in (an out-of-process iframe's, or the tab's).
+  const std::string& sessionId() const { return remote_->sessionId(); }
+  Element withDeadline(const Deadline& deadline) const;
+  Element withoutDeadline() const;
+  // The element as an argument of a page function.
+  Arg arg() const { return Arg::object(objectId()); }
+
+  // A protocol call in the element's session, bounded by the deadline.
+  Result<boost::json::object> call(std::string_view method,
+                                   const boost::json::object& params = {}) const;
+  // Runs `function` with `this` bound to the element (see Page::callFunction).
+  Result<boost::json::value> callFunction(std::string_view function,
+                                          const std::vector<Arg>& args = {}) const;
+  Result<std::optional<Element>> callForElement(std::string_view function,
+                                                const std::vector<Arg>& args = {}) const;
+
+  // Searches below the element, as Page::find and Page::findAll do.
+  Result<Element> find(const std::string& selector) const;
+  Result<std::vector<Element>> findAll(const std::string& selector) const;
+
+  // ---- reads ----
+  // DOM.describeNode of the element, `depth` levels of children.
+  Result<boost::json::object> describe(int depth = 0) const;
+  Result<int64_t> backendNodeId() const;
+  // The frame an iframe (or frame) element shows; nullopt for any other element.
+  Result<std::optional<std::string>> contentFrameId() const;
+  Result<std::string> outerHTML() const;
+  // Form fields: their value, or the placeholder when the value is empty; a select: the
+  // texts of its selected options joined by ","; nodes without a tag name: textContent;
+  // anything else: its rendered text (innerText).
+  Result<std::string> text() const;
+  // nullopt when the element has no such attribute.
+  Result<std::optional<std::string>> attribute(const std::string& name) const;
+  Result<boost::json::value> property(const std::string& name) const;
+  // Connected, not display:none or visibility:hidden, and with a box of some size.
+  Result<bool> visible() const;
+  Result<std::vector<Quad>> contentQuads() const;
+  // The mean of the four corners of the first content quad: where mouse input goes.
+  Result<Point> centre() const;
+
+  // ---- actions ----
+  Status scrollIntoView() const;
+  // Until the element's content quads stay the same for `span`.
+  Status waitStable(Clock::duration span) const;
+  // Actionability first: scrolled into view; fails at once when its pointer events are off or
+  // it has no visible box; while another element covers its centre, scrolls and checks again;
+  // then waits until it is enabled. Then moves the mouse to the centre, presses and releases.
+  // The deadline is checked right before every input event, so a click that timed out never
+  // lands later. `modifiers` is the sum of Alt 1, Ctrl 2, Meta 4, Shift 8.
+  Status click(MouseButton button = MouseButton::left, int clickCount = 1, int modifiers = 0) const;
+
+ private:
+  Page page_;
+  std::shared_ptr<RemoteRef> remote_;
+};
+
+// The protocol's name of a mouse button and its bit in the `buttons` mask.
+std::string_view buttonName(MouseButton button);
+int buttonMask(MouseButton button);
+
+namespace detail {
+// The searches of Page and Element share these.
+// Tries `attempt` on the search backoff until it finds an element or `deadline` passes; an
+// error of the attempt itself (a rejected selector) ends the search at once.
+Result<Element> pollForElement(const Deadline& deadline,
+                               const std::function<Result<std::optional<Element>>()>& attempt);
+// A function's RemoteObject as an element; nullopt for null or undefined.
+Result<std::optional<Element>> elementFrom(const Page& page, const std::string& sessionId,
+                                           const boost::json::object& remote);
+// The elements of a remote array in index order; the array is released.
+Result<std::vector<Element>> elementsOfArray(const Page& page, const std::string& sessionId,
+                                             const boost::json::object& array);
+}  // namespace detail
+
+}  // namespace brovik::cdp

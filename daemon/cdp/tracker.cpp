@@ -1,0 +1,398 @@
+#include "daemon/cdp/tracker.h"
+
+#include <algorithm>
+#include <atomic>
+#include <boost/json.hpp>
+#include <thread>
+
+namespace brovik::cdp {
+
+namespace json = boost::json;
+
+namespace {
+
+// How often a watcher looks up from its queue to see whether it is still wanted.
+constexpr auto kWatchTick = std::chrono::milliseconds(250);
+// A frame that left one process is given this long to show up in another before it counts
+// as gone.
+constexpr auto kMoveGrace = std::chrono::seconds(2);
+// Bound for enabling the domains of an auto-attached iframe session.
+constexpr auto kChildSetupLimit = std::chrono::seconds(10);
+constexpr size_t kLifecycleKept = 512;
+
+std::string text(const json::object& object, std::string_view key) {
+  if (auto* value = object.if_contains(key); value && value->is_string())
+    return std::string(value->get_string());
+  return {};
+}
+
+const json::object* objectAt(const json::object& object, std::string_view key) {
+  auto* value = object.if_contains(key);
+  return value && value->is_object() ? &value->get_object() : nullptr;
+}
+
+// Requests a page may keep open for good without being busy.
+bool countedRequest(std::string_view type) {
+  return type != "WebSocket" && type != "EventSource" && type != "Media" && type != "Image" &&
+         type != "Font";
+}
+
+// Waits here need an end even for a handle without a deadline; the caller bounds those.
+Clock::time_point until(const Deadline& deadline) {
+  return deadline.at().value_or(Clock::now() + std::chrono::minutes(2));
+}
+
+Error frameGone(const std::string& frameId) {
+  return Error{
+      fmt::format("the frame {} no longer exists (its iframe was removed or its page "
+                  "navigated away)",
+                  frameId)};
+}
+
+}  // namespace
+
+struct PageTracker::Watch {
+  std::atomic<bool> stop{false};
+};
+
+PageTracker::PageTracker(std::shared_ptr<Connection> connection, std::string targetId,
+                         std::string session)
+    : connection_(std::move(connection)),
+      rootTarget_(std::move(targetId)),
+      rootSession_(std::move(session)) {}
+
+PageTracker::~PageTracker() {
+  for (auto& [id, watch] : sessions_) watch->stop = true;
+}
+
+Result<std::shared_ptr<PageTracker>> PageTracker::start(std::shared_ptr<Connection> connection,
+                                                        const std::string& targetId,
+                                                        const std::string& sessionId,
+                                                        const Deadline& deadline) {
+  std::shared_ptr<PageTracker> tracker(new PageTracker(std::move(connection), targetId, sessionId));
+  if (auto status = tracker->follow(sessionId, targetId, true, deadline); !status)
+    return fail(status.error());
+  return tracker;
+}
+
+Status PageTracker::follow(const std::string& sessionId, const std::string& targetId, bool isPage,
+                           const Deadline& deadline) {
+  auto watch = std::make_shared<Watch>();
+  {
+    std::lock_guard lock(mu_);
+    sessions_[sessionId] = watch;
+  }
+  // Listen before enabling anything, so no event of the session is missed.
+  auto queue = connection_->listen(sessionId);
+  std::thread([self = weak_from_this(), queue, watch] {
+    for (;;) {
+      auto event = queue->next(Deadline::in(kWatchTick));
+      if (watch->stop) return;
+      auto tracker = self.lock();
+      if (!tracker) return;
+      if (event) {
+        tracker->handle(*event);
+      } else if (event.error().message != kDeadlineExceeded) {
+        std::lock_guard lock(tracker->mu_);
+        tracker->closed_ = true;  // the connection is gone
+        tracker->changed_.notify_all();
+        return;
+      }
+    }
+  }).detach();
+
+  std::vector<std::pair<std::string_view, json::object>> commands;
+  // Emulated focus keeps a background tab running like the front one: visible to its scripts,
+  // with animation frames and unthrottled timers.
+  if (isPage) commands.push_back({"Emulation.setFocusEmulationEnabled", {{"enabled", true}}});
+  if (!isPage) commands.push_back({"Page.enable", {}});
+  commands.push_back({"Page.setLifecycleEventsEnabled", {{"enabled", true}}});
+  commands.push_back({"Runtime.enable", {}});
+  commands.push_back({"Network.enable", {}});
+  commands.push_back({"Target.setAutoAttach",
+                      {{"autoAttach", true},
+                       {"waitForDebuggerOnStart", false},
+                       {"flatten", true},
+                       {"filter", json::array{json::object{{"type", "iframe"}}}}}});
+  for (const auto& [method, params] : commands)
+    if (auto reply = connection_->call(sessionId, method, params, deadline); !reply)
+      return fail(wrap(fmt::format("enabling {}", method), reply.error()));
+
+  auto tree = connection_->call(sessionId, "Page.getFrameTree", {}, deadline);
+  if (!tree) return fail(wrap("reading the frame tree", tree.error()));
+  std::lock_guard lock(mu_);
+  if (auto* root = tree->if_contains("frameTree")) seedFrames(sessionId, *root, "");
+  if (!frames_.count(targetId)) frames_[targetId].session = sessionId;
+  changed_.notify_all();
+  return {};
+}
+
+void PageTracker::seedFrames(const std::string& session, const json::value& tree,
+                             const std::string& parent) {
+  const json::object* node = tree.if_object();
+  if (!node) return;
+  const json::object* frame = objectAt(*node, "frame");
+  if (!frame) return;
+  std::string id = text(*frame, "id");
+  if (!id.empty() && !frames_.count(id)) {
+    Frame& entry = frames_[id];
+    entry.session = session;
+    entry.parent = parent.empty() ? text(*frame, "parentId") : parent;
+    entry.loaderId = text(*frame, "loaderId");
+  }
+  if (auto* children = node->if_contains("childFrames"); children && children->is_array())
+    for (const auto& child : children->get_array()) seedFrames(session, child, id);
+}
+
+void PageTracker::forgetDescendants(const std::string& frameId) {
+  std::vector<std::string> doomed;
+  for (const auto& [id, frame] : frames_) {
+    for (std::string up = frame.parent; !up.empty();) {
+      if (up == frameId) {
+        doomed.push_back(id);
+        break;
+      }
+      auto it = frames_.find(up);
+      if (it == frames_.end()) break;
+      up = it->second.parent;
+    }
+  }
+  for (const auto& id : doomed) {
+    frames_.erase(id);
+    std::erase_if(contexts_, [&](const auto& entry) { return entry.first.second == id; });
+  }
+}
+
+void PageTracker::handle(const Event& event) {
+  const std::string& session = event.sessionId;
+  const json::object& params = event.params;
+  const std::string& method = event.method;
+
+  if (method == "Target.attachedToTarget") return onAttached(session, params);
+  if (method == "Target.detachedFromTarget") return onDetached(text(params, "sessionId"));
+
+  std::lock_guard lock(mu_);
+  if (method == "Runtime.executionContextCreated") {
+    const json::object* context = objectAt(params, "context");
+    const json::object* aux = context ? objectAt(*context, "auxData") : nullptr;
+    if (!aux) return;
+    auto* isDefault = aux->if_contains("isDefault");
+    auto* id = context->if_contains("id");
+    std::string frameId = text(*aux, "frameId");
+    if (!isDefault || !isDefault->is_bool() || !isDefault->get_bool() || frameId.empty() || !id ||
+        !id->is_int64())
+      return;
+    contexts_[{session, frameId}] = ScriptContext{id->get_int64(), text(*context, "uniqueId")};
+  } else if (method == "Runtime.executionContextDestroyed") {
+    std::string unique = text(params, "executionContextUniqueId");
+    auto* id = params.if_contains("executionContextId");
+    std::erase_if(contexts_, [&](const auto& entry) {
+      if (entry.first.first != session) return false;
+      if (!unique.empty()) return entry.second.uniqueId == unique;
+      return id && id->is_int64() && entry.second.id == id->get_int64();
+    });
+  } else if (method == "Runtime.executionContextsCleared") {
+    std::erase_if(contexts_, [&](const auto& entry) { return entry.first.first == session; });
+  } else if (method == "Page.frameAttached") {
+    std::string id = text(params, "frameId");
+    if (!id.empty() && !frames_.count(id)) {
+      frames_[id].session = session;
+      frames_[id].parent = text(params, "parentFrameId");
+    }
+  } else if (method == "Page.frameNavigated") {
+    const json::object* frame = objectAt(params, "frame");
+    if (!frame) return;
+    std::string id = text(*frame, "id");
+    if (id.empty()) return;
+    // A new document: the frames of the old one went with it.
+    forgetDescendants(id);
+    Frame& entry = frames_[id];
+    entry.session = session;
+    if (auto parent = text(*frame, "parentId"); !parent.empty()) entry.parent = parent;
+    entry.loaderId = text(*frame, "loaderId");
+    entry.state = FrameState::live;
+    ++entry.commits;
+    if (id == rootTarget_) {
+      // Requests of the old document that never reported their end.
+      std::erase_if(requests_, [&](const auto& item) {
+        return item.second.session == session && item.second.loaderId != entry.loaderId;
+      });
+    }
+  } else if (method == "Page.frameDetached") {
+    std::string id = text(params, "frameId");
+    auto it = frames_.find(id);
+    if (it == frames_.end()) return;
+    if (text(params, "reason") == "swap") {
+      // Moving to another process: its new session reports it there.
+      if (it->second.session == session) {
+        it->second.state = FrameState::moving;
+        it->second.movingSince = Clock::now();
+      }
+    } else {
+      forgetDescendants(id);
+      frames_.erase(it);
+      std::erase_if(contexts_, [&](const auto& entry) { return entry.first.second == id; });
+    }
+  } else if (method == "Page.lifecycleEvent") {
+    lifecycle_.push_back(Lifecycle{++lifecycleSeq_, text(params, "frameId"), text(params, "name")});
+    if (lifecycle_.size() > kLifecycleKept) lifecycle_.pop_front();
+  } else if (method == "Network.requestWillBeSent") {
+    if (!countedRequest(text(params, "type"))) return;
+    requests_[{session, text(params, "requestId")}] = Request{session, text(params, "loaderId")};
+    networkActivity_[session] = Clock::now();
+  } else if (method == "Network.loadingFinished" || method == "Network.loadingFailed") {
+    if (requests_.erase({session, text(params, "requestId")}))
+      networkActivity_[session] = Clock::now();
+  } else if (method == "Inspector.detached") {
+    if (session == rootSession_) closed_ = true;
+  } else {
+    return;
+  }
+  changed_.notify_all();
+}
+
+void PageTracker::onAttached(const std::string& parent, const json::object& params) {
+  std::string child = text(params, "sessionId");
+  const json::object* info = objectAt(params, "targetInfo");
+  if (child.empty() || !info || text(*info, "type") != "iframe") return;
+  std::string targetId = text(*info, "targetId");
+  {
+    std::lock_guard lock(mu_);
+    Frame& frame = frames_[targetId];  // an out-of-process frame's target ID is its frame ID
+    frame.session = child;
+    frame.state = FrameState::live;
+    if (frame.parent.empty()) frame.parent = text(*info, "parentId");
+    changed_.notify_all();
+  }
+  // Enabling takes round trips; this session's events keep flowing meanwhile.
+  std::thread([self = weak_from_this(), child, targetId] {
+    if (auto tracker = self.lock())
+      (void)tracker->follow(child, targetId, false, Deadline::in(kChildSetupLimit));
+  }).detach();
+}
+
+void PageTracker::onDetached(const std::string& session) {
+  std::lock_guard lock(mu_);
+  auto it = sessions_.find(session);
+  if (it == sessions_.end()) return;
+  it->second->stop = true;
+  sessions_.erase(it);
+  std::erase_if(contexts_, [&](const auto& entry) { return entry.first.first == session; });
+  std::erase_if(requests_, [&](const auto& item) { return item.second.session == session; });
+  networkActivity_.erase(session);
+  // Its main frame may come back in its parent's process; its subframes are gone.
+  std::vector<std::string> owned;
+  for (auto& [id, frame] : frames_)
+    if (frame.session == session) owned.push_back(id);
+  for (const auto& id : owned) {
+    auto frame = frames_.find(id);
+    if (frame == frames_.end()) continue;
+    auto parent = frames_.find(frame->second.parent);
+    if (parent != frames_.end() && parent->second.session != session) {
+      frame->second.state = FrameState::moving;
+      frame->second.movingSince = Clock::now();
+    } else {
+      frames_.erase(frame);
+    }
+  }
+  changed_.notify_all();
+}
+
+Result<PageTracker::Frame*> PageTracker::liveFrame(std::unique_lock<std::mutex>& lock,
+                                                   const std::string& frameId,
+                                                   const Deadline& deadline) {
+  for (;;) {
+    if (closed_) return fail("the page was closed");
+    auto it = frames_.find(frameId);
+    if (it == frames_.end()) return fail(frameGone(frameId));
+    Frame& frame = it->second;
+    auto wakeAt = until(deadline);
+    if (frame.state == FrameState::live) return &frame;
+    if (Clock::now() >= frame.movingSince + kMoveGrace) return fail(frameGone(frameId));
+    wakeAt = std::min(wakeAt, frame.movingSince + kMoveGrace);
+    if (deadline.passed()) return fail(deadlineExceeded());
+    changed_.wait_until(lock, wakeAt);
+  }
+}
+
+Result<FrameRoute> PageTracker::route(const std::string& frameId, const Deadline& deadline,
+                                      const std::string& stale) {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    auto frame = liveFrame(lock, frameId, deadline);
+    if (!frame) return fail(frame.error());
+    auto it = contexts_.find({(*frame)->session, frameId});
+    if (it != contexts_.end() && (stale.empty() || it->second.uniqueId != stale))
+      return FrameRoute{(*frame)->session, it->second};
+    if (deadline.passed()) return fail(deadlineExceeded());
+    // Between documents: the new context is announced shortly.
+    changed_.wait_until(lock, until(deadline));
+  }
+}
+
+Result<std::string> PageTracker::owner(const std::string& frameId, const Deadline& deadline) {
+  std::unique_lock lock(mu_);
+  auto frame = liveFrame(lock, frameId, deadline);
+  if (!frame) return fail(frame.error());
+  return (*frame)->session;
+}
+
+uint64_t PageTracker::commits(const std::string& frameId) {
+  std::lock_guard lock(mu_);
+  auto it = frames_.find(frameId);
+  return it == frames_.end() ? 0 : it->second.commits;
+}
+
+Status PageTracker::waitCommit(const std::string& frameId, const std::string& loaderId,
+                               uint64_t since, const Deadline& deadline) {
+  std::unique_lock lock(mu_);
+  bool done = changed_.wait_until(lock, until(deadline), [&] {
+    auto it = frames_.find(frameId);
+    return closed_ ||
+           (it != frames_.end() && (it->second.loaderId == loaderId || it->second.commits > since));
+  });
+  if (closed_) return fail("the page was closed");
+  if (!done) return fail(deadlineExceeded());
+  return {};
+}
+
+uint64_t PageTracker::lifecycleMark() {
+  std::lock_guard lock(mu_);
+  return lifecycleSeq_;
+}
+
+Status PageTracker::waitLifecycle(const std::string& frameId, const std::string& name,
+                                  uint64_t mark, const Deadline& deadline) {
+  std::unique_lock lock(mu_);
+  bool seen = changed_.wait_until(lock, until(deadline), [&] {
+    return closed_ || std::any_of(lifecycle_.begin(), lifecycle_.end(), [&](const Lifecycle& e) {
+             return e.seq > mark && e.frameId == frameId && e.name == name;
+           });
+  });
+  if (closed_) return fail("the page was closed");
+  if (!seen) return fail(deadlineExceeded());
+  return {};
+}
+
+Status PageTracker::waitNetworkIdle(Clock::duration span, const std::string& sessionId,
+                                    const Deadline& deadline, Clock::time_point from) {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    if (closed_) return fail("the page was closed");
+    bool busy = std::any_of(requests_.begin(), requests_.end(), [&](const auto& item) {
+      return sessionId.empty() || item.second.session == sessionId;
+    });
+    auto wakeAt = until(deadline);
+    if (!busy) {
+      Clock::time_point quietFrom = from;
+      for (const auto& [session, at] : networkActivity_)
+        if (sessionId.empty() || session == sessionId) quietFrom = std::max(quietFrom, at);
+      if (Clock::now() >= quietFrom + span) return {};
+      wakeAt = std::min(wakeAt, quietFrom + span);
+    }
+    if (deadline.passed()) return fail(deadlineExceeded());
+    changed_.wait_until(lock, wakeAt);
+  }
+}
+
+}  // namespace brovik::cdp

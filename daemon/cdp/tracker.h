@@ -1,0 +1,128 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "daemon/base/error.h"
+#include "daemon/cdp/connection.h"
+#include "daemon/cdp/deadline.h"
+
+namespace brovik::cdp {
+
+// A frame's main-world script context as the browser announced it.
+struct ScriptContext {
+  int64_t id = 0;
+  std::string uniqueId;  // unique across renderer processes, unlike `id`
+};
+
+// Where a frame's scripts run now: the session that owns the frame and its context.
+struct FrameRoute {
+  std::string sessionId;
+  ScriptContext context;
+};
+
+// What one attached page's events tell about it, kept current by one watcher thread per
+// session: its frames and which session owns each (an out-of-process iframe is a child target
+// with a session of its own, auto-attached here), each frame's main-world context, document
+// commits, lifecycle events and the requests in flight. A navigation that replaces a context
+// is seen here, so handles look the context up per call instead of keeping it.
+class PageTracker : public std::enable_shared_from_this<PageTracker> {
+ public:
+  // Follows the page session `sessionId` of `targetId` and enables what it watches: emulated
+  // focus (background tabs keep running animation frames and timers), lifecycle events,
+  // Runtime, Network and auto-attach of iframe targets.
+  static Result<std::shared_ptr<PageTracker>> start(std::shared_ptr<Connection> connection,
+                                                    const std::string& targetId,
+                                                    const std::string& sessionId,
+                                                    const Deadline& deadline);
+  ~PageTracker();
+  PageTracker(const PageTracker&) = delete;
+  PageTracker& operator=(const PageTracker&) = delete;
+
+  // The session owning `frameId` and the frame's current context, waiting while the frame is
+  // between documents or processes. A context whose uniqueId is `stale` is skipped (it just
+  // failed). Fails at once when the frame is gone (removed, or its document replaced).
+  Result<FrameRoute> route(const std::string& frameId, const Deadline& deadline,
+                           const std::string& stale = "");
+  // The session owning `frameId`, without waiting for a context.
+  Result<std::string> owner(const std::string& frameId, const Deadline& deadline);
+
+  // Documents committed in `frameId` so far; with `waitCommit`, tells when a navigation landed.
+  uint64_t commits(const std::string& frameId);
+  // Waits until `frameId` has committed `loaderId`, or any document after `since` commits.
+  Status waitCommit(const std::string& frameId, const std::string& loaderId, uint64_t since,
+                    const Deadline& deadline);
+
+  // A position in the lifecycle events; waits look only at events after it.
+  uint64_t lifecycleMark();
+  Status waitLifecycle(const std::string& frameId, const std::string& name, uint64_t mark,
+                       const Deadline& deadline);
+
+  // Waits until no counted request (every type but WebSocket, EventSource, media, image and
+  // font) has been in flight for `span`, counted from `from` at the earliest. `sessionId`
+  // limits it to one session; empty counts the page and all its iframe sessions.
+  Status waitNetworkIdle(Clock::duration span, const std::string& sessionId,
+                         const Deadline& deadline, Clock::time_point from);
+
+  const std::string& rootSession() const { return rootSession_; }
+
+ private:
+  PageTracker(std::shared_ptr<Connection> connection, std::string targetId, std::string session);
+
+  enum class FrameState { live, moving };
+  struct Frame {
+    std::string session;
+    std::string parent;
+    std::string loaderId;
+    uint64_t commits = 0;
+    FrameState state = FrameState::live;
+    Clock::time_point movingSince;
+  };
+  struct Lifecycle {
+    uint64_t seq;
+    std::string frameId;
+    std::string name;
+  };
+  struct Request {
+    std::string session;
+    std::string loaderId;
+  };
+  struct Watch;  // one session's watcher thread
+
+  // Opens `sessionId` for tracking: starts its watcher, then enables the domains.
+  Status follow(const std::string& sessionId, const std::string& targetId, bool isPage,
+                const Deadline& deadline);
+  void handle(const Event& event);
+  void onAttached(const std::string& parent, const boost::json::object& params);
+  void onDetached(const std::string& session);
+  void forgetDescendants(const std::string& frameId);  // with mu_ held
+  void seedFrames(const std::string& session, const boost::json::value& tree,
+                  const std::string& parent);  // with mu_ held
+  Result<Frame*> liveFrame(std::unique_lock<std::mutex>& lock, const std::string& frameId,
+                           const Deadline& deadline);
+
+  std::shared_ptr<Connection> connection_;
+  std::string rootTarget_;
+  std::string rootSession_;
+
+  std::mutex mu_;
+  std::condition_variable changed_;
+  bool closed_ = false;
+  std::map<std::string, Frame> frames_;
+  std::map<std::pair<std::string, std::string>, ScriptContext> contexts_;  // (session, frame)
+  std::map<std::string, std::shared_ptr<Watch>> sessions_;
+  std::deque<Lifecycle> lifecycle_;
+  uint64_t lifecycleSeq_ = 0;
+  std::map<std::pair<std::string, std::string>, Request> requests_;  // (session, requestId)
+  std::map<std::string, Clock::time_point> networkActivity_;         // per session
+};
+
+}  // namespace brovik::cdp
