@@ -108,6 +108,7 @@ const ActionTable& actionTable() {
     registerNavigationActions(t);
     registerFrameActions(t);
     registerPageActions(t);
+    registerAccessibilityActions(t);
     return t;
   }();
   return table;

@@ -108,5 +108,6 @@ void registerTabActions(ActionTable& table);
 void registerNavigationActions(ActionTable& table);
 void registerFrameActions(ActionTable& table);
 void registerPageActions(ActionTable& table);
+void registerAccessibilityActions(ActionTable& table);
 
 }  // namespace brovik

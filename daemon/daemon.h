@@ -3,9 +3,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "daemon/accessibility_model.h"
 #include "daemon/base/error.h"
 #include "daemon/base/log.h"
 #include "daemon/cdp/browser.h"
@@ -90,6 +92,17 @@ class Daemon {
   Result<std::string> evalJS(const std::string& tabID, const std::string& jsCode, int timeout);
   Status takeScreenshot(const std::string& tabID, const std::string& outputPath, bool fullPage,
                         int timeout);
+
+  // ---- accessibility (accessibility.cpp) ----
+  Result<AccessibilityTreeResult> getAccessibilityTree(const std::string& tabID,
+                                                       std::optional<int> depth, int timeout);
+  Result<AccessibilityTreeResult> getPartialAccessibilityTree(const std::string& tabID,
+                                                              const std::string& selector,
+                                                              bool fetchRelatives, int timeout);
+  Result<AccessibilityQueryResult> queryAccessibilityTree(const std::string& tabID,
+                                                          const std::string& selector,
+                                                          const std::string& accessibleName,
+                                                          const std::string& role, int timeout);
 
  private:
   Daemon() = default;

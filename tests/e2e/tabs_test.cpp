@@ -92,7 +92,7 @@ TEST(Tabs, ClosingUnknownTabSucceedsAndChangesNothing) {
 
 TEST(Tabs, UnknownTabIsNotFound) {
   Tab tab;
-  EXPECT_EQ(errorOf(tab.run("eval-js", {{"tab", "NO-SUCH-TAB"}, {"code", "1"}})), "tab not found: NO-SUCH-TAB");
+  EXPECT_EQ(errorOf(command("eval-js", {{"tab", "NO-SUCH-TAB"}, {"code", "1"}})), "tab not found: NO-SUCH-TAB");
 }
 
 TEST(Tabs, HandOpenedTabIsRegisteredOnFirstUse) {

@@ -1,0 +1,149 @@
+// The accessibility actions: a tab's accessibility tree as the browser computes it, whole (or
+// its top levels), around one element, or the nodes that match a name and/or a role.
+#include <boost/json.hpp>
+#include <climits>
+
+#include "daemon/accessibility_model.h"
+#include "daemon/cdp/element.h"
+#include "daemon/command.h"
+#include "daemon/daemon.h"
+
+namespace brovik {
+
+namespace json = boost::json;
+
+namespace {
+
+constexpr std::string_view kDocumentScript = "() => document";
+
+// The element search of the partial tree and of a scoped query: bounded by `timeout` seconds
+// (none below 1), the element's backend node ID from its description.
+Result<int64_t> elementBackendNode(const cdp::Page& page, const std::string& selector,
+                                   int timeout) {
+  cdp::Page bounded = timeout >= 1 ? page.withTimeout(timeout) : page;
+  auto element = bounded.find(selector);
+  if (!element) return fail(wrap("failed to find element", element.error()));
+  auto node = element->describe(1);
+  if (!node) return fail(wrap("failed to describe element", node.error()));
+  auto* id = node->if_contains("backendNodeId");
+  if (!id || !id->is_int64())
+    return fail(wrap("failed to describe element", Error{"the node has no backend node ID"}));
+  return id->get_int64();
+}
+
+// The backend node of the handle's document (an iframe handle's own document), which scopes a
+// query that names no element: the browser refuses a query without a node.
+Result<int64_t> documentBackendNode(const cdp::Page& page) {
+  auto document = page.callForElement(kDocumentScript);
+  if (!document) return fail(document.error());
+  if (!*document) return fail("the page has no document");
+  auto node = (*document)->describe();
+  if (!node) return fail(node.error());
+  auto* id = node->if_contains("backendNodeId");
+  if (!id || !id->is_int64()) return fail("the document has no backend node ID");
+  return id->get_int64();
+}
+
+// The frame the three operations share: the presence test, the tab, the enabled domain.
+Result<cdp::Page> resolvePage(Daemon& daemon, const std::string& tabID) {
+  if (auto present = daemon.requireTab(tabID); !present) return fail(present.error());
+  auto page = daemon.getTab(tabID);
+  if (!page) return fail(wrap("failed to get page", page.error()));
+  if (auto enabled = page->call("Accessibility.enable"); !enabled)
+    return fail(wrap("failed to enable accessibility domain", enabled.error()));
+  return page;
+}
+
+}  // namespace
+
+Result<AccessibilityTreeResult> Daemon::getAccessibilityTree(const std::string& tabID,
+                                                             std::optional<int> depth,
+                                                             int timeout) {
+  debugLog("Getting accessibility tree for tab: {} with depth: {}, timeout: {}", tabID,
+           depth ? std::to_string(*depth) : "<nil>", timeout);
+  auto page = resolvePage(*this, tabID);
+  if (!page) return fail(page.error());
+  json::object params;
+  if (depth) params["depth"] = *depth;
+  auto answer = page->call("Accessibility.getFullAXTree", params);
+  if (!answer) return fail(wrap("failed to get accessibility tree", answer.error()));
+  AccessibilityTreeResult result{convertProtoAXNodes(*answer)};
+  debugLog("Successfully retrieved accessibility tree with {} nodes for tab: {}",
+           result.Nodes.size(), page->targetId());
+  return result;
+}
+
+Result<AccessibilityTreeResult> Daemon::getPartialAccessibilityTree(const std::string& tabID,
+                                                                    const std::string& selector,
+                                                                    bool fetchRelatives,
+                                                                    int timeout) {
+  debugLog(
+      "Getting partial accessibility tree for tab: {}, selector: {}, fetchRelatives: {}, "
+      "timeout: {}",
+      tabID, selector, fetchRelatives, timeout);
+  auto page = resolvePage(*this, tabID);
+  if (!page) return fail(page.error());
+  auto backendNodeId = elementBackendNode(*page, selector, timeout);
+  if (!backendNodeId) return fail(backendNodeId.error());
+  // Sent also when false: the browser's default is true, so leaving it out could never give
+  // the node alone.
+  auto answer = page->call("Accessibility.getPartialAXTree",
+                           {{"backendNodeId", *backendNodeId}, {"fetchRelatives", fetchRelatives}});
+  if (!answer) return fail(wrap("failed to get partial accessibility tree", answer.error()));
+  AccessibilityTreeResult result{convertProtoAXNodes(*answer)};
+  debugLog("Successfully retrieved partial accessibility tree with {} nodes for tab: {}",
+           result.Nodes.size(), page->targetId());
+  return result;
+}
+
+Result<AccessibilityQueryResult> Daemon::queryAccessibilityTree(const std::string& tabID,
+                                                                const std::string& selector,
+                                                                const std::string& accessibleName,
+                                                                const std::string& role,
+                                                                int timeout) {
+  debugLog("Querying accessibility tree for tab: {}, selector: {}, name: {}, role: {}, timeout: {}",
+           tabID, selector, accessibleName, role, timeout);
+  auto page = resolvePage(*this, tabID);
+  if (!page) return fail(page.error());
+  auto scope =
+      selector.empty() ? documentBackendNode(*page) : elementBackendNode(*page, selector, timeout);
+  if (!scope) return fail(scope.error());
+  json::object params{{"backendNodeId", *scope}};
+  if (!accessibleName.empty()) params["accessibleName"] = accessibleName;
+  if (!role.empty()) params["role"] = role;
+  auto answer = page->call("Accessibility.queryAXTree", params);
+  if (!answer) return fail(wrap("failed to query accessibility tree", answer.error()));
+  AccessibilityQueryResult result{convertProtoAXNodes(*answer)};
+  debugLog("Successfully queried accessibility tree with {} matching nodes for tab: {}",
+           result.Nodes.size(), page->targetId());
+  return result;
+}
+
+namespace {
+
+// No depth for an empty, unparsable or negative text; a depth beyond the int range asks for
+// every level anyway.
+std::optional<int> depthOf(const Params& p) {
+  auto depth = p.number("depth", "");
+  if (!depth || *depth < 0) return std::nullopt;
+  return static_cast<int>(std::min<long long>(*depth, INT_MAX));
+}
+
+}  // namespace
+
+void registerAccessibilityActions(ActionTable& table) {
+  table.add("get-accessibility-tree", [](Daemon& d, const Params& p) {
+    return reply(d.getAccessibilityTree(p.str("tab"), depthOf(p), p.integer("timeout")));
+  });
+  table.add("get-partial-accessibility-tree", [](Daemon& d, const Params& p) {
+    return reply(d.getPartialAccessibilityTree(p.str("tab"), p.str("selector"),
+                                               p.flagDefaultTrue("fetch-relatives"),
+                                               p.integer("timeout")));
+  });
+  table.add("query-accessibility-tree", [](Daemon& d, const Params& p) {
+    return reply(d.queryAccessibilityTree(p.str("tab"), p.str("selector"), p.str("accessible-name"),
+                                          p.str("role"), p.integer("timeout")));
+  });
+}
+
+}  // namespace brovik
