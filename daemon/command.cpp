@@ -72,6 +72,20 @@ Result<double> Params::decimal(std::string_view key, std::string_view message) c
   return value;
 }
 
+Result<std::vector<long long>> Params::numbers(std::initializer_list<NumberKey> keys,
+                                               std::string_view missing) const {
+  for (const auto& k : keys)
+    if (str(k.key).empty()) return fail(std::string(missing));
+  std::vector<long long> values;
+  values.reserve(keys.size());
+  for (const auto& k : keys) {
+    auto value = number(k.key, k.invalid);
+    if (!value) return fail(value.error());
+    values.push_back(*value);
+  }
+  return values;
+}
+
 std::string Params::describe() const {
   std::string out = "map[";
   bool first = true;
@@ -102,9 +116,6 @@ const ActionTable& actionTable() {
     ActionTable t;
     registerCommandActions(t);
     registerTabActions(t);
-    registerNavigationActions(t);
-    registerFrameActions(t);
-    registerPageActions(t);
     registerNavigationActions(t);
     registerFrameActions(t);
     registerPageActions(t);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/json/value.hpp>
 
@@ -38,6 +39,15 @@ class Params {
   Result<long long> number(std::string_view key, std::string_view message) const;
   // A required decimal floating-point number; fails with `message` when it does not parse.
   Result<double> decimal(std::string_view key, std::string_view message) const;
+
+  // The rule for a group of required integers: all present, else `missing`; then each parsed
+  // in order, the first that fails giving its own message. Values in the order of `keys`.
+  struct NumberKey {
+    std::string_view key;
+    std::string_view invalid;
+  };
+  Result<std::vector<long long>> numbers(std::initializer_list<NumberKey> keys,
+                                         std::string_view missing) const;
 
   const Map& all() const { return values_; }
   // "map[k1:v1 k2:v2]", keys sorted: how parameters appear in debug lines.

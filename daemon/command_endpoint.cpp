@@ -93,7 +93,8 @@ void Daemon::handleCommand(HttpRequest& request, HttpResponse& response) {
     debugLog("Failed to read request body: {}", body.error().message);
     if (request.bodyDone()) response.sendText(400, "Invalid request body");
     // Otherwise the client went away or sent too much: the connection is closed.
-    else response.sendText(413, "Request body too large");
+    else
+      response.sendText(413, "Request body too large");
     return;
   }
   auto command = decodeCommand(*body);
@@ -126,72 +127,66 @@ void registerCommandActions(ActionTable& table) {
   table.add("version", [](Daemon&, const Params&) { return reply(Result<std::string>("2.0.0")); });
 
   // Reserved actions: their parameters are checked, then they always fail.
-  table.add("touch-tap", [](Daemon& d, const Params& p) -> Result<Data> {
-    if (auto ok = p.requireAll({"x", "y"}, "x and y coordinates are required"); !ok) return fail(ok.error());
-    auto x = p.number("x", "invalid x coordinate");
-    if (!x) return fail(x.error());
-    auto y = p.number("y", "invalid y coordinate");
-    if (!y) return fail(y.error());
-    return reply(d.touchTap(p.str("tab"), *x, *y, p.integer("timeout")));
+  auto xy = [](const Params& p) {
+    return p.numbers({{"x", "invalid x coordinate"}, {"y", "invalid y coordinate"}},
+                     "x and y coordinates are required");
+  };
+  table.add("touch-tap", [xy](Daemon& d, const Params& p) -> Result<Data> {
+    auto v = xy(p);
+    if (!v) return fail(v.error());
+    return reply(d.touchTap(p.str("tab"), (*v)[0], (*v)[1], p.integer("timeout")));
   });
-  table.add("touch-long-press", [](Daemon& d, const Params& p) -> Result<Data> {
-    if (auto ok = p.requireAll({"x", "y"}, "x and y coordinates are required"); !ok) return fail(ok.error());
-    auto x = p.number("x", "invalid x coordinate");
-    if (!x) return fail(x.error());
-    auto y = p.number("y", "invalid y coordinate");
-    if (!y) return fail(y.error());
-    return reply(d.touchLongPress(p.str("tab"), *x, *y, p.integer("duration", 1000), p.integer("timeout")));
+  table.add("touch-long-press", [xy](Daemon& d, const Params& p) -> Result<Data> {
+    auto v = xy(p);
+    if (!v) return fail(v.error());
+    return reply(d.touchLongPress(p.str("tab"), (*v)[0], (*v)[1], p.integer("duration", 1000),
+                                  p.integer("timeout")));
+  });
+  table.add("scroll-to-coordinates", [xy](Daemon& d, const Params& p) -> Result<Data> {
+    auto v = xy(p);
+    if (!v) return fail(v.error());
+    return reply(d.scrollToCoordinates(p.str("tab"), (*v)[0], (*v)[1], p.integer("timeout")));
   });
   table.add("touch-swipe", [](Daemon& d, const Params& p) -> Result<Data> {
-    if (auto ok = p.requireAll({"start-x", "start-y", "end-x", "end-y"},
-                               "start-x, start-y, end-x, and end-y are required");
-        !ok)
-      return fail(ok.error());
-    long long v[4];
-    const char* keys[4] = {"start-x", "start-y", "end-x", "end-y"};
-    for (int i = 0; i < 4; ++i) {
-      auto n = p.number(keys[i], fmt::format("invalid {} coordinate", keys[i]));
-      if (!n) return fail(n.error());
-      v[i] = *n;
-    }
-    return reply(d.touchSwipe(p.str("tab"), v[0], v[1], v[2], v[3], p.integer("timeout")));
+    auto v = p.numbers({{"start-x", "invalid start-x coordinate"},
+                        {"start-y", "invalid start-y coordinate"},
+                        {"end-x", "invalid end-x coordinate"},
+                        {"end-y", "invalid end-y coordinate"}},
+                       "start-x, start-y, end-x, and end-y are required");
+    if (!v) return fail(v.error());
+    return reply(
+        d.touchSwipe(p.str("tab"), (*v)[0], (*v)[1], (*v)[2], (*v)[3], p.integer("timeout")));
   });
   table.add("pinch-zoom", [](Daemon& d, const Params& p) -> Result<Data> {
-    if (auto ok = p.requireAll({"center-x", "center-y", "scale"}, "center-x, center-y, and scale are required"); !ok)
+    if (auto ok = p.requireAll({"center-x", "center-y", "scale"},
+                               "center-x, center-y, and scale are required");
+        !ok)
       return fail(ok.error());
-    auto x = p.number("center-x", "invalid center-x coordinate");
-    if (!x) return fail(x.error());
-    auto y = p.number("center-y", "invalid center-y coordinate");
-    if (!y) return fail(y.error());
+    auto v = p.numbers(
+        {{"center-x", "invalid center-x coordinate"}, {"center-y", "invalid center-y coordinate"}},
+        "");
+    if (!v) return fail(v.error());
     auto scale = p.decimal("scale", "invalid scale value");
     if (!scale) return fail(scale.error());
-    return reply(d.pinchZoom(p.str("tab"), *x, *y, *scale, p.integer("timeout")));
+    return reply(d.pinchZoom(p.str("tab"), (*v)[0], (*v)[1], *scale, p.integer("timeout")));
   });
   table.add("scroll-element", [](Daemon& d, const Params& p) -> Result<Data> {
-    if (auto ok = p.requireAll({"selector", "delta-x", "delta-y"}, "selector, delta-x, and delta-y are required"); !ok)
+    if (auto ok = p.requireAll({"selector"}, "selector, delta-x, and delta-y are required"); !ok)
       return fail(ok.error());
-    auto dx = p.number("delta-x", "invalid delta-x value");
-    if (!dx) return fail(dx.error());
-    auto dy = p.number("delta-y", "invalid delta-y value");
-    if (!dy) return fail(dy.error());
-    return reply(d.scrollElement(p.str("tab"), p.str("selector"), *dx, *dy, p.integer("timeout")));
-  });
-  table.add("scroll-to-coordinates", [](Daemon& d, const Params& p) -> Result<Data> {
-    if (auto ok = p.requireAll({"x", "y"}, "x and y coordinates are required"); !ok) return fail(ok.error());
-    auto x = p.number("x", "invalid x coordinate");
-    if (!x) return fail(x.error());
-    auto y = p.number("y", "invalid y coordinate");
-    if (!y) return fail(y.error());
-    return reply(d.scrollToCoordinates(p.str("tab"), *x, *y, p.integer("timeout")));
+    auto v = p.numbers({{"delta-x", "invalid delta-x value"}, {"delta-y", "invalid delta-y value"}},
+                       "selector, delta-x, and delta-y are required");
+    if (!v) return fail(v.error());
+    return reply(
+        d.scrollElement(p.str("tab"), p.str("selector"), (*v)[0], (*v)[1], p.integer("timeout")));
   });
   table.add("select-text", [](Daemon& d, const Params& p) -> Result<Data> {
-    if (auto ok = p.requireAll({"selector", "start", "end"}, "selector, start, and end are required"); !ok)
+    if (auto ok = p.requireAll({"selector"}, "selector, start, and end are required"); !ok)
       return fail(ok.error());
-    auto start = p.number("start", "invalid start index");
-    if (!start) return fail(start.error());
-    auto end = p.number("end", "invalid end index");
-    if (!end) return fail(end.error());
-    return reply(d.selectText(p.str("tab"), p.str("selector"), *start, *end, p.integer("timeout")));
+    auto v = p.numbers({{"start", "invalid start index"}, {"end", "invalid end index"}},
+                       "selector, start, and end are required");
+    if (!v) return fail(v.error());
+    return reply(
+        d.selectText(p.str("tab"), p.str("selector"), (*v)[0], (*v)[1], p.integer("timeout")));
   });
   table.add("select-all-text", [](Daemon& d, const Params& p) {
     return reply(d.selectAllText(p.str("tab"), p.str("selector"), p.integer("timeout")));

@@ -1,9 +1,9 @@
 #include "daemon/flags.h"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <optional>
-
-#include <fmt/format.h>
 
 namespace brovik {
 
@@ -18,15 +18,20 @@ bool parseInt(std::string_view text, long long& out) {
     text.remove_prefix(1);
   }
   int base = 10;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) base = 16, text.remove_prefix(2);
-  else if (text.size() > 2 && text[0] == '0' && (text[1] == 'o' || text[1] == 'O')) base = 8, text.remove_prefix(2);
-  else if (text.size() > 2 && text[0] == '0' && (text[1] == 'b' || text[1] == 'B')) base = 2, text.remove_prefix(2);
-  else if (text.size() > 1 && text[0] == '0') base = 8, text.remove_prefix(1);
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
+    base = 16, text.remove_prefix(2);
+  else if (text.size() > 2 && text[0] == '0' && (text[1] == 'o' || text[1] == 'O'))
+    base = 8, text.remove_prefix(2);
+  else if (text.size() > 2 && text[0] == '0' && (text[1] == 'b' || text[1] == 'B'))
+    base = 2, text.remove_prefix(2);
+  else if (text.size() > 1 && text[0] == '0')
+    base = 8, text.remove_prefix(1);
   if (text.empty() || text.front() == '+' || text.front() == '-') return false;
   unsigned long long magnitude = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), magnitude, base);
   if (ec != std::errc() || end != text.data() + text.size()) return false;
-  if (negative ? magnitude > 9223372036854775808ull : magnitude > 9223372036854775807ull) return false;
+  if (negative ? magnitude > 9223372036854775808ull : magnitude > 9223372036854775807ull)
+    return false;
   out = negative ? static_cast<long long>(0 - magnitude) : static_cast<long long>(magnitude);
   return true;
 }
@@ -68,7 +73,8 @@ FlagParse parseFlags(const std::vector<std::string>& args) {
     size_t dashes = arg[1] == '-' ? 2 : 1;
     if (dashes == 2 && arg.size() == 2) break;  // "--"
     std::string_view body = arg.substr(dashes);
-    if (body.empty() || body[0] == '-' || body[0] == '=') return bad(fmt::format("bad flag syntax: {}", arg));
+    if (body.empty() || body[0] == '-' || body[0] == '=')
+      return bad(fmt::format("bad flag syntax: {}", arg));
 
     std::string_view name = body;
     std::optional<std::string_view> value;
@@ -89,7 +95,8 @@ FlagParse parseFlags(const std::vector<std::string>& args) {
       result.flags.debug = on;
       continue;
     }
-    if (name != "listen" && name != "port") return bad(fmt::format("flag provided but not defined: -{}", name));
+    if (name != "listen" && name != "port")
+      return bad(fmt::format("flag provided but not defined: -{}", name));
     if (!value) {
       if (i + 1 >= args.size()) return bad(fmt::format("flag needs an argument: -{}", name));
       value = args[++i];

@@ -24,20 +24,21 @@ Result<HttpReply> httpGet(const std::string& host, int port, const std::string& 
   bool answered = false;
 
   auto deadline = std::chrono::steady_clock::now() + limit;
-  resolver.async_resolve(host, std::to_string(port), [&](beast::error_code ec, tcp::resolver::results_type found) {
-    if (ec) return void(failure = ec);
-    stream.expires_at(deadline);
-    stream.async_connect(found, [&](beast::error_code ec, const tcp::endpoint&) {
-      if (ec) return void(failure = ec);
-      http::async_write(stream, request, [&](beast::error_code ec, std::size_t) {
+  resolver.async_resolve(
+      host, std::to_string(port), [&](beast::error_code ec, tcp::resolver::results_type found) {
         if (ec) return void(failure = ec);
-        http::async_read(stream, buffer, response, [&](beast::error_code ec, std::size_t) {
+        stream.expires_at(deadline);
+        stream.async_connect(found, [&](beast::error_code ec, const tcp::endpoint&) {
           if (ec) return void(failure = ec);
-          answered = true;
+          http::async_write(stream, request, [&](beast::error_code ec, std::size_t) {
+            if (ec) return void(failure = ec);
+            http::async_read(stream, buffer, response, [&](beast::error_code ec, std::size_t) {
+              if (ec) return void(failure = ec);
+              answered = true;
+            });
+          });
         });
       });
-    });
-  });
   // The resolver has no expiry of its own; run_until bounds it too.
   ioc.run_until(deadline);
   if (!ioc.stopped()) {
@@ -59,11 +60,13 @@ bool tcpReachable(const std::string& host, int port, std::chrono::milliseconds l
   beast::tcp_stream stream(ioc);
   bool connected = false;
   auto deadline = std::chrono::steady_clock::now() + limit;
-  resolver.async_resolve(host, std::to_string(port), [&](beast::error_code ec, tcp::resolver::results_type found) {
-    if (ec) return;
-    stream.expires_at(deadline);
-    stream.async_connect(found, [&](beast::error_code ec, const tcp::endpoint&) { connected = !ec; });
-  });
+  resolver.async_resolve(
+      host, std::to_string(port), [&](beast::error_code ec, tcp::resolver::results_type found) {
+        if (ec) return;
+        stream.expires_at(deadline);
+        stream.async_connect(found,
+                             [&](beast::error_code ec, const tcp::endpoint&) { connected = !ec; });
+      });
   ioc.run_until(deadline);
   if (!ioc.stopped()) {
     resolver.cancel();

@@ -1,7 +1,6 @@
 // The tab registry: resolving a tab parameter to a page, the current tab and its history,
 // opening and closing tabs, and the /status report.
 #include <algorithm>
-
 #include <boost/json.hpp>
 
 #include "daemon/base/json_writer.h"
@@ -90,7 +89,8 @@ Result<std::string> Daemon::openTab(int timeout) {
     debugLog("Using timeout context: {} seconds", timeout);
     // The abandoned creation gets the same deadline, so it gives up instead of running on.
     auto deadline = cdp::Deadline::seconds(timeout);
-    auto outcome = race(timeout, [browser = browser.get(), deadline] { return browser->createPage(deadline); });
+    auto outcome = race(
+        timeout, [browser = browser.get(), deadline] { return browser->createPage(deadline); });
     if (!outcome) return failf("opening tab timed out after {} seconds", timeout);
     page = std::move(*outcome);
   }
@@ -135,7 +135,8 @@ Status Daemon::closeTab(const std::string& tabID, int timeout) {
     if (!outcome) return failf("closing tab timed out after {} seconds", timeout);
     closed = *outcome;
   }
-  if (!closed) printLine(fmt::format("Warning: failed to close tab {}: {}", *id, closed.error().message));
+  if (!closed)
+    printLine(fmt::format("Warning: failed to close tab {}: {}", *id, closed.error().message));
   return {};
 }
 
@@ -166,7 +167,8 @@ void Daemon::handleStatus(HttpRequest& request, HttpResponse& response) {
 }
 
 void registerTabActions(ActionTable& table) {
-  table.add("open-tab", [](Daemon& d, const Params& p) { return reply(d.openTab(p.integer("timeout"))); });
+  table.add("open-tab",
+            [](Daemon& d, const Params& p) { return reply(d.openTab(p.integer("timeout"))); });
   table.add("close-tab", [](Daemon& d, const Params& p) {
     return reply(d.closeTab(p.str("tab"), p.integer("timeout")));
   });

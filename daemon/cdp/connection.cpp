@@ -1,12 +1,11 @@
 #include "daemon/cdp/connection.h"
 
-#include <future>
-
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/url/parse.hpp>
+#include <future>
 
 #include "daemon/base/json_writer.h"
 
@@ -71,7 +70,8 @@ Error protocolError(const json::value& error) {
     text = message->get_string();
   else
     text = "protocol error";
-  if (auto* data = object->if_contains("data"); data && data->is_string() && !data->get_string().empty())
+  if (auto* data = object->if_contains("data");
+      data && data->is_string() && !data->get_string().empty())
     text += fmt::format(": {}", std::string_view(data->get_string()));
   return Error{std::move(text)};
 }
@@ -219,14 +219,16 @@ Result<std::shared_ptr<Connection>> Connection::open(std::string_view url,
   auto outcome = std::make_shared<std::promise<beast::error_code>>();
   auto finished = outcome->get_future();
 
-  resolver->async_resolve(host, port, [raw, resolver, outcome, host, port, target](
-                                          beast::error_code ec, tcp::resolver::results_type found) {
-    if (ec) return outcome->set_value(ec);
-    beast::get_lowest_layer(raw->ws).async_connect(
-        found, [raw, outcome, host, port, target](beast::error_code ec, const tcp::endpoint&) {
+  resolver->async_resolve(
+      host, port,
+      [raw, resolver, outcome, host, port, target](beast::error_code ec,
+                                                   tcp::resolver::results_type found) {
+        if (ec) return outcome->set_value(ec);
+        beast::get_lowest_layer(raw->ws).async_connect(found, [raw, outcome, host, port, target](
+                                                                  beast::error_code ec,
+                                                                  const tcp::endpoint&) {
           if (ec) return outcome->set_value(ec);
-          raw->ws.set_option(
-              websocket::stream_base::timeout::suggested(beast::role_type::client));
+          raw->ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
           raw->ws.read_message_max(std::size_t(1) << 30);
           raw->ws.async_handshake(host + ":" + port, target, [raw, outcome](beast::error_code ec) {
             if (!ec) {
@@ -236,7 +238,7 @@ Result<std::shared_ptr<Connection>> Connection::open(std::string_view url,
             outcome->set_value(ec);
           });
         });
-  });
+      });
   raw->thread = std::thread([raw] { raw->ioc.run(); });
 
   auto wait = deadline.isSet() ? deadline.remaining() : std::chrono::seconds(30);

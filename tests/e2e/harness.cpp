@@ -1,23 +1,22 @@
 #include "e2e/harness.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/json.hpp>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 #include <thread>
-
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/json.hpp>
-#include <gtest/gtest.h>
 
 #include "daemon/base/json_writer.h"
 #include "daemon/http_client.h"
@@ -91,7 +90,9 @@ struct FixtureServer {
         tcp::socket socket(ioc);
         acceptor.accept(socket, ec);
         if (ec) return;
-        std::thread([this, socket = std::move(socket)]() mutable { serve(std::move(socket)); }).detach();
+        std::thread([this, socket = std::move(socket)]() mutable {
+          serve(std::move(socket));
+        }).detach();
       }
     }).detach();
   }
@@ -112,11 +113,16 @@ struct FixtureServer {
       return FixtureReply{404, "text/plain", "not found", {}};
     std::string type = "application/octet-stream";
     auto ext = file.extension().string();
-    if (ext == ".html") type = "text/html; charset=utf-8";
-    else if (ext == ".js") type = "text/javascript";
-    else if (ext == ".css") type = "text/css";
-    else if (ext == ".png") type = "image/png";
-    else if (ext == ".txt") type = "text/plain; charset=utf-8";
+    if (ext == ".html")
+      type = "text/html; charset=utf-8";
+    else if (ext == ".js")
+      type = "text/javascript";
+    else if (ext == ".css")
+      type = "text/css";
+    else if (ext == ".png")
+      type = "image/png";
+    else if (ext == ".txt")
+      type = "text/plain; charset=utf-8";
     return FixtureReply{200, type, readFile(file), {}};
   }
 
@@ -128,7 +134,8 @@ struct FixtureServer {
       bhttp::read(socket, buffer, request, ec);
       if (ec) return;
       FixtureReply fixture = reply(std::string(request.target()));
-      bhttp::response<bhttp::string_body> response{static_cast<bhttp::status>(fixture.status), request.version()};
+      bhttp::response<bhttp::string_body> response{static_cast<bhttp::status>(fixture.status),
+                                                   request.version()};
       response.set(bhttp::field::content_type, fixture.contentType);
       response.set(bhttp::field::cache_control, "no-store");
       for (const auto& [name, value] : fixture.headers) response.set(name, value);
@@ -177,9 +184,14 @@ class Environment : public ::testing::Environment {
     if (!browserAnswers()) {
       std::string chromium = findChromium();
       ASSERT_FALSE(chromium.empty()) << "no chromium on PATH (set BROVIK_CHROMIUM)";
-      std::vector<std::string> argv = {chromium, "--headless=new", "--disable-gpu", "--disable-quic",
-                                       "--no-first-run", "--disable-background-networking",
-                                       "--disable-component-update", "--disable-sync",
+      std::vector<std::string> argv = {chromium,
+                                       "--headless=new",
+                                       "--disable-gpu",
+                                       "--disable-quic",
+                                       "--no-first-run",
+                                       "--disable-background-networking",
+                                       "--disable-component-update",
+                                       "--disable-sync",
                                        "--remote-debugging-port=9222",
                                        "--user-data-dir=" + (s.dir / "profile").string()};
       if (geteuid() == 0) argv.push_back("--no-sandbox");
@@ -191,21 +203,26 @@ class Environment : public ::testing::Environment {
       s.chromium = spawn(argv, s.dir / "chromium.out", s.dir / "chromium.err");
       ASSERT_GT(s.chromium, 0) << "could not start " << chromium;
       ASSERT_TRUE(eventually(browserAnswers, std::chrono::seconds(30)))
-          << "chromium did not answer on port 9222:\n" << readFile(s.dir / "chromium.err");
+          << "chromium did not answer on port 9222:\n"
+          << readFile(s.dir / "chromium.err");
     }
     auto version = httpGet("127.0.0.1", kBrowserPort, "/json/version", std::chrono::seconds(5));
     ASSERT_TRUE(version);
-    s.browserUrl = json::parse(version->body).as_object().at("webSocketDebuggerUrl").as_string().c_str();
+    s.browserUrl =
+        json::parse(version->body).as_object().at("webSocketDebuggerUrl").as_string().c_str();
 
     fixtures().start();
 
     s.port = freePort();
-    std::vector<std::string> argv = {BROVIKD_PATH, "-listen", "localhost", "-port", std::to_string(s.port)};
+    std::vector<std::string> argv = {BROVIKD_PATH, "-listen", "localhost", "-port",
+                                     std::to_string(s.port)};
     if (std::getenv("BROVIK_E2E_DEBUG")) argv.push_back("-debug");
     s.daemon = spawn(argv, s.dir / "daemon.out", s.dir / "daemon.err");
     ASSERT_GT(s.daemon, 0);
-    ASSERT_TRUE(eventually([] { return http("GET", "/status").status == 200; }, std::chrono::seconds(20)))
-        << "brovikd did not start:\n" << daemonStderr();
+    ASSERT_TRUE(
+        eventually([] { return http("GET", "/status").status == 200; }, std::chrono::seconds(20)))
+        << "brovikd did not start:\n"
+        << daemonStderr();
   }
 
   void TearDown() override {
@@ -216,7 +233,8 @@ class Environment : public ::testing::Environment {
     }
     if (s.chromium > 0) {
       kill(s.chromium, SIGTERM);
-      if (!eventually([&] { return waitpid(s.chromium, nullptr, WNOHANG) == s.chromium; }, std::chrono::seconds(5))) {
+      if (!eventually([&] { return waitpid(s.chromium, nullptr, WNOHANG) == s.chromium; },
+                      std::chrono::seconds(5))) {
         kill(s.chromium, SIGKILL);
         waitpid(s.chromium, nullptr, 0);
       }
@@ -270,7 +288,8 @@ json::object command(const std::string& action, const std::map<std::string, std:
   json::object values;
   for (const auto& [key, value] : params) values[key] = value;
   request["params"] = std::move(values);
-  HttpResult result = http("POST", "/command", writeJson(request), {{"Content-Type", "application/json"}});
+  HttpResult result =
+      http("POST", "/command", writeJson(request), {{"Content-Type", "application/json"}});
   EXPECT_EQ(result.status, 200u) << action << ": " << result.body;
   boost::system::error_code ec;
   auto parsed = json::parse(result.body, ec);
@@ -282,15 +301,18 @@ json::object command(const std::string& action, const std::map<std::string, std:
 }
 
 std::string errorOf(const json::object& reply) {
-  if (auto* success = reply.if_contains("success"); success && success->is_bool() && success->get_bool())
+  if (auto* success = reply.if_contains("success");
+      success && success->is_bool() && success->get_bool())
     return "";
-  if (auto* error = reply.if_contains("error"); error && error->is_string()) return std::string(error->get_string());
+  if (auto* error = reply.if_contains("error"); error && error->is_string())
+    return std::string(error->get_string());
   return "(no error text)";
 }
 
 std::string dataString(const json::object& reply) {
   EXPECT_EQ(errorOf(reply), "");
-  if (auto* data = reply.if_contains("data"); data && data->is_string()) return std::string(data->get_string());
+  if (auto* data = reply.if_contains("data"); data && data->is_string())
+    return std::string(data->get_string());
   ADD_FAILURE() << "reply has no string data: " << writeJson(reply);
   return "";
 }

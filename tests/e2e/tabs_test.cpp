@@ -1,12 +1,11 @@
 // The tab registry, /status and the HTTP frame against a real browser.
+#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <algorithm>
+#include <boost/json.hpp>
 #include <set>
 #include <thread>
-
-#include <boost/json.hpp>
-#include <gtest/gtest.h>
 
 #include "daemon/http_client.h"
 #include "e2e/harness.h"
@@ -51,7 +50,8 @@ TEST(Tabs, OpenRegistersAndCloseRemoves) {
     EXPECT_EQ(report.at("current_tab").as_string(), id);
     EXPECT_TRUE(report.at("tabs").as_object().contains(id));
     // The browser reports the new page's URL once its first navigation has committed.
-    EXPECT_TRUE(eventually([&] { return status().at("tabs").as_object().at(id).as_string() == "about:blank"; }));
+    EXPECT_TRUE(eventually(
+        [&] { return status().at("tabs").as_object().at(id).as_string() == "about:blank"; }));
     EXPECT_EQ(history().back(), id);
     EXPECT_TRUE(browserHas(id));
   }
@@ -87,12 +87,14 @@ TEST(Tabs, ClosingUnknownTabSucceedsAndChangesNothing) {
   auto before = status();
   EXPECT_EQ(errorOf(command("close-tab", {{"tab", "0123456789ABCDEF0123456789ABCDEF"}})), "");
   auto after = status();
-  for (auto key : {"current_tab", "tab_count", "tab_history"}) EXPECT_EQ(after.at(key), before.at(key)) << key;
+  for (auto key : {"current_tab", "tab_count", "tab_history"})
+    EXPECT_EQ(after.at(key), before.at(key)) << key;
 }
 
 TEST(Tabs, UnknownTabIsNotFound) {
   Tab tab;
-  EXPECT_EQ(errorOf(command("eval-js", {{"tab", "NO-SUCH-TAB"}, {"code", "1"}})), "tab not found: NO-SUCH-TAB");
+  EXPECT_EQ(errorOf(command("eval-js", {{"tab", "NO-SUCH-TAB"}, {"code", "1"}})),
+            "tab not found: NO-SUCH-TAB");
 }
 
 TEST(Tabs, HandOpenedTabIsRegisteredOnFirstUse) {
@@ -102,8 +104,10 @@ TEST(Tabs, HandOpenedTabIsRegisteredOnFirstUse) {
   std::string id(json::parse(made.body).as_object().at("id").as_string());
   EXPECT_FALSE(status().at("tabs").as_object().contains(id));
 
-  EXPECT_EQ(dataString(command("eval-js", {{"tab", id}, {"code", "window.innerWidth + 'x' + window.innerHeight"}})),
-            "1280x800");
+  EXPECT_EQ(
+      dataString(command("eval-js",
+                         {{"tab", id}, {"code", "window.innerWidth + 'x' + window.innerHeight"}})),
+      "1280x800");
   EXPECT_TRUE(status().at("tabs").as_object().contains(id));
   EXPECT_EQ(currentTab(), id);
   EXPECT_EQ(errorOf(command("close-tab", {{"tab", id}})), "");
@@ -144,7 +148,8 @@ TEST(Frame, MethodsBodiesAndUnknownActions) {
       {"GET", "", 405, "Method not allowed\n"},
       {"POST", R"({"action":"version"})", 200, "{\"success\":true,\"data\":\"2.0.0\"}\n"},
       {"POST", R"({"Action":"version"} trailing)", 200, "{\"success\":true,\"data\":\"2.0.0\"}\n"},
-      {"POST", R"({"action":"VERSION"})", 200, "{\"success\":false,\"error\":\"Unknown action\"}\n"},
+      {"POST", R"({"action":"VERSION"})", 200,
+       "{\"success\":false,\"error\":\"Unknown action\"}\n"},
       {"POST", "{}", 200, "{\"success\":false,\"error\":\"Unknown action\"}\n"},
       {"POST", R"({"action":"open-tab","params":{"timeout":10}})", 400, "Invalid request body\n"},
       {"POST", "", 400, "Invalid request body\n"},
@@ -178,7 +183,10 @@ TEST(Frame, ForeignOriginsAndHostsAreRefused) {
   }
   // A refused command does nothing.
   auto before = status().at("tab_count");
-  EXPECT_EQ(http("POST", "/command", R"({"action":"open-tab"})", {{"Origin", "http://evil.example"}}).status, 403u);
+  EXPECT_EQ(
+      http("POST", "/command", R"({"action":"open-tab"})", {{"Origin", "http://evil.example"}})
+          .status,
+      403u);
   EXPECT_EQ(status().at("tab_count"), before);
 }
 
@@ -214,7 +222,8 @@ TEST(Lifecycle, CommandLineAndListenFailures) {
   for (const auto& c : cases) {
     DaemonProcess daemon = startDaemon(c.args);
     ASSERT_GT(daemon.pid, 0);
-    EXPECT_EQ(daemon.waitExit(std::chrono::seconds(20)), c.exitCode) << c.args[0] << "\n" << daemon.err();
+    EXPECT_EQ(daemon.waitExit(std::chrono::seconds(20)), c.exitCode) << c.args[0] << "\n"
+                                                                     << daemon.err();
     EXPECT_NE(daemon.err().find(c.inStderr), std::string::npos) << daemon.err();
   }
 }

@@ -1,15 +1,17 @@
 // The daemon library against the scripted fake browser: start-up failures, the exact traffic
 // of attaching, and a browser that goes away.
-#include <thread>
+#include "daemon/daemon.h"
+
+#include <gtest/gtest.h>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/json.hpp>
-#include <gtest/gtest.h>
+#include <thread>
 
-#include "daemon/daemon.h"
 #include "fakebrowser/fake_browser.h"
+#include "protocol/daemon_fixture.h"
 
 namespace brovik {
 namespace {
@@ -20,49 +22,8 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using namespace std::chrono_literals;
 
-// A POST of `body` to 127.0.0.1:port/command; the reply body, or "" when none came.
-std::string post(int port, const std::string& target, const std::string& body) {
-  asio::io_context ioc;
-  beast::tcp_stream stream(ioc);
-  beast::error_code ec;
-  stream.expires_after(30s);
-  stream.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
-  if (ec) return "";
-  http::request<http::string_body> request{body.empty() ? http::verb::get : http::verb::post, target, 11};
-  request.set(http::field::host, "127.0.0.1");
-  request.body() = body;
-  request.prepare_payload();
-  http::write(stream, request, ec);
-  beast::flat_buffer buffer;
-  http::response<http::string_body> response;
-  if (!ec) http::read(stream, buffer, response, ec);
-  return ec ? "" : response.body();
-}
-
-// A daemon attached to a fake browser and serving on a free port, stopped at the end.
-struct Running {
-  std::unique_ptr<Daemon> daemon;
-  std::thread serving;
-  int port = 0;
-
-  explicit Running(fake::FakeBrowser& browser) {
-    auto made = Daemon::create("127.0.0.1", 0, false, browser.port());
-    if (!made) {
-      ADD_FAILURE() << made.error().message;
-      return;
-    }
-    daemon = std::move(*made);
-    serving = std::thread([d = daemon.get()] { d->start(); });
-    for (int i = 0; i < 200 && daemon->boundPort() == 0; ++i) std::this_thread::sleep_for(10ms);
-    port = daemon->boundPort();
-  }
-  ~Running() {
-    if (!daemon) return;
-    daemon->stop();
-    serving.join();
-  }
-  std::string command(const std::string& body) { return post(port, "/command", body); }
-};
+using protocol::post;
+using protocol::Running;
 
 TEST(StartUp, NothingOnThePort) {
   int port = fake::unusedPort();
@@ -70,15 +31,17 @@ TEST(StartUp, NothingOnThePort) {
   auto made = Daemon::create("127.0.0.1", 0, false, port);
   ASSERT_FALSE(made);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
-  EXPECT_EQ(made.error().message,
-            fmt::format("Chromium is not running with remote debugging enabled on port {0}.\n\n"
-                        "To start Chromium with remote debugging:\n"
-                        "  chromium --remote-debugging-port={0} --user-data-dir=/tmp/chromium-debug &\n"
-                        "  # or\n"
-                        "  google-chrome --remote-debugging-port={0} --user-data-dir=/tmp/chrome-debug &\n\n"
-                        "Note: The --user-data-dir flag is required to avoid conflicts with existing "
-                        "browser instances.",
-                        port));
+  EXPECT_EQ(
+      made.error().message,
+      fmt::format(
+          "Chromium is not running with remote debugging enabled on port {0}.\n\n"
+          "To start Chromium with remote debugging:\n"
+          "  chromium --remote-debugging-port={0} --user-data-dir=/tmp/chromium-debug &\n"
+          "  # or\n"
+          "  google-chrome --remote-debugging-port={0} --user-data-dir=/tmp/chrome-debug &\n\n"
+          "Note: The --user-data-dir flag is required to avoid conflicts with existing "
+          "browser instances.",
+          port));
 }
 
 TEST(StartUp, SomethingElseOnThePort) {
@@ -86,14 +49,15 @@ TEST(StartUp, SomethingElseOnThePort) {
   ASSERT_TRUE(server.started());
   auto made = Daemon::create("127.0.0.1", 0, false, server.port());
   ASSERT_FALSE(made);
-  EXPECT_EQ(made.error().message,
-            fmt::format("Something is listening on port {0} but it's not Chromium DevTools protocol.\n\n"
-                        "This might be:\n"
-                        "1. Chromium running without --remote-debugging-port={0}\n"
-                        "2. Another application using port {0}\n\n"
-                        "Try stopping the process on port {0} and starting Chromium with:\n"
-                        "  chromium --remote-debugging-port={0} --user-data-dir=/tmp/chromium-debug &",
-                        server.port()));
+  EXPECT_EQ(
+      made.error().message,
+      fmt::format("Something is listening on port {0} but it's not Chromium DevTools protocol.\n\n"
+                  "This might be:\n"
+                  "1. Chromium running without --remote-debugging-port={0}\n"
+                  "2. Another application using port {0}\n\n"
+                  "Try stopping the process on port {0} and starting Chromium with:\n"
+                  "  chromium --remote-debugging-port={0} --user-data-dir=/tmp/chromium-debug &",
+                  server.port()));
 }
 
 TEST(StartUp, PeerThatNeverAnswersDoesNotHoldStartUp) {
@@ -103,7 +67,8 @@ TEST(StartUp, PeerThatNeverAnswersDoesNotHoldStartUp) {
   auto made = Daemon::create("127.0.0.1", 0, false, server.port());
   ASSERT_FALSE(made);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
-  EXPECT_TRUE(made.error().message.starts_with("Something is listening on port")) << made.error().message;
+  EXPECT_TRUE(made.error().message.starts_with("Something is listening on port"))
+      << made.error().message;
 }
 
 TEST(StartUp, WebSocketRefused) {
@@ -115,23 +80,28 @@ TEST(StartUp, WebSocketRefused) {
   auto made = Daemon::create("127.0.0.1", 0, false, browser.port());
   ASSERT_FALSE(made);
   const std::string& message = made.error().message;
-  std::string prefix = fmt::format("Chromium DevTools is responding on port {} but brovik-cdp connection failed: ", browser.port());
+  std::string prefix =
+      fmt::format("Chromium DevTools is responding on port {} but brovik-cdp connection failed: ",
+                  browser.port());
   EXPECT_TRUE(message.starts_with(prefix)) << message;
-  EXPECT_TRUE(message.ends_with(fmt::format("\n\nThis is unexpected. Try restarting Chromium with:\n"
-                                            "  chromium --remote-debugging-port={} --user-data-dir=/tmp/chromium-debug &",
-                                            browser.port())))
+  EXPECT_TRUE(message.ends_with(
+      fmt::format("\n\nThis is unexpected. Try restarting Chromium with:\n"
+                  "  chromium --remote-debugging-port={} --user-data-dir=/tmp/chromium-debug &",
+                  browser.port())))
       << message;
 }
 
 TEST(StartUp, EndpointThatCannotBeResolvedIsReported) {
   fake::FakeBrowser browser;
   browser.onHttp([](const fake::HttpRequest& request) -> std::optional<fake::HttpReply> {
-    if (request.target == "/json/version") return fake::HttpReply::answer(200, R"({"Browser":"x"})");
+    if (request.target == "/json/version")
+      return fake::HttpReply::answer(200, R"({"Browser":"x"})");
     return std::nullopt;
   });
   auto made = Daemon::create("127.0.0.1", 0, false, browser.port());
   ASSERT_FALSE(made);
-  EXPECT_NE(made.error().message.find("webSocketDebuggerUrl"), std::string::npos) << made.error().message;
+  EXPECT_NE(made.error().message.find("webSocketDebuggerUrl"), std::string::npos)
+      << made.error().message;
 }
 
 TEST(Attach, DiscoveryFirstThenEmulationOncePerPage) {
@@ -145,11 +115,13 @@ TEST(Attach, DiscoveryFirstThenEmulationOncePerPage) {
   EXPECT_EQ(json::serialize(all.front().params), R"({"discover":true})");
 
   // A page found in the browser's list is attached and emulated before first use.
-  EXPECT_NE(running.command(R"({"action":"close-tab","params":{"tab":")" + existing + R"("}})").find("true"),
+  EXPECT_NE(running.command(R"({"action":"close-tab","params":{"tab":")" + existing + R"("}})")
+                .find("true"),
             std::string::npos);
   auto attaches = browser.messages("Target.attachToTarget");
   ASSERT_EQ(attaches.size(), 1u);
-  EXPECT_EQ(json::serialize(attaches[0].params), R"({"targetId":")" + existing + R"(","flatten":true})");
+  EXPECT_EQ(json::serialize(attaches[0].params),
+            R"({"targetId":")" + existing + R"(","flatten":true})");
   std::string session;
   for (const auto& m : browser.messages())
     if (m.targetId == existing && !m.sessionId.empty()) session = m.sessionId;
@@ -163,13 +135,15 @@ TEST(Attach, DiscoveryFirstThenEmulationOncePerPage) {
             R"("method":"Emulation.setDeviceMetricsOverride","sessionId":")" + session +
                 R"(","params":{"width":1280,"height":800,"deviceScaleFactor":1,"mobile":false,)"
                 R"("screenOrientation":{"type":"landscapePrimary","angle":90}}})");
-  EXPECT_EQ(inSession[1], R"("method":"Emulation.setTouchEmulationEnabled","sessionId":")" + session +
-                              R"(","params":{"enabled":false,"maxTouchPoints":5}})");
-  EXPECT_EQ(inSession[2],
-            R"("method":"Network.setUserAgentOverride","sessionId":")" + session +
-                R"(","params":{"userAgent":"Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 )"
-                R"((KHTML, like Gecko) Chrome/114.0.0.0 Safari/537.36","acceptLanguage":"en"}})");
-  EXPECT_EQ(inSession[3], R"("method":"Page.enable","sessionId":")" + session + R"(","params":{}})");
+  EXPECT_EQ(inSession[1], R"("method":"Emulation.setTouchEmulationEnabled","sessionId":")" +
+                              session + R"(","params":{"enabled":false,"maxTouchPoints":5}})");
+  EXPECT_EQ(
+      inSession[2],
+      R"("method":"Network.setUserAgentOverride","sessionId":")" + session +
+          R"(","params":{"userAgent":"Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 )"
+          R"((KHTML, like Gecko) Chrome/114.0.0.0 Safari/537.36","acceptLanguage":"en"}})");
+  EXPECT_EQ(inSession[3],
+            R"("method":"Page.enable","sessionId":")" + session + R"(","params":{}})");
 }
 
 TEST(Attach, OpenTabEmulatesTheNewPageOnce) {
@@ -199,7 +173,8 @@ TEST(BrowserLoss, WaitingAndLaterCallsFailAtOnce) {
   browser.on("Target.createTarget", [](const fake::Message&) { return fake::Reply::hang(); });
 
   std::string reply;
-  std::thread waiting([&] { reply = running.command(R"({"action":"open-tab","params":{"timeout":"20"}})"); });
+  std::thread waiting(
+      [&] { reply = running.command(R"({"action":"open-tab","params":{"timeout":"20"}})"); });
   ASSERT_TRUE(browser.waitForMethod("Target.createTarget"));
   auto lost = std::chrono::steady_clock::now();
   browser.closeClients(fake::CloseMode::abrupt);
@@ -207,12 +182,14 @@ TEST(BrowserLoss, WaitingAndLaterCallsFailAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - lost, 3s);
   auto parsed = json::parse(reply).as_object();
   EXPECT_FALSE(parsed.at("success").as_bool());
-  EXPECT_TRUE(std::string_view(parsed.at("error").as_string()).starts_with("failed to create new tab: browser connection closed"))
+  EXPECT_TRUE(std::string_view(parsed.at("error").as_string())
+                  .starts_with("failed to create new tab: browser connection closed"))
       << reply;
 
   // The daemon keeps serving and reports the loss for every later browser call.
   auto later = json::parse(running.command(R"({"action":"open-tab"})")).as_object();
-  EXPECT_TRUE(std::string_view(later.at("error").as_string()).starts_with("failed to create new tab: browser connection closed"));
+  EXPECT_TRUE(std::string_view(later.at("error").as_string())
+                  .starts_with("failed to create new tab: browser connection closed"));
   EXPECT_EQ(running.command(R"({"action":"version"})"), "{\"success\":true,\"data\":\"2.0.0\"}\n");
 }
 
@@ -224,7 +201,8 @@ TEST(BrowserLoss, StatusShowsUnavailableTabs) {
   std::string id(reply.at("data").as_string());
   browser.closeClients(fake::CloseMode::closeFrame);
   auto status = json::parse(post(running.port, "/status", "")).as_object();
-  EXPECT_EQ(status.at("data").as_object().at("tabs").as_object().at(id).as_string(), "<unavailable>");
+  EXPECT_EQ(status.at("data").as_object().at("tabs").as_object().at(id).as_string(),
+            "<unavailable>");
 }
 
 TEST(Shutdown, StopEndsServingAndOpenConnections) {
@@ -239,7 +217,8 @@ TEST(Shutdown, StopEndsServingAndOpenConnections) {
   // A keep-alive connection that is idle when the server stops must be closed too.
   asio::io_context ioc;
   asio::ip::tcp::socket idle(ioc);
-  idle.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(daemon->boundPort())});
+  idle.connect(
+      {asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(daemon->boundPort())});
   std::this_thread::sleep_for(50ms);
   ASSERT_TRUE(daemon->stop());
   serving.join();

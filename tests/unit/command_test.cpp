@@ -1,33 +1,56 @@
 // Parameter rules, command decoding and the reply record.
-#include <gtest/gtest.h>
-
 #include "daemon/command.h"
+
+#include <gtest/gtest.h>
 
 namespace brovik {
 namespace {
 
-Params with(std::string key, std::string value) { return Params(Params::Map{{std::move(key), std::move(value)}}); }
+Params with(std::string key, std::string value) {
+  return Params(Params::Map{{std::move(key), std::move(value)}});
+}
 
 TEST(Params, IntegerFallsBackToTheDefault) {
   struct Case {
     std::optional<std::string> text;  // nullopt: key missing
     int fallback, expected;
   } cases[] = {
-      {std::nullopt, 5, 5}, {"", 5, 5},      {"0", 5, 5},       {"-3", 5, 5},     {"+7", 5, 7},
-      {"abc", 5, 5},        {"12abc", 5, 5}, {" 7", 5, 5},      {"7 ", 5, 5},     {"99999999999", 5, 5},
-      {"2147483647", 5, 2147483647},         {"1", 30, 1},      {"", 30, 30},     {"-1", 30, 30},
-      {"+", 5, 5},          {"+-3", 5, 5},   {"++3", 5, 5},     {"0x10", 5, 5},   {"10", 30, 10},
+      {std::nullopt, 5, 5},
+      {"", 5, 5},
+      {"0", 5, 5},
+      {"-3", 5, 5},
+      {"+7", 5, 7},
+      {"abc", 5, 5},
+      {"12abc", 5, 5},
+      {" 7", 5, 5},
+      {"7 ", 5, 5},
+      {"99999999999", 5, 5},
+      {"2147483647", 5, 2147483647},
+      {"1", 30, 1},
+      {"", 30, 30},
+      {"-1", 30, 30},
+      {"+", 5, 5},
+      {"+-3", 5, 5},
+      {"++3", 5, 5},
+      {"0x10", 5, 5},
+      {"10", 30, 10},
   };
   for (const auto& c : cases) {
     Params params = c.text ? with("timeout", *c.text) : Params();
-    EXPECT_EQ(params.integer("timeout", c.fallback), c.expected) << (c.text ? *c.text : "(missing)");
+    EXPECT_EQ(params.integer("timeout", c.fallback), c.expected)
+        << (c.text ? *c.text : "(missing)");
   }
 }
 
 TEST(Params, BooleansAndStrings) {
-  for (auto [text, flag, defaultTrue] : std::initializer_list<std::tuple<const char*, bool, bool>>{
-           {"true", true, true}, {"TRUE", false, true}, {"1", false, true}, {"yes", false, true},
-           {"false", false, false}, {"False", false, true}, {"", false, true}}) {
+  for (auto [text, flag, defaultTrue] :
+       std::initializer_list<std::tuple<const char*, bool, bool>>{{"true", true, true},
+                                                                  {"TRUE", false, true},
+                                                                  {"1", false, true},
+                                                                  {"yes", false, true},
+                                                                  {"false", false, false},
+                                                                  {"False", false, true},
+                                                                  {"", false, true}}) {
     Params params = with("b", text);
     EXPECT_EQ(params.flag("b"), flag) << text;
     EXPECT_EQ(params.flagDefaultTrue("b"), defaultTrue) << text;
@@ -46,7 +69,8 @@ TEST(Params, RequiredNumbers) {
   EXPECT_EQ(params.number("s", "bad s").error().message, "bad s");
   EXPECT_DOUBLE_EQ(params.decimal("s", "bad s").value(), 150.0);
   EXPECT_EQ(params.decimal("y", "bad scale").error().message, "bad scale");
-  EXPECT_EQ(params.requireAll({"x", "e"}, "x and e are required").error().message, "x and e are required");
+  EXPECT_EQ(params.requireAll({"x", "e"}, "x and e are required").error().message,
+            "x and e are required");
   EXPECT_TRUE(params.requireAll({"x", "y"}, "unused").has_value());
   EXPECT_EQ(params.describe(), "map[e: p:+4 s:1.5e2 x:-12 y:abc]");
 }
@@ -76,16 +100,19 @@ TEST(DecodeCommand, AcceptsWhatItShould) {
 }
 
 TEST(DecodeCommand, RejectsWhatItShould) {
-  for (std::string body : {"", "   ", "not json", R"({"action":)", R"({"action":5})", R"({"action":"a","params":{"timeout":10}})",
-                           R"({"action":"a","params":{"b":true}})", R"({"action":"a","params":{"o":{}}})",
-                           R"({"action":"a","params":{"l":[]}})", R"({"action":"a","params":[]})", "[]", "\"version\"", "12"}) {
+  for (std::string body :
+       {"", "   ", "not json", R"({"action":)", R"({"action":5})",
+        R"({"action":"a","params":{"timeout":10}})", R"({"action":"a","params":{"b":true}})",
+        R"({"action":"a","params":{"o":{}}})", R"({"action":"a","params":{"l":[]}})",
+        R"({"action":"a","params":[]})", "[]", "\"version\"", "12"}) {
     EXPECT_FALSE(decodeCommand(body)) << body;
   }
 }
 
 TEST(Response, KeysAndEscapes) {
   EXPECT_EQ((Response{true, std::nullopt, ""}).body(), "{\"success\":true}\n");
-  EXPECT_EQ((Response{true, boost::json::value(""), ""}).body(), "{\"success\":true,\"data\":\"\"}\n");
+  EXPECT_EQ((Response{true, boost::json::value(""), ""}).body(),
+            "{\"success\":true,\"data\":\"\"}\n");
   EXPECT_EQ((Response{true, boost::json::value(0), ""}).body(), "{\"success\":true,\"data\":0}\n");
   EXPECT_EQ((Response{false, std::nullopt, "bad <input> & more"}).body(),
             "{\"success\":false,\"error\":\"bad \\u003cinput\\u003e \\u0026 more\"}\n");
@@ -93,8 +120,9 @@ TEST(Response, KeysAndEscapes) {
 
 TEST(ActionTable, HoldsTheReservedActionsAndVersion) {
   const ActionTable& table = actionTable();
-  for (auto name : {"version", "touch-tap", "touch-long-press", "touch-swipe", "pinch-zoom", "scroll-element",
-                    "scroll-to-coordinates", "select-text", "select-all-text", "open-tab", "close-tab"})
+  for (auto name :
+       {"version", "touch-tap", "touch-long-press", "touch-swipe", "pinch-zoom", "scroll-element",
+        "scroll-to-coordinates", "select-text", "select-all-text", "open-tab", "close-tab"})
     EXPECT_NE(table.find(name), nullptr) << name;
   EXPECT_EQ(table.find("VERSION"), nullptr);
   EXPECT_EQ(table.find(""), nullptr);

@@ -1,6 +1,7 @@
+#include "daemon/flags.h"
+
 #include <gtest/gtest.h>
 
-#include "daemon/flags.h"
 #include "daemon/http_server.h"
 
 namespace brovik {
@@ -55,10 +56,13 @@ TEST(Flags, HelpAndErrors) {
 }
 
 TEST(ListenAddress, SplitsLikeTheListener) {
-  EXPECT_EQ(splitHostPort("localhost:8989").value(), (std::pair<std::string, std::string>{"localhost", "8989"}));
+  EXPECT_EQ(splitHostPort("localhost:8989").value(),
+            (std::pair<std::string, std::string>{"localhost", "8989"}));
   EXPECT_EQ(splitHostPort(":8989").value(), (std::pair<std::string, std::string>{"", "8989"}));
-  EXPECT_EQ(splitHostPort("[::1]:8989").value(), (std::pair<std::string, std::string>{"::1", "8989"}));
-  EXPECT_EQ(splitHostPort("::1:8989").error().message, "address ::1:8989: too many colons in address");
+  EXPECT_EQ(splitHostPort("[::1]:8989").value(),
+            (std::pair<std::string, std::string>{"::1", "8989"}));
+  EXPECT_EQ(splitHostPort("::1:8989").error().message,
+            "address ::1:8989: too many colons in address");
   EXPECT_FALSE(splitHostPort("nocolon"));
 }
 
