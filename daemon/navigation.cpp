@@ -17,7 +17,7 @@ constexpr auto kStabilitySpan = 500ms;
 constexpr auto kNavigationWatch = 2s;
 constexpr auto kNavigationPoll = 100ms;
 // The last stability test of wait-navigation runs after its deadline; it gets this long.
-constexpr auto kFinalCheckLimit = kStabilitySpan + 1s;
+constexpr auto kFinalCheckLimit = kStabilitySpan + 250ms;
 
 constexpr std::string_view kReadyScript = "() => document.readyState === 'complete'";
 constexpr std::string_view kHrefScript = "() => window.location.href";

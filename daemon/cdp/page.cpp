@@ -240,15 +240,17 @@ Result<std::vector<Element>> Page::findAll(const std::string& selector) const {
 // ---- navigation and waits ------------------------------------------------------------------
 
 Status Page::navigate(const std::string& url) const {
-  auto session = this->session();
-  if (!session) return fail(session.error());
+  // Navigation is the tab's business, also for a frame in another process: the tab's own
+  // session navigates any of its frames by ID.
+  if (auto owner = session(); !owner) return fail(owner.error());
+  const std::string& session = state_->sessionId;
   Deadline limit = bound();
   auto& connection = *state_->connection;
-  if (auto stopped = connection.call(*session, "Page.stopLoading", {}, limit); !stopped)
+  if (auto stopped = connection.call(session, "Page.stopLoading", {}, limit); !stopped)
     return fail(stopped.error());
   uint64_t before = state_->tracker ? state_->tracker->commits(frameId()) : 0;
   auto reply =
-      connection.call(*session, "Page.navigate",
+      connection.call(session, "Page.navigate",
                       {{"url", url.empty() ? "about:blank" : url}, {"frameId", frameId()}}, limit);
   if (!reply) return fail(reply.error());
   if (auto error = text(*reply, "errorText"); !error.empty())

@@ -163,6 +163,12 @@ void PageTracker::forgetDescendants(const std::string& frameId) {
   }
 }
 
+void PageTracker::dropRequests(const std::string& frameId, const std::string& session) {
+  std::erase_if(requests_, [&](const auto& item) {
+    return item.second.frameId == frameId && (session.empty() || item.second.session == session);
+  });
+}
+
 void PageTracker::handle(const Event& event) {
   const std::string& session = event.sessionId;
   const json::object& params = event.params;
@@ -228,8 +234,10 @@ void PageTracker::handle(const Event& event) {
         it->second.state = FrameState::moving;
         it->second.movingSince = Clock::now();
       }
+      dropRequests(id, session);
     } else {
       forgetDescendants(id);
+      dropRequests(id, "");
       frames_.erase(it);
       std::erase_if(contexts_, [&](const auto& entry) { return entry.first.second == id; });
     }
@@ -238,7 +246,8 @@ void PageTracker::handle(const Event& event) {
     if (lifecycle_.size() > kLifecycleKept) lifecycle_.pop_front();
   } else if (method == "Network.requestWillBeSent") {
     if (!countedRequest(text(params, "type"))) return;
-    requests_[{session, text(params, "requestId")}] = Request{session, text(params, "loaderId")};
+    requests_[{session, text(params, "requestId")}] =
+        Request{session, text(params, "loaderId"), text(params, "frameId")};
     networkActivity_[session] = Clock::now();
   } else if (method == "Network.loadingFinished" || method == "Network.loadingFailed") {
     if (requests_.erase({session, text(params, "requestId")}))
@@ -259,6 +268,8 @@ void PageTracker::onAttached(const std::string& parent, const json::object& para
   {
     std::lock_guard lock(mu_);
     Frame& frame = frames_[targetId];  // an out-of-process frame's target ID is its frame ID
+    // Its document request began in the parent's process and ends in the child's.
+    dropRequests(targetId, frame.session);
     frame.session = child;
     frame.state = FrameState::live;
     if (frame.parent.empty()) frame.parent = text(*info, "parentId");

@@ -94,6 +94,7 @@ class PageTracker : public std::enable_shared_from_this<PageTracker> {
   struct Request {
     std::string session;
     std::string loaderId;
+    std::string frameId;
   };
   struct Watch;  // one session's watcher thread
 
@@ -104,6 +105,8 @@ class PageTracker : public std::enable_shared_from_this<PageTracker> {
   void onAttached(const std::string& parent, const boost::json::object& params);
   void onDetached(const std::string& session);
   void forgetDescendants(const std::string& frameId);  // with mu_ held
+  // Forgets the requests of `frameId` in `session` (every session when empty); with mu_ held.
+  void dropRequests(const std::string& frameId, const std::string& session);
   void seedFrames(const std::string& session, const boost::json::value& tree,
                   const std::string& parent);  // with mu_ held
   Result<Frame*> liveFrame(std::unique_lock<std::mutex>& lock, const std::string& frameId,
