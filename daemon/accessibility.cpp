@@ -16,12 +16,16 @@ namespace {
 
 constexpr std::string_view kDocumentScript = "() => document";
 
-// The element search of the partial tree and of a scoped query: bounded by `timeout` seconds
-// (none below 1), the element's backend node ID from its description.
+// The element lookups are bounded by `timeout` seconds (none below 1); the tree requests are
+// not.
+cdp::Page lookupHandle(const cdp::Page& page, int timeout) {
+  return timeout >= 1 ? page.withTimeout(timeout) : page;
+}
+
+// The backend node of the element that scopes a partial tree or a query, from its description.
 Result<int64_t> elementBackendNode(const cdp::Page& page, const std::string& selector,
                                    int timeout) {
-  cdp::Page bounded = timeout >= 1 ? page.withTimeout(timeout) : page;
-  auto element = bounded.find(selector);
+  auto element = lookupHandle(page, timeout).find(selector);
   if (!element) return fail(wrap("failed to find element", element.error()));
   auto node = element->describe(1);
   if (!node) return fail(wrap("failed to describe element", node.error()));
@@ -31,16 +35,19 @@ Result<int64_t> elementBackendNode(const cdp::Page& page, const std::string& sel
   return id->get_int64();
 }
 
-// The backend node of the handle's document (an iframe handle's own document), which scopes a
-// query that names no element: the browser refuses a query without a node.
-Result<int64_t> documentBackendNode(const cdp::Page& page) {
-  auto document = page.callForElement(kDocumentScript);
-  if (!document) return fail(document.error());
-  if (!*document) return fail("the page has no document");
+// The backend node of the handle's document (an iframe handle's own document): a query that
+// names no element searches the whole document, since the browser refuses one without a node.
+Result<int64_t> documentBackendNode(const cdp::Page& page, int timeout) {
+  auto failed = [](const Error& why) {
+    return fail(wrap("failed to query accessibility tree", why));
+  };
+  auto document = lookupHandle(page, timeout).callForElement(kDocumentScript);
+  if (!document) return failed(document.error());
+  if (!*document) return failed(Error{"the page has no document"});
   auto node = (*document)->describe();
-  if (!node) return fail(node.error());
+  if (!node) return failed(node.error());
   auto* id = node->if_contains("backendNodeId");
-  if (!id || !id->is_int64()) return fail("the document has no backend node ID");
+  if (!id || !id->is_int64()) return failed(Error{"the document has no backend node ID"});
   return id->get_int64();
 }
 
@@ -105,8 +112,8 @@ Result<AccessibilityQueryResult> Daemon::queryAccessibilityTree(const std::strin
            tabID, selector, accessibleName, role, timeout);
   auto page = resolvePage(*this, tabID);
   if (!page) return fail(page.error());
-  auto scope =
-      selector.empty() ? documentBackendNode(*page) : elementBackendNode(*page, selector, timeout);
+  auto scope = selector.empty() ? documentBackendNode(*page, timeout)
+                                : elementBackendNode(*page, selector, timeout);
   if (!scope) return fail(scope.error());
   json::object params{{"backendNodeId", *scope}};
   if (!accessibleName.empty()) params["accessibleName"] = accessibleName;

@@ -1,0 +1,73 @@
+#pragma once
+
+// An in-process daemon attached to the fake browser, and plain HTTP requests to it.
+
+#include <gtest/gtest.h>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "daemon/daemon.h"
+#include "fakebrowser/fake_browser.h"
+
+namespace brovik::protocol {
+
+// A POST of `body` to 127.0.0.1:port`target` (a GET when `body` is empty); the reply body, or
+// "" when none came.
+inline std::string post(int port, const std::string& target, const std::string& body) {
+  namespace asio = boost::asio;
+  namespace beast = boost::beast;
+  namespace http = beast::http;
+  asio::io_context ioc;
+  beast::tcp_stream stream(ioc);
+  beast::error_code ec;
+  stream.expires_after(std::chrono::seconds(30));
+  stream.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
+  if (ec) return "";
+  http::request<http::string_body> request{body.empty() ? http::verb::get : http::verb::post,
+                                           target, 11};
+  request.set(http::field::host, "127.0.0.1");
+  request.body() = body;
+  request.prepare_payload();
+  http::write(stream, request, ec);
+  beast::flat_buffer buffer;
+  http::response<http::string_body> response;
+  if (!ec) http::read(stream, buffer, response, ec);
+  return ec ? "" : response.body();
+}
+
+// A daemon attached to a fake browser and serving on a free port, stopped at the end.
+struct Running {
+  std::unique_ptr<Daemon> daemon;
+  std::thread serving;
+  int port = 0;
+
+  explicit Running(fake::FakeBrowser& browser) {
+    auto made = Daemon::create("127.0.0.1", 0, false, browser.port());
+    if (!made) {
+      ADD_FAILURE() << made.error().message;
+      return;
+    }
+    daemon = std::move(*made);
+    serving = std::thread([d = daemon.get()] { d->start(); });
+    for (int i = 0; i < 200 && daemon->boundPort() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    port = daemon->boundPort();
+  }
+  ~Running() {
+    if (!daemon) return;
+    daemon->stop();
+    serving.join();
+  }
+  Running(const Running&) = delete;
+  Running& operator=(const Running&) = delete;
+
+  std::string command(const std::string& body) { return post(port, "/command", body); }
+};
+
+}  // namespace brovik::protocol
