@@ -116,6 +116,7 @@ const ActionTable& actionTable() {
     ActionTable t;
     registerCommandActions(t);
     registerTabActions(t);
+    registerFileActions(t);
     registerNavigationActions(t);
     registerFrameActions(t);
     registerPageActions(t);

@@ -115,6 +115,7 @@ Result<Command> decodeCommand(std::string_view body);
 // Each module adds its actions here; called once, in this order, to build the table.
 void registerCommandActions(ActionTable& table);
 void registerTabActions(ActionTable& table);
+void registerFileActions(ActionTable& table);
 void registerNavigationActions(ActionTable& table);
 void registerFrameActions(ActionTable& table);
 void registerPageActions(ActionTable& table);

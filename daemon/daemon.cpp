@@ -115,6 +115,12 @@ Result<std::unique_ptr<Daemon>> Daemon::create(const std::string& host, long lon
   daemon->server->route("/status", [self](HttpRequest& request, HttpResponse& response) {
     self->handleStatus(request, response);
   });
+  daemon->server->route("/upload", [self](HttpRequest& request, HttpResponse& response) {
+    self->handleFileUpload(request, response);
+  });
+  daemon->server->route("/download", [self](HttpRequest& request, HttpResponse& response) {
+    self->handleFileDownload(request, response);
+  });
   daemon->debugLog("HTTP server configured on {}:{}", host, port);
   return daemon;
 }

@@ -12,6 +12,7 @@
 #include "daemon/base/log.h"
 #include "daemon/cdp/browser.h"
 #include "daemon/cdp/page.h"
+#include "daemon/file_ops.h"
 #include "daemon/http_server.h"
 
 namespace brovik {
@@ -92,6 +93,20 @@ class Daemon {
   Result<std::string> evalJS(const std::string& tabID, const std::string& jsCode, int timeout);
   Status takeScreenshot(const std::string& tabID, const std::string& outputPath, bool fullPage,
                         int timeout);
+
+  // ---- files (file_endpoints.cpp, file_ops.cpp) ----
+  void handleFileUpload(HttpRequest& request, HttpResponse& response);
+  void handleFileDownload(HttpRequest& request, HttpResponse& response);
+  Result<BulkFileResult> bulkFiles(const std::string& operation, const std::string& filesJSON,
+                                   int timeout);
+  Status performFileUpload(const std::string& localPath, const std::string& containerPath);
+  Status performFileDownload(const std::string& containerPath, const std::string& localPath);
+  Result<FileManagementResult> manageFiles(const std::string& operation,
+                                           const std::string& pattern, const std::string& maxAge);
+  Result<FileManagementResult> getFileInfo(const std::string& path, FileManagementResult result);
+  Result<FileManagementResult> listFiles(const std::string& pattern, FileManagementResult result);
+  Result<FileManagementResult> cleanupFiles(const std::string& pattern, const std::string& maxAge,
+                                            FileManagementResult result);
 
   // ---- accessibility (accessibility.cpp) ----
   Result<AccessibilityTreeResult> getAccessibilityTree(const std::string& tabID,

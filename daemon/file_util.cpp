@@ -3,10 +3,15 @@
 #include <dirent.h>
 #include <glob.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <memory>
 #include <optional>
+
+#include "daemon/base/sys_error.h"
 
 namespace brovik {
 namespace {
@@ -141,7 +146,11 @@ std::string permissionString(mode_t mode) {
 }
 
 std::chrono::system_clock::time_point toTimePoint(const std::timespec& time) {
-  auto since = std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec);
+  using Clock = std::chrono::system_clock;
+  constexpr auto kLimit = std::chrono::duration_cast<std::chrono::seconds>(Clock::duration::max()) -
+                          std::chrono::seconds(1);
+  auto seconds = std::clamp(std::chrono::seconds(time.tv_sec), -kLimit, kLimit);
+  auto since = seconds + std::chrono::nanoseconds(time.tv_nsec);
   return std::chrono::system_clock::time_point(
       std::chrono::duration_cast<std::chrono::system_clock::duration>(since));
 }
@@ -235,6 +244,35 @@ std::string attachmentDisposition(std::string_view name) {
     }
   }
   return out;
+}
+
+Status copyData(int in, std::string_view inName, off_t offset, int out, std::string_view outName) {
+  constexpr std::size_t kChunk = std::size_t{1} << 20;
+  off_t* from = offset >= 0 ? &offset : nullptr;
+  // copy_file_range keeps the bytes out of user space (and may share blocks). Where the pair
+  // of descriptors does not allow it, or it fails, the loop below carries on from where it
+  // stopped and reports the failing side precisely; its end is confirmed there as well, as
+  // some files (procfs) report an end to copy_file_range that a read does not.
+  for (;;) {
+    ssize_t n = ::copy_file_range(in, from, out, nullptr, kChunk, 0);
+    if (n > 0) continue;
+    if (n < 0 && errno == EINTR) continue;
+    break;
+  }
+  auto buffer = std::make_unique<char[]>(kChunk);
+  for (;;) {
+    ssize_t n = from ? ::pread(in, buffer.get(), kChunk, *from) : ::read(in, buffer.get(), kChunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(sysError("read", inName));
+    if (n == 0) return {};
+    if (from) *from += n;
+    for (std::string_view left(buffer.get(), static_cast<std::size_t>(n)); !left.empty();) {
+      ssize_t w = ::write(out, left.data(), left.size());
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return fail(sysError("write", outName));
+      left.remove_prefix(static_cast<std::size_t>(w));
+    }
+  }
 }
 
 }  // namespace brovik

@@ -16,6 +16,7 @@ namespace brovik {
 // (a single '-' when there is none), then "rwxrwxrwx" with '-' for each bit not set.
 std::string permissionString(mode_t mode);
 
+// Saturates at the clock's range (about the years 1678 to 2262), so any file time converts.
 std::chrono::system_clock::time_point toTimePoint(const std::timespec& time);
 
 // RFC 3339 in the local zone ("Z" when its offset is zero): whole seconds for the time strings
@@ -36,5 +37,10 @@ Result<std::vector<std::string>> globFiles(std::string_view pattern);
 // with '"' and '\' escaped and control characters replaced, plus `filename*=UTF-8''...` when
 // the name is not ASCII (then the plain form carries '_' for each non-ASCII character).
 std::string attachmentDisposition(std::string_view name);
+
+// Copies `in` to `out` until `in` ends, in the kernel where the system can, else through a
+// buffer. Reading starts at `offset`, or at the descriptor's own position when it is negative.
+// The names go into the error texts ("read <inName>: ...", "write <outName>: ...").
+Status copyData(int in, std::string_view inName, off_t offset, int out, std::string_view outName);
 
 }  // namespace brovik

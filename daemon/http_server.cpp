@@ -22,6 +22,8 @@ namespace {
 // Unconsumed request bodies up to this size are read and dropped so the connection can be
 // kept alive; larger ones end the connection after the reply.
 constexpr uint64_t kDrainLimit = 256 * 1024;
+// Socket read size while a body streams in.
+constexpr size_t kBodyReadSize = 64 * 1024;
 
 // Counts the connection threads so the server can wait for them before it goes away.
 struct ThreadCount {
@@ -67,6 +69,9 @@ struct HttpConnection {
     auto& body = parser->get().body();
     body.data = out;
     body.size = size;
+    // Beast reads as much as the buffer has room for: without room, a large body would come
+    // in 512-byte reads.
+    if (buffer.capacity() < kBodyReadSize) buffer.reserve(kBodyReadSize);
     beast::error_code ec;
     http::read(socket, buffer, *parser, ec);
     if (ec == http::error::need_buffer) ec = {};
@@ -198,6 +203,8 @@ bool HttpResponse::write(std::string_view chunk) {
 }
 
 bool HttpResponse::started() const { return connection_.responded; }
+
+void HttpResponse::abort() { connection_.broken = true; }
 
 // ---- HttpServer ----------------------------------------------------------------------------
 

@@ -63,6 +63,9 @@ class HttpResponse {
   bool start(unsigned status, const Headers& headers, uint64_t length);
   bool write(std::string_view chunk);
   bool started() const;
+  // Closes the connection after this reply: the way to tell the client a streamed body fell
+  // short of its length.
+  void abort();
 
  private:
   HttpConnection& connection_;

@@ -1,6 +1,7 @@
 #include "daemon/multipart.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +10,9 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+
+#include "daemon/base/sys_error.h"
+#include "daemon/file_util.h"
 
 namespace brovik {
 namespace {
@@ -52,10 +56,6 @@ std::string_view trim(std::string_view text) {
   while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
   while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
   return text;
-}
-
-std::string systemError(std::string_view op, std::string_view path, int err) {
-  return fmt::format("{} {}: {}", op, path, std::strerror(err));
 }
 
 struct HeaderValue {
@@ -208,7 +208,7 @@ Status writeAll(int fd, std::string_view data, std::string_view path) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(systemError("write", path, errno));
+      return fail(sysError("write", path));
     }
     data.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -353,40 +353,61 @@ Status MultipartParser::beginPart(std::string_view block) {
 
 // ---- FormFile
 
-FormFile::FormFile(std::string name, std::size_t memoryLimit, std::string spoolDir)
-    : name_(std::move(name)), memoryLimit_(memoryLimit), spoolDir_(std::move(spoolDir)) {}
+FormFile::FormFile(std::string name, std::size_t memoryLimit, std::string spoolDir,
+                   std::string nearDir)
+    : name_(std::move(name)),
+      memoryLimit_(memoryLimit),
+      spoolDir_(std::move(spoolDir)),
+      nearDir_(std::move(nearDir)) {}
 
 FormFile::~FormFile() {
+  if (memory_ != nullptr) ::munmap(memory_, memoryLimit_);
   if (spoolFd_ >= 0) ::close(spoolFd_);
 }
 
 Status FormFile::openSpool() {
-  std::string dir = spoolDir_;
-  if (dir.empty()) {
-    std::error_code ec;
-    dir = std::filesystem::temp_directory_path(ec).string();
-    if (ec || dir.empty()) dir = "/tmp";
+  // Unnamed from the start (O_TMPFILE) or unlinked at once: the space comes back when the
+  // descriptor closes, however the request or the process ends.
+  int fd = -1;
+  if (!nearDir_.empty()) {
+    fd = ::open(nearDir_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    linkable_ = fd >= 0;
   }
-  std::string path = dir + "/brovik-upload-XXXXXX";
-  int fd = ::mkostemp(path.data(), O_CLOEXEC);
-  if (fd < 0) return fail(systemError("create spool file in", dir, errno));
-  // Unlinked at once: the space comes back when the descriptor closes, however the request ends.
-  ::unlink(path.c_str());
+  if (fd < 0) {
+    std::string dir = spoolDir_;
+    if (dir.empty()) {
+      std::error_code ec;
+      dir = std::filesystem::temp_directory_path(ec).string();
+      if (ec || dir.empty()) dir = "/tmp";
+    }
+    std::string path = dir + "/brovik-upload-XXXXXX";
+    fd = ::mkostemp(path.data(), O_CLOEXEC);
+    if (fd < 0) return fail(sysError("create spool file in", dir));
+    ::unlink(path.c_str());
+  }
+  // The spool file holds the content from where memory ends; the head stays a hole.
+  if (::lseek(fd, static_cast<off_t>(memorySize_), SEEK_SET) < 0) {
+    Error error = sysError("seek", "upload spool file");
+    ::close(fd);
+    linkable_ = false;
+    return fail(std::move(error));
+  }
   spoolFd_ = fd;
   return {};
 }
 
 Status FormFile::append(std::string_view data) {
-  std::size_t room = memoryLimit_ - std::min(memoryLimit_, memory_.size());
-  std::string_view head = data.substr(0, std::min(room, data.size()));
+  std::string_view head = data.substr(0, std::min(memoryLimit_ - memorySize_, data.size()));
   std::string_view tail = data.substr(head.size());
   if (!head.empty()) {
-    // Grow by doubling but never past the limit, so the limit is what memory use is.
-    std::size_t needed = memory_.size() + head.size();
-    if (needed > memory_.capacity()) {
-      memory_.reserve(std::min(memoryLimit_, std::max(needed, 2 * memory_.capacity())));
+    if (memory_ == nullptr) {
+      void* mapped = ::mmap(nullptr, memoryLimit_, PROT_READ | PROT_WRITE,
+                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+      if (mapped == MAP_FAILED) return fail(sysError("map", "upload buffer"));
+      memory_ = static_cast<char*>(mapped);
     }
-    memory_.append(head);
+    std::memcpy(memory_ + memorySize_, head.data(), head.size());
+    memorySize_ += head.size();
   }
   if (!tail.empty()) {
     if (spoolFd_ < 0) {
@@ -399,18 +420,18 @@ Status FormFile::append(std::string_view data) {
 }
 
 Status FormFile::read(const std::function<Status(std::string_view)>& sink) const {
-  if (!memory_.empty()) {
-    if (auto s = sink(memory_); !s) return s;
+  if (memorySize_ > 0) {
+    if (auto s = sink(memory()); !s) return s;
   }
-  std::uint64_t left = size_ - memory_.size();
+  std::uint64_t left = size_ - memorySize_;
   if (left == 0) return {};
   auto buffer = std::make_unique<char[]>(kCopyBuffer);
-  off_t offset = 0;
+  auto offset = static_cast<off_t>(memorySize_);
   while (left > 0) {
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kCopyBuffer));
     ssize_t n = ::pread(spoolFd_, buffer.get(), want, offset);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(systemError("read", "upload spool file", errno));
+    if (n < 0) return fail(sysError("read", "upload spool file"));
     if (n == 0) return fail("read upload spool file: unexpected end of file");
     if (auto s = sink(std::string_view(buffer.get(), static_cast<std::size_t>(n))); !s) return s;
     offset += n;
@@ -420,14 +441,36 @@ Status FormFile::read(const std::function<Status(std::string_view)>& sink) const
 }
 
 Status FormFile::writeTo(int fd, std::string_view path) const {
-  return read([&](std::string_view data) { return writeAll(fd, data, path); });
+  if (auto written = writeAll(fd, memory(), path); !written) return written;
+  if (spoolFd_ < 0) return {};
+  return copyData(spoolFd_, "upload spool file", static_cast<off_t>(memorySize_), fd, path);
+}
+
+bool FormFile::linkTo(const std::string& path) {
+  if (!linkable_) return false;
+  // Fill the hole with the head; should that fail, the content is still whole for a copy.
+  for (std::size_t done = 0; done < memorySize_;) {
+    ssize_t n = ::pwrite(spoolFd_, memory_ + done, memorySize_ - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  // linkat refuses an existing name, so an existing target is never replaced here. The /proc
+  // form needs no privilege; AT_EMPTY_PATH serves where /proc is not mounted.
+  std::string self = fmt::format("/proc/self/fd/{}", spoolFd_);
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0 &&
+      (errno == EEXIST || ::linkat(spoolFd_, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) != 0)) {
+    return false;
+  }
+  linkable_ = false;
+  return true;
 }
 
 Status FormFile::copyTo(const std::string& path) const {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(systemError("open", path, errno));
+  if (fd < 0) return fail(sysError("open", path));
   Status written = writeTo(fd, path);
-  if (::close(fd) != 0 && written) return fail(systemError("close", path, errno));
+  if (::close(fd) != 0 && written) return fail(sysError("close", path));
   return written;
 }
 
@@ -450,13 +493,19 @@ Result<const FormFile*> MultipartForm::file() const {
   return &*file_;
 }
 
+Result<FormFile*> MultipartForm::file() {
+  if (!file_) return failf("form has no file field \"{}\"", options_.fileField);
+  return &*file_;
+}
+
 Status MultipartForm::onPartBegin(const PartHeaders& headers) {
   target_ = Target::kNone;
   if (headers.disposition != "form-data" || headers.name.empty()) return {};
   // A part with an empty file name is what a form sends for a file input left empty.
   if (headers.filename && !headers.filename->empty()) {
     if (headers.name == options_.fileField && !file_) {
-      file_.emplace(*headers.filename, options_.memoryLimit, options_.spoolDir);
+      std::string near = options_.spoolNear ? options_.spoolNear(*this, *headers.filename) : "";
+      file_.emplace(*headers.filename, options_.memoryLimit, options_.spoolDir, std::move(near));
       target_ = Target::kFile;
     }
     return {};

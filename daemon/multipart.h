@@ -74,10 +74,15 @@ class MultipartParser {
   std::optional<Error> error_;
 };
 
-// The uploaded file of a form: its first bytes in memory, the rest in an unlinked spool file.
+// The uploaded file of a form: its first bytes in memory, the rest in a spool file that has no
+// name on disk. The spool file holds the rest at its place in the content (a hole in front),
+// so with the head written in, it is the whole file and can be linked into place.
 class FormFile {
  public:
-  explicit FormFile(std::string name, std::size_t memoryLimit, std::string spoolDir);
+  // The spool file goes to `nearDir` when that directory takes an unnamed file (so it can be
+  // linked to a path on the same file system later), else to `spoolDir`.
+  FormFile(std::string name, std::size_t memoryLimit, std::string spoolDir,
+           std::string nearDir = {});
   ~FormFile();
   FormFile(const FormFile&) = delete;
   FormFile& operator=(const FormFile&) = delete;
@@ -93,6 +98,11 @@ class FormFile {
   Status writeTo(int fd, std::string_view path) const;
   // Creates or truncates `path` (mode 0666 before umask) and writes the content into it.
   Status copyTo(const std::string& path) const;
+  // Gives the spool file the name `path`, which then holds the whole content, without copying
+  // it; the file gets mode 0666 before umask, as copyTo would create it. Only done when `path`
+  // does not exist yet and is on the spool file's file system; false otherwise, and the caller
+  // copies instead. Once linked, the object no longer owns the file's content.
+  bool linkTo(const std::string& path);
 
  private:
   Status openSpool();
@@ -100,8 +110,16 @@ class FormFile {
   std::string name_;
   std::size_t memoryLimit_;
   std::string spoolDir_;
-  std::string memory_;
+  std::string nearDir_;
+  std::string_view memory() const { return {memory_, memorySize_}; }
+
+  // The head lives in one anonymous mapping of the limit's size: pages are taken only as it
+  // fills and go back to the system with the object, so an upload never holds more than the
+  // limit, nor keeps it afterwards in some thread's heap.
+  char* memory_ = nullptr;
+  std::size_t memorySize_ = 0;
   int spoolFd_ = -1;
+  bool linkable_ = false;  // the spool file was made unnamed (O_TMPFILE), so it can be linked
   std::uint64_t size_ = 0;
 };
 
@@ -113,6 +131,10 @@ class MultipartForm : private MultipartHandler {
     std::string fileField = "file";
     std::size_t memoryLimit = kFormMemoryLimit;
     std::string spoolDir;  // empty: the system temp directory
+    // Where the file will likely be stored, asked when its part begins, given the values read
+    // so far and the file's name: spooling in that directory lets linkTo put it in place
+    // without a second write. Empty, or not set: spoolDir.
+    std::function<std::string(const MultipartForm& form, const std::string& fileName)> spoolNear;
   };
 
   explicit MultipartForm(std::string boundary);
@@ -128,6 +150,7 @@ class MultipartForm : private MultipartHandler {
   const std::map<std::string, std::string>& values() const { return values_; }
   // The file field: a part of that name with a non-empty file name.
   Result<const FormFile*> file() const;
+  Result<FormFile*> file();
 
  private:
   enum class Target { kNone, kValue, kFile };

@@ -388,7 +388,7 @@ TEST_F(SpoolTest, CopyToReplacesAnExistingFileAndReportsTheSystemError) {
   std::string missing = (dir_ / "no-such-dir" / "f").string();
   Status copied = file->copyTo(missing);
   ASSERT_FALSE(copied);
-  EXPECT_EQ(copied.error().message, "open " + missing + ": No such file or directory");
+  EXPECT_EQ(copied.error().message, "open " + missing + ": no such file or directory");
 }
 
 TEST(MultipartBoundary, ReadsTheBoundaryOfAFormContentType) {

@@ -1,0 +1,212 @@
+// POST /upload and GET /download: whole files between a client and this host, streamed.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/json/object.hpp>
+#include <cerrno>
+#include <memory>
+#include <optional>
+
+#include "daemon/base/sys_error.h"
+#include "daemon/command.h"
+#include "daemon/daemon.h"
+#include "daemon/file_util.h"
+#include "daemon/multipart.h"
+
+namespace brovik {
+
+namespace {
+
+// Read and write size of both directions: few system calls, little memory.
+constexpr std::size_t kChunk = std::size_t{1} << 20;
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Form decoding of one key or value: '+' is a blank, %XX a byte; nullopt for a broken escape.
+std::optional<std::string> unescape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '+') {
+      out += ' ';
+    } else if (text[i] != '%') {
+      out += text[i];
+    } else {
+      if (i + 2 >= text.size()) return std::nullopt;
+      int high = hexDigit(text[i + 1]), low = hexDigit(text[i + 2]);
+      if (high < 0 || low < 0) return std::nullopt;
+      out += static_cast<char>(high * 16 + low);
+      i += 2;
+    }
+  }
+  return out;
+}
+
+// The first value of `name` in a URL query ("" when absent); a pair with a broken escape is
+// skipped, the others still count.
+std::string queryValue(std::string_view query, std::string_view name) {
+  while (!query.empty()) {
+    std::string_view pair = query.substr(0, query.find('&'));
+    query.remove_prefix(std::min(query.size(), pair.size() + 1));
+    std::size_t eq = pair.find('=');
+    auto key = unescape(pair.substr(0, eq));
+    if (!key || *key != name) continue;
+    auto value = unescape(eq == std::string_view::npos ? "" : pair.substr(eq + 1));
+    if (value) return *value;
+  }
+  return {};
+}
+
+// The directory part of a path as open(2) resolves it.
+std::string directoryOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Where an upload goes: the form's "path", else the query's, else /tmp/ and the file's name.
+std::string uploadTarget(const MultipartForm& form, std::string_view query,
+                         const std::string& fileName) {
+  if (auto value = form.value("path"); value && !value->empty()) return *value;
+  if (std::string value = queryValue(query, "path"); !value.empty()) return value;
+  return "/tmp/" + fileName;
+}
+
+// Creates or truncates `path` and writes the file into it.
+Status saveUpload(const FormFile& file, const std::string& path, unsigned& status) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    status = 500;
+    return fail(wrap("Failed to create target file", sysError("open", path)));
+  }
+  Status written = file.writeTo(fd, path);
+  if (::close(fd) != 0 && written) written = fail(sysError("close", path));
+  if (!written) {
+    status = 500;
+    return fail(wrap("Failed to save file", written.error()));
+  }
+  return {};
+}
+
+}  // namespace
+
+void Daemon::handleFileUpload(HttpRequest& request, HttpResponse& response) {
+  if (request.method() != "POST") {
+    response.sendText(405, "Method not allowed");
+    return;
+  }
+  auto badForm = [&](const Error& cause) {
+    debugLog("Failed to parse multipart form: {}", cause.message);
+    response.sendText(400, "Failed to parse multipart form");
+  };
+  auto boundary = multipartBoundary(request.header("Content-Type"));
+  if (!boundary) return badForm(boundary.error());
+
+  MultipartForm::Options options;
+  // Spooling next to the likely target lets a large upload be linked into place instead of
+  // being written twice; a "path" that only comes after the file merely costs the copy.
+  std::string query(request.query());
+  options.spoolNear = [&query](const MultipartForm& form, const std::string& fileName) {
+    return directoryOf(uploadTarget(form, query, fileName));
+  };
+  MultipartForm form(std::move(*boundary), std::move(options));
+  auto buffer = std::make_unique<char[]>(kChunk);
+  for (;;) {
+    auto got = request.readSome(buffer.get(), kChunk);
+    if (!got) return badForm(got.error());  // the client is most likely gone
+    if (*got == 0) break;
+    if (auto fed = form.feed(std::string_view(buffer.get(), *got)); !fed)
+      return badForm(fed.error());
+  }
+  if (auto finished = form.finish(); !finished) return badForm(finished.error());
+
+  auto file = form.file();
+  if (!file) {
+    debugLog("Failed to get uploaded file: {}", file.error().message);
+    response.sendText(400, "Failed to get uploaded file");
+    return;
+  }
+  std::string target = uploadTarget(form, query, (*file)->name());
+  if (!(*file)->linkTo(target)) {
+    unsigned status = 0;
+    if (auto saved = saveUpload(**file, target, status); !saved) {
+      response.sendText(status, saved.error().message);
+      return;
+    }
+  }
+  debugLog("Uploaded {} ({} bytes) to {}", (*file)->name(), (*file)->size(), target);
+
+  boost::json::object data;
+  data["filename"] = (*file)->name();
+  data["size"] = static_cast<std::int64_t>((*file)->size());
+  data["target_path"] = target;
+  response.send(200, "application/json", Response{true, Data(std::move(data)), ""}.body());
+}
+
+void Daemon::handleFileDownload(HttpRequest& request, HttpResponse& response) {
+  if (request.method() != "GET") {
+    response.sendText(405, "Method not allowed");
+    return;
+  }
+  std::string path = queryValue(request.query(), "path");
+  if (path.empty()) {
+    response.sendText(400, "File path is required");
+    return;
+  }
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) {
+      response.sendText(404, "File not found");
+    } else {
+      response.sendText(500, wrap("Failed to access file", sysError("stat", path)).message);
+    }
+    return;
+  }
+  // A directory has a size but no bytes to read: refused before a 200 could promise any.
+  if (S_ISDIR(st.st_mode)) {
+    response.sendText(400, "Path is a directory");
+    return;
+  }
+  // Non-blocking, so a named pipe without a writer cannot hold the request; its size is 0.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    response.sendText(500, wrap("Failed to open file", sysError("open", path)).message);
+    return;
+  }
+  std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* f) { ::close(*f); });
+
+  std::size_t slash = path.find_last_of('/');
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const auto length = static_cast<std::uint64_t>(st.st_size);
+  HttpResponse::Headers headers = {{"Content-Type", "application/octet-stream"},
+                                   {"Content-Disposition", attachmentDisposition(name)}};
+  auto streamed = [&]() -> Status {
+    if (!response.start(200, headers, length)) return fail("write to client: connection lost");
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    auto buffer = std::make_unique<char[]>(kChunk);
+    // Exactly the announced length: a file that grows meanwhile is cut there.
+    for (std::uint64_t sent = 0; sent < length;) {
+      ssize_t n = ::read(fd, buffer.get(), std::min<std::uint64_t>(kChunk, length - sent));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail(sysError("read", path));
+      if (n == 0) return failf("read {}: file ended after {} of {} bytes", path, sent, length);
+      if (!response.write(std::string_view(buffer.get(), static_cast<std::size_t>(n))))
+        return fail("write to client: connection lost");
+      sent += static_cast<std::uint64_t>(n);
+    }
+    return {};
+  }();
+  if (!streamed) {
+    logf("Error streaming file to client: {}", streamed.error().message);
+    // The body is short of its Content-Length; only closing the connection says so.
+    response.abort();
+  }
+}
+
+}  // namespace brovik

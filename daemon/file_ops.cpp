@@ -1,0 +1,305 @@
+// "bulk-files" and "manage-files": copies, reports, listings and clean-ups on this host's file
+// system. They never touch the browser.
+#include "daemon/file_ops.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+#include <boost/json/parse.hpp>
+#include <chrono>
+#include <cstdio>
+
+#include "daemon/base/sys_error.h"
+#include "daemon/command.h"
+#include "daemon/daemon.h"
+#include "daemon/file_util.h"
+
+namespace brovik {
+
+namespace json = boost::json;
+
+namespace {
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+// The string under `key` of an item, the exact key before one that differs only in case.
+Result<std::string> itemField(const json::object& item, std::string_view key, std::size_t index) {
+  const json::value* found = item.if_contains(key);
+  for (auto it = item.begin(); !found && it != item.end(); ++it)
+    if (equalsIgnoringCase(it->key(), key)) found = &it->value();
+  if (!found || found->is_null()) return std::string();
+  if (!found->is_string()) return failf("item {}: \"{}\" is not a string", index, key);
+  return std::string(found->get_string());
+}
+
+struct Opened {
+  int fd = -1;
+  explicit Opened(int f) : fd(f) {}
+  ~Opened() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// The size a fresh status query reports, 0 when it fails.
+std::int64_t sizeOf(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : 0;
+}
+
+}  // namespace
+
+// ---- records -------------------------------------------------------------------------------
+
+Result<std::vector<FileOperation>> parseFileOperations(std::string_view text) {
+  boost::system::error_code ec;
+  json::value root = json::parse(text, ec);
+  if (ec) return fail(ec.message());
+  std::vector<FileOperation> items;
+  if (root.is_null()) return items;
+  if (!root.is_array()) return fail("the files are not a JSON list");
+  const json::array& list = root.get_array();
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (list[i].is_null()) {
+      items.emplace_back();
+      continue;
+    }
+    if (!list[i].is_object()) return failf("item {} is not an object", i);
+    const json::object& item = list[i].get_object();
+    auto local = itemField(item, "local_path", i);
+    if (!local) return fail(local.error());
+    auto container = itemField(item, "container_path", i);
+    if (!container) return fail(container.error());
+    auto operation = itemField(item, "operation", i);
+    if (!operation) return fail(operation.error());
+    items.push_back({std::move(*local), std::move(*container), std::move(*operation)});
+  }
+  return items;
+}
+
+json::value FileOperationResult::toJson() const {
+  return json::object{{"local_path", localPath},
+                      {"container_path", containerPath},
+                      {"operation", operation},
+                      {"size", size}};
+}
+
+json::value FileOperationError::toJson() const {
+  return json::object{{"local_path", localPath},
+                      {"container_path", containerPath},
+                      {"operation", operation},
+                      {"error", error}};
+}
+
+json::value BulkFileResult::toJson() const {
+  json::array ok, bad;
+  for (const auto& item : successful) ok.push_back(item.toJson());
+  for (const auto& item : failed) bad.push_back(item.toJson());
+  json::object summary{{"total", total},
+                       {"successful", static_cast<std::int64_t>(successful.size())},
+                       {"failed", static_cast<std::int64_t>(failed.size())}};
+  return json::object{
+      {"successful", std::move(ok)}, {"failed", std::move(bad)}, {"summary", std::move(summary)}};
+}
+
+json::value FileInfo::toJson() const {
+  return json::object{{"path", path},
+                      {"size", size},
+                      {"mod_time", modTime},
+                      {"is_dir", isDir},
+                      {"permissions", permissions}};
+}
+
+FileInfo fileInfo(const std::string& path, const struct stat& st) {
+  return FileInfo{path, static_cast<std::int64_t>(st.st_size),
+                  formatTimeFraction(toTimePoint(st.st_mtim)), S_ISDIR(st.st_mode),
+                  permissionString(st.st_mode)};
+}
+
+json::value FileManagementResult::toJson() const {
+  json::object out;
+  out["operation"] = operation;
+  if (!files.empty()) {
+    json::array list;
+    for (const auto& info : files) list.push_back(info.toJson());
+    out["files"] = std::move(list);
+  }
+  if (!cleaned.empty()) {
+    json::array list;
+    for (const auto& path : cleaned) list.push_back(json::string(path));
+    out["cleaned"] = std::move(list);
+  }
+  json::object figures;  // std::map keeps them sorted
+  for (const auto& [key, value] : summary) figures[key] = value;
+  out["summary"] = std::move(figures);
+  return out;
+}
+
+Status copyFile(const std::string& from, const std::string& to) {
+  Opened in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.fd < 0) return fail(wrap("failed to open source file", sysError("open", from)));
+  Opened out(::open(to.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (out.fd < 0) return fail(wrap("failed to create destination file", sysError("open", to)));
+  if (auto copied = copyData(in.fd, from, -1, out.fd, to); !copied)
+    return fail(wrap("failed to copy file", copied.error()));
+  int fd = out.fd;
+  out.fd = -1;
+  if (::close(fd) != 0) return fail(wrap("failed to copy file", sysError("close", to)));
+  return {};
+}
+
+int cleanupMaxAgeHours(const std::string& text) {
+  // The same integer rule as every defaulted parameter.
+  return Params(Params::Map{{"max-age", text}}).integer("max-age", 24);
+}
+
+// ---- operations ----------------------------------------------------------------------------
+
+Status Daemon::performFileUpload(const std::string& localPath, const std::string& containerPath) {
+  return copyFile(localPath, containerPath);
+}
+
+Status Daemon::performFileDownload(const std::string& containerPath, const std::string& localPath) {
+  return copyFile(containerPath, localPath);
+}
+
+Result<BulkFileResult> Daemon::bulkFiles(const std::string& operation, const std::string& filesJSON,
+                                         int timeout) {
+  debugLog("Performing bulk file operations: {}", operation);
+  auto items = parseFileOperations(filesJSON);
+  if (!items) return fail(wrap("failed to parse files JSON", items.error()));
+
+  BulkFileResult result;
+  result.total = static_cast<std::int64_t>(items->size());
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  if (timeout > 0) deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout);
+  for (std::size_t i = 0; i < items->size(); ++i) {
+    const FileOperation& item = (*items)[i];
+    // Checked between items only: a copy that has started is never cut short.
+    if (deadline && std::chrono::steady_clock::now() >= *deadline) {
+      for (std::size_t j = i; j < items->size(); ++j) {
+        const FileOperation& rest = (*items)[j];
+        result.failed.push_back(
+            {rest.localPath, rest.containerPath, rest.operation, "operation timed out"});
+      }
+      break;
+    }
+    const std::string& kind = item.operation.empty() ? operation : item.operation;
+    Status done;
+    std::string sized;
+    if (kind == "upload") {
+      done = performFileUpload(item.localPath, item.containerPath);
+      sized = item.containerPath;
+    } else if (kind == "download") {
+      done = performFileDownload(item.containerPath, item.localPath);
+      sized = item.localPath;
+    } else {
+      result.failed.push_back(
+          {item.localPath, item.containerPath, item.operation, "unknown operation type"});
+      continue;
+    }
+    if (done)
+      result.successful.push_back({item.localPath, item.containerPath, kind, sizeOf(sized)});
+    else
+      result.failed.push_back({item.localPath, item.containerPath, kind, done.error().message});
+  }
+  debugLog("Bulk file operations completed: {} successful, {} failed", result.successful.size(),
+           result.failed.size());
+  return result;
+}
+
+Result<FileManagementResult> Daemon::manageFiles(const std::string& operation,
+                                                 const std::string& pattern,
+                                                 const std::string& maxAge) {
+  debugLog("Performing file management operation: {}", operation);
+  FileManagementResult result;
+  result.operation = operation;
+  if (operation == "info") return getFileInfo(pattern, std::move(result));
+  if (operation == "list") return listFiles(pattern, std::move(result));
+  if (operation == "cleanup") return cleanupFiles(pattern, maxAge, std::move(result));
+  return failf("unknown file management operation: {}", operation);
+}
+
+Result<FileManagementResult> Daemon::getFileInfo(const std::string& path,
+                                                 FileManagementResult result) {
+  if (path.empty()) return fail("file path is required for info operation");
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0)
+    return fail(wrap("failed to get file info", sysError("stat", path)));
+  result.files.push_back(fileInfo(path, st));
+  result.summary["exists"] = true;
+  result.summary["size"] = static_cast<std::int64_t>(st.st_size);
+  result.summary["is_directory"] = S_ISDIR(st.st_mode);
+  result.summary["last_modified"] = formatTime(toTimePoint(st.st_mtim));
+  debugLog("Retrieved info for file: {}", path);
+  return result;
+}
+
+Result<FileManagementResult> Daemon::listFiles(const std::string& pattern,
+                                               FileManagementResult result) {
+  const std::string used = pattern.empty() ? "/tmp/*" : pattern;
+  auto matches = globFiles(used);
+  if (!matches) return fail(wrap("failed to find files matching pattern", matches.error()));
+  std::int64_t total = 0;
+  for (const auto& path : *matches) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) continue;  // a dangling link, or gone meanwhile
+    result.files.push_back(fileInfo(path, st));
+    if (!S_ISDIR(st.st_mode)) total += static_cast<std::int64_t>(st.st_size);
+  }
+  result.summary["total_files"] = static_cast<std::int64_t>(result.files.size());
+  result.summary["total_size"] = total;
+  debugLog("Listed {} files matching pattern: {}", result.files.size(), used);
+  return result;
+}
+
+Result<FileManagementResult> Daemon::cleanupFiles(const std::string& pattern,
+                                                  const std::string& maxAge,
+                                                  FileManagementResult result) {
+  using Clock = std::chrono::system_clock;
+  // Capped at the span the clock can hold (about 290 years), so the cutoff never overflows.
+  constexpr long long kMaxHours =
+      std::chrono::duration_cast<std::chrono::hours>(Clock::duration::max()).count();
+  const std::chrono::hours age(std::min<long long>(cleanupMaxAgeHours(maxAge), kMaxHours));
+  const Clock::time_point cutoff = Clock::now() - age;
+
+  const std::string used = pattern.empty() ? "/tmp/brovik-*" : pattern;
+  auto matches = globFiles(used);
+  if (!matches) return fail(wrap("failed to find files matching pattern", matches.error()));
+  std::int64_t freed = 0;
+  for (const auto& path : *matches) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !(toTimePoint(st.st_mtim) < cutoff)) continue;
+    // remove(3): a file or a link itself, or a directory only when it is empty.
+    if (::remove(path.c_str()) != 0) {
+      debugLog("Failed to remove file {}: {}", path, sysError("remove", path).message);
+      continue;
+    }
+    result.cleaned.push_back(path);
+    freed += static_cast<std::int64_t>(st.st_size);
+  }
+  result.summary["files_cleaned"] = static_cast<std::int64_t>(result.cleaned.size());
+  result.summary["total_size_freed"] = freed;
+  result.summary["cutoff_time"] = formatTime(cutoff);
+  debugLog("Cleanup completed: {} files removed, {} bytes freed", result.cleaned.size(), freed);
+  return result;
+}
+
+void registerFileActions(ActionTable& table) {
+  table.add("bulk-files", [](Daemon& d, const Params& p) {
+    return reply(d.bulkFiles(p.str("operation"), p.str("files"), p.integer("timeout", 30)));
+  });
+  table.add("manage-files", [](Daemon& d, const Params& p) {
+    return reply(d.manageFiles(p.str("operation"), p.str("pattern"), p.str("max-age")));
+  });
+}
+
+}  // namespace brovik

@@ -1,0 +1,86 @@
+#pragma once
+
+// Records of the file actions ("bulk-files", "manage-files") and the pure pieces behind them.
+
+#include <sys/stat.h>
+
+#include <boost/json/value.hpp>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "daemon/base/error.h"
+
+namespace brovik {
+
+// One item of the "files" list of "bulk-files".
+struct FileOperation {
+  std::string localPath;
+  std::string containerPath;
+  std::string operation;
+};
+
+// The "files" text as a list of items: keys matched without regard to case (an exact match
+// wins), other keys ignored, a missing key or null value reads as "", null reads as no items.
+Result<std::vector<FileOperation>> parseFileOperations(std::string_view text);
+
+struct FileOperationResult {
+  std::string localPath;
+  std::string containerPath;
+  std::string operation;
+  std::int64_t size = 0;
+
+  boost::json::value toJson() const;
+};
+
+struct FileOperationError {
+  std::string localPath;
+  std::string containerPath;
+  std::string operation;
+  std::string error;
+
+  boost::json::value toJson() const;
+};
+
+struct BulkFileResult {
+  std::vector<FileOperationResult> successful;
+  std::vector<FileOperationError> failed;
+  std::int64_t total = 0;
+
+  boost::json::value toJson() const;
+};
+
+struct FileInfo {
+  std::string path;
+  std::int64_t size = 0;
+  std::string modTime;  // RFC 3339 with the fraction
+  bool isDir = false;
+  std::string permissions;
+
+  boost::json::value toJson() const;
+};
+
+// A FileInfo from a stat of `path`.
+FileInfo fileInfo(const std::string& path, const struct stat& st);
+
+struct FileManagementResult {
+  std::string operation;
+  std::vector<FileInfo> files;       // omitted when empty
+  std::vector<std::string> cleaned;  // omitted when empty
+  std::map<std::string, boost::json::value> summary;
+
+  boost::json::value toJson() const;
+};
+
+// Creates or truncates `to` (mode 0666 before umask) and copies `from` into it, with the
+// messages of the bulk copy: "failed to open source file: ...", "failed to create destination
+// file: ...", "failed to copy file: ...".
+Status copyFile(const std::string& from, const std::string& to);
+
+// The cleanup age limit in hours: the text as a decimal integer, 24 when empty, not an integer
+// or below 1.
+int cleanupMaxAgeHours(const std::string& text);
+
+}  // namespace brovik
