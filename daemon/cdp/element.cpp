@@ -139,9 +139,8 @@ Result<std::vector<Element>> elementsOfArray(const Page& page, const std::string
   std::string arrayId = field(array, "objectId");
   if (arrayId.empty()) return fail("the script gave no array");
   RemoteRef hold(page.state()->connection, sessionId, arrayId);
-  auto reply =
-      page.connection().call(sessionId, "Runtime.getProperties",
-                             {{"objectId", arrayId}, {"ownProperties", true}}, page.bound());
+  auto reply = sessionCall(page.connection(), sessionId, "Runtime.getProperties",
+                           {{"objectId", arrayId}, {"ownProperties", true}}, page.bound());
   if (!reply) return fail(reply.error());
   std::vector<std::pair<unsigned long, std::string>> items;
   if (auto* properties = reply->if_contains("result"); properties && properties->is_array()) {
@@ -186,7 +185,7 @@ Element Element::withoutDeadline() const {
 }
 
 Result<json::object> Element::call(std::string_view method, const json::object& params) const {
-  return page_.connection().call(sessionId(), method, params, page_.bound());
+  return sessionCall(page_.connection(), sessionId(), method, params, page_.bound());
 }
 
 Result<json::value> Element::callFunction(std::string_view function,

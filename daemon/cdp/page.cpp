@@ -174,7 +174,7 @@ Result<std::string> Page::session() const {
 Result<json::object> Page::call(std::string_view method, const json::object& params) const {
   auto session = this->session();
   if (!session) return fail(session.error());
-  return state_->connection->call(*session, method, params, bound());
+  return sessionCall(*state_->connection, *session, method, params, bound());
 }
 
 Result<json::object> Page::rawCall(std::string_view method, const json::object& params) const {
@@ -246,12 +246,12 @@ Status Page::navigate(const std::string& url) const {
   const std::string& session = state_->sessionId;
   Deadline limit = bound();
   auto& connection = *state_->connection;
-  if (auto stopped = connection.call(session, "Page.stopLoading", {}, limit); !stopped)
+  if (auto stopped = sessionCall(connection, session, "Page.stopLoading", {}, limit); !stopped)
     return fail(stopped.error());
   uint64_t before = state_->tracker ? state_->tracker->commits(frameId()) : 0;
   auto reply =
-      connection.call(session, "Page.navigate",
-                      {{"url", url.empty() ? "about:blank" : url}, {"frameId", frameId()}}, limit);
+      sessionCall(connection, session, "Page.navigate",
+                  {{"url", url.empty() ? "about:blank" : url}, {"frameId", frameId()}}, limit);
   if (!reply) return fail(reply.error());
   if (auto error = text(*reply, "errorText"); !error.empty())
     return fail(wrap("navigation failed", Error{error}));
@@ -331,12 +331,12 @@ Result<std::string> Page::screenshot(bool fullPage) const {
 
   auto& connection = *state_->connection;
   const std::string& session = state_->sessionId;
-  if (auto front = connection.call(session, "Page.bringToFront", {}, limit); !front)
+  if (auto front = sessionCall(connection, session, "Page.bringToFront", {}, limit); !front)
     return fail(front.error());
 
   bool resized = false;
   if (fullPage) {
-    auto metrics = connection.call(session, "Page.getLayoutMetrics", {}, limit);
+    auto metrics = sessionCall(connection, session, "Page.getLayoutMetrics", {}, limit);
     if (!metrics) return fail(metrics.error());
     auto* size = metrics->if_contains("cssContentSize");
     auto number = [&](std::string_view key) -> double {
@@ -348,15 +348,17 @@ Result<std::string> Page::screenshot(bool fullPage) const {
     json::object viewport = defaultViewport();
     viewport["width"] = static_cast<int64_t>(std::ceil(number("width")));
     viewport["height"] = static_cast<int64_t>(std::ceil(number("height")));
-    if (auto set = connection.call(session, "Emulation.setDeviceMetricsOverride", viewport, limit);
+    if (auto set =
+            sessionCall(connection, session, "Emulation.setDeviceMetricsOverride", viewport, limit);
         !set)
       return fail(set.error());
     resized = true;
   }
-  auto shot = connection.call(session, "Page.captureScreenshot", {{"format", "png"}}, limit);
+  auto shot =
+      sessionCall(connection, session, "Page.captureScreenshot", {{"format", "png"}}, limit);
   if (resized) {
-    auto restored = connection.call(session, "Emulation.setDeviceMetricsOverride",
-                                    defaultViewport(), Deadline::in(kRestoreLimit));
+    auto restored = sessionCall(connection, session, "Emulation.setDeviceMetricsOverride",
+                                defaultViewport(), Deadline::in(kRestoreLimit));
     if (!restored && shot) return fail(wrap("restoring the viewport", restored.error()));
   }
   if (!shot) return fail(shot.error());

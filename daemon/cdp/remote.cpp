@@ -15,6 +15,7 @@ namespace json = boost::json;
 namespace {
 
 constexpr auto kReleaseLimit = std::chrono::seconds(5);
+constexpr auto kNotAttachedPause = std::chrono::milliseconds(10);
 
 std::string text(const json::object& object, std::string_view key) {
   if (auto* value = object.if_contains(key); value && value->is_string())
@@ -106,6 +107,19 @@ Arg Arg::object(const std::string& objectId) {
   return arg;
 }
 
+Result<json::object> sessionCall(Connection& connection, const std::string& sessionId,
+                                 std::string_view method, const json::object& params,
+                                 const Deadline& deadline) {
+  for (;;) {
+    auto reply = connection.call(sessionId, method, params, deadline);
+    if (reply ||
+        reply.error().message.find("Not attached to an active page") == std::string::npos ||
+        deadline.remaining() < kNotAttachedPause)
+      return reply;
+    std::this_thread::sleep_for(kNotAttachedPause);
+  }
+}
+
 Result<json::object> callFunctionOn(Connection& connection, const CallTarget& target,
                                     std::string_view function, const std::vector<Arg>& args,
                                     bool byValue, const Deadline& deadline) {
@@ -124,7 +138,8 @@ Result<json::object> callFunctionOn(Connection& connection, const CallTarget& ta
   else
     params["uniqueContextId"] = target.uniqueContextId;
 
-  auto reply = connection.call(target.sessionId, "Runtime.callFunctionOn", params, deadline);
+  auto reply =
+      sessionCall(connection, target.sessionId, "Runtime.callFunctionOn", params, deadline);
   if (!reply) return fail(reply.error());
   if (auto* details = reply->if_contains("exceptionDetails"); details && details->is_object()) {
     Error error = exceptionError(details->get_object());

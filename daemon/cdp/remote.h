@@ -39,6 +39,13 @@ struct CallTarget {
   std::string objectId;         // set for an object
 };
 
+// A call in a page's session. Right after a tab is made, and while a navigation swaps its
+// document, the browser briefly refuses calls ("Not attached to an active page") without
+// running them; those are retried until `deadline`.
+Result<boost::json::object> sessionCall(Connection& connection, const std::string& sessionId,
+                                        std::string_view method, const boost::json::object& params,
+                                        const Deadline& deadline);
+
 // Runs `function` (any JavaScript function text, arrow functions included: `this` is the
 // target either way) with `args`, awaiting a returned promise. Gives the answer's RemoteObject;
 // with `byValue` its value is in "value". A thrown exception fails with the browser's text.

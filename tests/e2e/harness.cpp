@@ -99,13 +99,13 @@ struct FixtureServer {
 
   FixtureReply reply(const std::string& target) {
     std::string path = target.substr(0, target.find('?'));
+    PageServer::Handler handler;
     {
       std::lock_guard lock(mu);
-      if (auto it = handlers.find(path); it != handlers.end()) {
-        auto handler = it->second;
-        return handler(target);
-      }
+      if (auto it = handlers.find(path); it != handlers.end()) handler = it->second;
     }
+    // Outside the lock: a slow handler must not hold up the other requests.
+    if (handler) return handler(target);
     std::string relative = path;
     while (!relative.empty() && relative.front() == '/') relative.erase(0, 1);
     fs::path file = fs::path(E2E_PAGES_DIR) / relative;
