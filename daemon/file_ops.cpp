@@ -144,8 +144,11 @@ json::value FileManagementResult::toJson() const {
 }
 
 Status copyFile(const std::string& from, const std::string& to) {
-  Opened in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  // Opened without blocking, so a named pipe with no writer cannot hold the request; reads
+  // block again afterwards.
+  Opened in(::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (in.fd < 0) return fail(wrap("failed to open source file", sysError("open", from)));
+  ::fcntl(in.fd, F_SETFL, ::fcntl(in.fd, F_GETFL) & ~O_NONBLOCK);
   Opened out(::open(to.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (out.fd < 0) return fail(wrap("failed to create destination file", sysError("open", to)));
   if (auto copied = copyData(in.fd, from, -1, out.fd, to); !copied)
@@ -159,6 +162,21 @@ Status copyFile(const std::string& from, const std::string& to) {
 int cleanupMaxAgeHours(const std::string& text) {
   // The same integer rule as every defaulted parameter.
   return Params(Params::Map{{"max-age", text}}).integer("max-age", 24);
+}
+
+std::chrono::system_clock::time_point cleanupCutoff(std::chrono::system_clock::time_point now,
+                                                    int hours) {
+  using Clock = std::chrono::system_clock;
+  constexpr long long kMaxHours =
+      std::chrono::duration_cast<std::chrono::hours>(Clock::duration::max()).count();
+  const std::chrono::hours age(std::min<long long>(hours, kMaxHours));
+  // Past the clock's earliest time nothing is older anyway.
+  if (now <= Clock::time_point::min() + age) return Clock::time_point::min();
+  return now - age;
+}
+
+bool modifiedBefore(const struct stat& st, std::chrono::system_clock::time_point cutoff) {
+  return toTimePoint(st.st_mtim) < cutoff;
 }
 
 // ---- operations ----------------------------------------------------------------------------
@@ -264,12 +282,7 @@ Result<FileManagementResult> Daemon::listFiles(const std::string& pattern,
 Result<FileManagementResult> Daemon::cleanupFiles(const std::string& pattern,
                                                   const std::string& maxAge,
                                                   FileManagementResult result) {
-  using Clock = std::chrono::system_clock;
-  // Capped at the span the clock can hold (about 290 years), so the cutoff never overflows.
-  constexpr long long kMaxHours =
-      std::chrono::duration_cast<std::chrono::hours>(Clock::duration::max()).count();
-  const std::chrono::hours age(std::min<long long>(cleanupMaxAgeHours(maxAge), kMaxHours));
-  const Clock::time_point cutoff = Clock::now() - age;
+  const auto cutoff = cleanupCutoff(std::chrono::system_clock::now(), cleanupMaxAgeHours(maxAge));
 
   const std::string used = pattern.empty() ? "/tmp/brovik-*" : pattern;
   auto matches = globFiles(used);
@@ -277,7 +290,7 @@ Result<FileManagementResult> Daemon::cleanupFiles(const std::string& pattern,
   std::int64_t freed = 0;
   for (const auto& path : *matches) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !(toTimePoint(st.st_mtim) < cutoff)) continue;
+    if (::stat(path.c_str(), &st) != 0 || !modifiedBefore(st, cutoff)) continue;
     // remove(3): a file or a link itself, or a directory only when it is empty.
     if (::remove(path.c_str()) != 0) {
       debugLog("Failed to remove file {}: {}", path, sysError("remove", path).message);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <boost/json/value.hpp>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -82,5 +83,10 @@ Status copyFile(const std::string& from, const std::string& to);
 // The cleanup age limit in hours: the text as a decimal integer, 24 when empty, not an integer
 // or below 1.
 int cleanupMaxAgeHours(const std::string& text);
+// `now` less `hours`, the age limit capped at what the clock can span (about 290 years).
+std::chrono::system_clock::time_point cleanupCutoff(std::chrono::system_clock::time_point now,
+                                                    int hours);
+// The cleanup rule: modified strictly before the cutoff.
+bool modifiedBefore(const struct stat& st, std::chrono::system_clock::time_point cutoff);
 
 }  // namespace brovik

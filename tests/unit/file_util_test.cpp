@@ -105,6 +105,15 @@ TEST_F(TimeFormatTest, WholeSecondsAndFractionInTheLocalOffset) {
   }
 }
 
+TEST(TimePoint, FileTimesPastTheClocksRangeSaturate) {
+  using Clock = std::chrono::system_clock;
+  EXPECT_EQ(at(0, 5).time_since_epoch(), std::chrono::nanoseconds(5));
+  EXPECT_GT(at(std::int64_t{1} << 40, 0), at(std::int64_t{1} << 33, 0));
+  EXPECT_LE(at(std::int64_t{1} << 40, 0), Clock::time_point::max());
+  EXPECT_LT(at(-(std::int64_t{1} << 40), 0), at(-(std::int64_t{1} << 33), 0));
+  EXPECT_GE(at(-(std::int64_t{1} << 40), 0), Clock::time_point::min());
+}
+
 TEST(GlobPattern, SyntaxCheck) {
   for (const char* good :
        {"", "*", "/tmp/brovik-*", "a?c", "a[bc]d", "[!a]", "[^a]", "[]a]", "[!]a]", "[a-z]*", "\\[",

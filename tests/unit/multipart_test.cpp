@@ -391,6 +391,59 @@ TEST_F(SpoolTest, CopyToReplacesAnExistingFileAndReportsTheSystemError) {
   EXPECT_EQ(copied.error().message, "open " + missing + ": no such file or directory");
 }
 
+TEST_F(SpoolTest, SpoolNearTheTargetIsLinkedIntoPlaceWhole) {
+  const std::string content = noisyContent(10000);
+  std::ofstream(dir_ / "taken") << "old";
+  std::string asked;
+  MultipartForm::Options o = options(1000);
+  o.spoolNear = [&](const MultipartForm& form, const std::string& fileName) {
+    asked = form.value("path").value_or("") + "|" + fileName;
+    return dir_.string();
+  };
+  MultipartForm form(std::string(kBoundary), o);
+  ASSERT_TRUE(form.feed(field("path", "p") +
+                        filePart(R"(form-data; name="file"; filename="a/b.bin")", content) +
+                        kClose));
+  ASSERT_TRUE(form.finish());
+  EXPECT_EQ(asked, "p|b.bin") << "asked with the values so far and the file's own name";
+  FormFile* file = *form.file();
+  EXPECT_EQ(entriesInDir(), 1u) << "the spool file has no name on disk";
+
+  EXPECT_FALSE(file->linkTo((dir_ / "taken").string())) << "an existing file is never replaced";
+  EXPECT_EQ(readFile(dir_ / "taken"), "old");
+  EXPECT_FALSE(file->linkTo((dir_ / "missing" / "x").string()));
+  ASSERT_TRUE(file->linkTo((dir_ / "linked").string()));
+  EXPECT_EQ(readFile(dir_ / "linked"), content);
+  EXPECT_EQ(contentOf(*file), content);
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  struct stat st {};
+  ASSERT_EQ(::stat((dir_ / "linked").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask) << "as a created target would be";
+}
+
+TEST_F(SpoolTest, WithoutASpoolFileNearTheTargetThereIsNothingToLink) {
+  const std::string content = noisyContent(5000);
+  for (std::size_t limit : {std::size_t{100}, content.size()}) {
+    SCOPED_TRACE(limit);
+    MultipartForm::Options o = options(limit);
+    // Held in memory only, or a directory that takes no spool file: the caller copies.
+    o.spoolNear = [&](const MultipartForm&, const std::string&) {
+      return (dir_ / "missing").string();
+    };
+    MultipartForm form(std::string(kBoundary), o);
+    ASSERT_TRUE(
+        form.feed(filePart(R"(form-data; name="file"; filename="x")", content) + kClose));
+    ASSERT_TRUE(form.finish());
+    FormFile* file = *form.file();
+    EXPECT_FALSE(file->linkTo((dir_ / "target").string()));
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "target"));
+    ASSERT_TRUE(file->copyTo((dir_ / "target").string()));
+    EXPECT_EQ(readFile(dir_ / "target"), content);
+    std::filesystem::remove(dir_ / "target");
+  }
+}
+
 TEST(MultipartBoundary, ReadsTheBoundaryOfAFormContentType) {
   struct Case {
     std::string contentType;
