@@ -51,6 +51,12 @@ Result<int64_t> documentBackendNode(const cdp::Page& page, int timeout) {
   return id->get_int64();
 }
 
+// The converted nodes of a tree answer, which is moved into the value the conversion reads:
+// a copy of a full tree would cost more than the conversion.
+std::vector<AXNode> nodesOf(json::object answer) {
+  return convertProtoAXNodes(json::value(std::move(answer)));
+}
+
 // The frame the three operations share: the presence test, the tab, the enabled domain.
 Result<cdp::Page> resolvePage(Daemon& daemon, const std::string& tabID) {
   if (auto present = daemon.requireTab(tabID); !present) return fail(present.error());
@@ -74,7 +80,7 @@ Result<AccessibilityTreeResult> Daemon::getAccessibilityTree(const std::string& 
   if (depth) params["depth"] = *depth;
   auto answer = page->call("Accessibility.getFullAXTree", params);
   if (!answer) return fail(wrap("failed to get accessibility tree", answer.error()));
-  AccessibilityTreeResult result{convertProtoAXNodes(*answer)};
+  AccessibilityTreeResult result{nodesOf(std::move(*answer))};
   debugLog("Successfully retrieved accessibility tree with {} nodes for tab: {}",
            result.Nodes.size(), page->targetId());
   return result;
@@ -97,7 +103,7 @@ Result<AccessibilityTreeResult> Daemon::getPartialAccessibilityTree(const std::s
   auto answer = page->call("Accessibility.getPartialAXTree",
                            {{"backendNodeId", *backendNodeId}, {"fetchRelatives", fetchRelatives}});
   if (!answer) return fail(wrap("failed to get partial accessibility tree", answer.error()));
-  AccessibilityTreeResult result{convertProtoAXNodes(*answer)};
+  AccessibilityTreeResult result{nodesOf(std::move(*answer))};
   debugLog("Successfully retrieved partial accessibility tree with {} nodes for tab: {}",
            result.Nodes.size(), page->targetId());
   return result;
@@ -120,7 +126,7 @@ Result<AccessibilityQueryResult> Daemon::queryAccessibilityTree(const std::strin
   if (!role.empty()) params["role"] = role;
   auto answer = page->call("Accessibility.queryAXTree", params);
   if (!answer) return fail(wrap("failed to query accessibility tree", answer.error()));
-  AccessibilityQueryResult result{convertProtoAXNodes(*answer)};
+  AccessibilityQueryResult result{nodesOf(std::move(*answer))};
   debugLog("Successfully queried accessibility tree with {} matching nodes for tab: {}",
            result.Nodes.size(), page->targetId());
   return result;

@@ -131,7 +131,13 @@ const ActionTable& actionTable() {
 json::value Response::toJson() const {
   json::object out;
   out["success"] = success;
-  if (data) out["data"] = *data;
+  if (data) {
+    boost::system::error_code ec;  // the text came from the writer: it parses
+    if (auto* raw = std::get_if<RawJson>(&*data))
+      out["data"] = json::parse(raw->text, ec);
+    else
+      out["data"] = std::get<json::value>(*data);
+  }
   if (!error.empty()) out["error"] = error;
   return out;
 }
@@ -141,7 +147,12 @@ std::string Response::body() const {
   std::string out = success ? "{\"success\":true" : "{\"success\":false";
   if (data) {
     out += ",\"data\":";
-    appendJson(out, *data);
+    if (auto* raw = std::get_if<RawJson>(&*data)) {
+      out.reserve(out.size() + raw->text.size() + error.size() + 16);
+      out += raw->text;
+    } else {
+      appendJson(out, std::get<boost::json::value>(*data));
+    }
   }
   if (!error.empty()) {
     out += ",\"error\":";

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include <boost/json/value.hpp>
@@ -57,12 +58,18 @@ class Params {
   Map values_;
 };
 
+// `data` already written as JSON text by writeJson's rules. A large record (an accessibility
+// tree) hands this over: building a value tree first and writing that costs several times more.
+struct RawJson {
+  std::string text;
+};
+
 // What a successful handler hands back: a value for `data`, or none (no `data` key).
-using Data = std::optional<boost::json::value>;
+using Data = std::optional<std::variant<boost::json::value, RawJson>>;
 using Handler = std::function<Result<Data>(Daemon&, const Params&)>;
 
 // A handler's reply from an operation's result: no `data` for a Status, the value itself for
-// anything else (records through their toJson()).
+// anything else (records through their appendJson() when they have one, else their toJson()).
 inline Result<Data> reply(const Status& status) {
   if (!status) return fail(status.error());
   return Data();
@@ -70,7 +77,11 @@ inline Result<Data> reply(const Status& status) {
 template <class T>
 Result<Data> reply(Result<T> result) {
   if (!result) return fail(result.error());
-  if constexpr (requires { result->toJson(); })
+  if constexpr (requires(std::string& out) { result->appendJson(out); }) {
+    RawJson raw;
+    result->appendJson(raw.text);
+    return Data(std::move(raw));
+  } else if constexpr (requires { result->toJson(); })
     return Data(result->toJson());
   else
     return Data(boost::json::value(std::move(*result)));

@@ -1,0 +1,212 @@
+// The cost of get-accessibility-tree: a running brovikd against the raw
+// Accessibility.getFullAXTree call over one WebSocket to the same browser, on the same generated
+// page, in the same run, the two measured in turn. Also splits the daemon's own work on the
+// browser's real answer: parsing, conversion, and the two ways of writing the reply.
+//
+//   ax_latency [daemon-port=8989] [iterations=50] [sections=250] [browser-port=9222]
+//
+// Each section of the page holds 20 elements (heading, paragraph with a link, a form with a
+// label, a field, a select and a button, a list, a table), so the default page has 5,000.
+#include <algorithm>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/json.hpp>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "daemon/accessibility_model.h"
+#include "daemon/base/json_writer.h"
+#include "daemon/cdp/connection.h"
+#include "daemon/http_client.h"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace json = boost::json;
+using Clock = std::chrono::steady_clock;
+using tcp = asio::ip::tcp;
+
+constexpr auto kCallLimit = std::chrono::seconds(60);
+
+[[noreturn]] void die(const std::string& why) {
+  std::fprintf(stderr, "ax_latency: %s\n", why.c_str());
+  std::exit(1);
+}
+
+double millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// One keep-alive connection to the daemon's /command.
+class DaemonClient {
+ public:
+  explicit DaemonClient(int port) : stream_(ioc_) {
+    beast::error_code ec;
+    stream_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
+    if (ec) die("cannot reach the daemon on port " + std::to_string(port) + ": " + ec.message());
+  }
+
+  std::string command(const json::object& body) {
+    http::request<http::string_body> request{http::verb::post, "/command", 11};
+    request.set(http::field::host, "localhost");
+    request.set(http::field::content_type, "application/json");
+    request.keep_alive(true);
+    request.body() = brovik::writeJson(body);
+    request.prepare_payload();
+    stream_.expires_after(kCallLimit);
+    beast::error_code ec;
+    http::write(stream_, request, ec);
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(boost::none);
+    if (!ec) http::read(stream_, buffer_, parser, ec);
+    if (ec) die("daemon request failed: " + ec.message());
+    return parser.release().body();
+  }
+
+ private:
+  asio::io_context ioc_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+};
+
+std::string pageScript(int sections) {
+  return "(() => { const parts = []; for (let i = 0; i < " + std::to_string(sections) +
+         R"(; i++) parts.push('<section><h2>Section ' + i + '</h2><p>Text of section ' + i +
+  ' with <a href="#s' + i + '">link ' + i + '</a>.</p><form><label for="f' + i + '">Field ' + i +
+  '</label><input id="f' + i + '" value="value ' + i + '"><select><option>one</option>' +
+  '<option>two</option></select><button type="button">Go ' + i + '</button></form><ul><li>first' +
+  '</li><li>second</li><li>third</li></ul><table><tr><td>a' + i + '</td><td>b' + i +
+  '</td></tr></table></section>');
+  document.body.innerHTML = parts.join('');
+  return document.querySelectorAll('*').length; })())";
+}
+
+struct Stats {
+  std::vector<double> samples;
+  double at(double q) const {
+    std::vector<double> s = samples;
+    std::sort(s.begin(), s.end());
+    return s[std::min(s.size() - 1, static_cast<size_t>(q * (s.size() - 1) + 0.5))];
+  }
+  double mean() const {
+    double sum = 0;
+    for (double v : samples) sum += v;
+    return sum / samples.size();
+  }
+};
+
+// Median time of `fn` over `runs` runs, in milliseconds.
+template <class Fn>
+double medianOf(int runs, Fn fn) {
+  Stats stats;
+  for (int i = 0; i < runs; ++i) {
+    auto start = Clock::now();
+    fn();
+    stats.samples.push_back(millis(Clock::now() - start));
+  }
+  return stats.at(0.5);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int daemonPort = argc > 1 ? std::atoi(argv[1]) : 8989;
+  int iterations = argc > 2 ? std::atoi(argv[2]) : 50;
+  int sections = argc > 3 ? std::atoi(argv[3]) : 250;
+  int browserPort = argc > 4 ? std::atoi(argv[4]) : 9222;
+  if (iterations < 1 || sections < 1) die("iterations and sections must be at least 1");
+
+  // The raw side: the browser's own endpoint, one WebSocket, one session on the daemon's tab.
+  auto version =
+      brovik::httpGet("127.0.0.1", browserPort, "/json/version", std::chrono::seconds(5));
+  if (!version || version->status != 200) die("no browser on port " + std::to_string(browserPort));
+  boost::system::error_code ec;
+  auto info = json::parse(version->body, ec);
+  if (ec || !info.is_object() || !info.as_object().contains("webSocketDebuggerUrl"))
+    die("the browser's /json/version has no webSocketDebuggerUrl");
+  auto connection = brovik::cdp::Connection::open(
+      std::string(info.as_object().at("webSocketDebuggerUrl").as_string()),
+      brovik::cdp::Deadline::seconds(10));
+  if (!connection) die("cannot connect to the browser: " + connection.error().message);
+  auto raw = [&](const std::string& session, std::string_view method, const json::object& params) {
+    auto reply =
+        (*connection)->call(session, method, params, brovik::cdp::Deadline::in(kCallLimit));
+    if (!reply) die(std::string(method) + " failed: " + reply.error().message);
+    return std::move(*reply);
+  };
+
+  DaemonClient daemon(daemonPort);
+  auto opened = json::parse(daemon.command({{"action", "open-tab"}}));
+  if (!opened.as_object().at("success").as_bool())
+    die("open-tab failed: " + json::serialize(opened));
+  std::string tab(opened.as_object().at("data").as_string());
+
+  auto attached = raw("", "Target.attachToTarget", {{"targetId", tab}, {"flatten", true}});
+  std::string session(attached.at("sessionId").as_string());
+  auto built = raw(session, "Runtime.evaluate",
+                   {{"expression", pageScript(sections)}, {"returnByValue", true}});
+  auto elements = built.at("result").as_object().at("value").to_number<int64_t>();
+  raw(session, "Accessibility.enable", {});
+
+  json::object treeCommand{{"action", "get-accessibility-tree"}, {"params", {{"tab", tab}}}};
+  // Warm both paths up (the browser builds its accessibility tree on first use).
+  size_t replyBytes = 0;
+  for (int i = 0; i < 3; ++i) {
+    raw(session, "Accessibility.getFullAXTree", {});
+    replyBytes = daemon.command(treeCommand).size();
+  }
+
+  Stats rawStats, daemonStats;
+  json::object answer;
+  for (int i = 0; i < iterations; ++i) {
+    auto start = Clock::now();
+    answer = raw(session, "Accessibility.getFullAXTree", {});
+    rawStats.samples.push_back(millis(Clock::now() - start));
+
+    start = Clock::now();
+    std::string body = daemon.command(treeCommand);
+    daemonStats.samples.push_back(millis(Clock::now() - start));
+    if (body.rfind("{\"success\":true", 0) != 0)
+      die("get-accessibility-tree failed: " + body.substr(0, 300));
+  }
+  size_t nodes = answer.contains("nodes") ? answer.at("nodes").as_array().size() : 0;
+
+  // The daemon's own work on that answer, step by step.
+  std::string answerText = brovik::writeJson(answer);
+  json::value parsed;
+  double parseMs = medianOf(iterations, [&] { parsed = json::parse(answerText); });
+  brovik::AccessibilityTreeResult result;
+  double convertMs =
+      medianOf(iterations, [&] { result.Nodes = brovik::convertProtoAXNodes(parsed); });
+  std::string written;
+  double treeMs = medianOf(iterations, [&] {
+    json::value tree = result.toJson();
+    written.clear();
+    brovik::appendJson(written, tree);
+  });
+  double directMs = medianOf(iterations, [&] {
+    written.clear();
+    result.appendJson(written);
+  });
+
+  daemon.command({{"action", "close-tab"}, {"params", {{"tab", tab}}}});
+
+  std::printf(
+      "page: %lld elements, %zu accessibility nodes, browser answer %zu bytes, reply %zu bytes\n",
+      static_cast<long long>(elements), nodes, answerText.size(), replyBytes);
+  std::printf("%-34s %9s %9s %9s   (ms, %d runs each)\n", "", "p50", "p90", "mean", iterations);
+  std::printf("%-34s %9.2f %9.2f %9.2f\n", "raw Accessibility.getFullAXTree", rawStats.at(0.5),
+              rawStats.at(0.9), rawStats.mean());
+  std::printf("%-34s %9.2f %9.2f %9.2f\n", "brovikd get-accessibility-tree", daemonStats.at(0.5),
+              daemonStats.at(0.9), daemonStats.mean());
+  std::printf("p50 ratio brovikd/raw: %.3f\n", daemonStats.at(0.5) / rawStats.at(0.5));
+  std::printf(
+      "daemon-side steps on that answer (median ms): parse %.2f, convert %.2f, "
+      "write via json::value %.2f, write directly %.2f\n",
+      parseMs, convertMs, treeMs, directMs);
+  return 0;
+}
