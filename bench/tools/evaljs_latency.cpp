@@ -1,0 +1,203 @@
+// The page layer's overhead, against a running brovikd and the same browser in one run:
+//  - eval-js of "1+1" through the daemon against a raw Runtime.evaluate round trip over one
+//    WebSocket, on the same tab, the two calls interleaved;
+//  - click-element on an element that appears while the command is already waiting, from the
+//    element's insertion to the reply, less the 1.1 s the action spends after the click
+//    (100 ms pause, 1 s stability span);
+//  - click-element on a quiet page, the whole command.
+//
+//   evaljs_latency [daemon-port=8989] [calls=200] [clicks=20] [browser-port=9222]
+#include <algorithm>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/json.hpp>
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "daemon/base/json_writer.h"
+#include "daemon/cdp/connection.h"
+#include "daemon/http_client.h"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace json = boost::json;
+using Clock = std::chrono::steady_clock;
+using tcp = asio::ip::tcp;
+
+constexpr auto kCallLimit = std::chrono::seconds(60);
+constexpr double kAfterClickMs = 1100;  // what click-element spends after the click itself
+
+[[noreturn]] void die(const std::string& why) {
+  std::fprintf(stderr, "evaljs_latency: %s\n", why.c_str());
+  std::exit(1);
+}
+
+double millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double percentile(std::vector<double> values, double p) {
+  std::sort(values.begin(), values.end());
+  size_t index = static_cast<size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+  return values[index];
+}
+
+// One keep-alive connection to the daemon's /command.
+class DaemonClient {
+ public:
+  explicit DaemonClient(int port) : stream_(ioc_) {
+    beast::error_code ec;
+    stream_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
+    if (ec) die("cannot reach the daemon on port " + std::to_string(port) + ": " + ec.message());
+  }
+
+  // The reply's data, or the process ends with the reply's error.
+  json::value command(const std::string& action, const json::object& params) {
+    http::request<http::string_body> request{http::verb::post, "/command", 11};
+    request.set(http::field::host, "localhost");
+    request.set(http::field::content_type, "application/json");
+    request.keep_alive(true);
+    request.body() = brovik::writeJson(json::object{{"action", action}, {"params", params}});
+    request.prepare_payload();
+    stream_.expires_after(kCallLimit);
+    beast::error_code ec;
+    http::write(stream_, request, ec);
+    http::response_parser<http::string_body> parser;
+    if (!ec) http::read(stream_, buffer_, parser, ec);
+    if (ec) die("daemon request failed: " + ec.message());
+    json::value reply = json::parse(parser.get().body(), ec);
+    if (ec || !reply.is_object()) die("the daemon sent no JSON object");
+    auto& object = reply.get_object();
+    if (!object.at("success").as_bool())
+      die(action + " failed: " + std::string(object.at("error").as_string()));
+    if (auto* data = object.if_contains("data")) return *data;
+    return nullptr;
+  }
+
+ private:
+  asio::io_context ioc_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+};
+
+std::string browserEndpoint(int port) {
+  auto reply = brovik::httpGet("127.0.0.1", port, "/json/version", std::chrono::seconds(5));
+  if (!reply || reply->status != 200) die("no browser answers on port " + std::to_string(port));
+  auto version = json::parse(reply->body);
+  std::string endpoint(version.at("webSocketDebuggerUrl").as_string());
+  auto parsed = boost::urls::parse_uri(endpoint);
+  if (!parsed) die("the browser's WebSocket URL does not parse");
+  boost::urls::url url(*parsed);
+  url.set_host_ipv4(boost::urls::ipv4_address("127.0.0.1"));
+  url.set_port_number(static_cast<uint16_t>(port));
+  return std::string(url.buffer());
+}
+
+void report(const char* name, const std::vector<double>& values) {
+  std::printf("%-34s p50 %8.3f ms   p95 %8.3f ms   (n=%zu)\n", name, percentile(values, 0.5),
+              percentile(values, 0.95), values.size());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int daemonPort = argc > 1 ? std::atoi(argv[1]) : 8989;
+  int calls = argc > 2 ? std::atoi(argv[2]) : 200;
+  int clicks = argc > 3 ? std::atoi(argv[3]) : 20;
+  int browserPort = argc > 4 ? std::atoi(argv[4]) : 9222;
+  if (calls < 1 || clicks < 1) die("calls and clicks must be at least 1");
+
+  DaemonClient daemon(daemonPort);
+  auto raw = brovik::cdp::Connection::open(browserEndpoint(browserPort),
+                                           brovik::cdp::Deadline::in(kCallLimit));
+  if (!raw) die("cannot open the browser's WebSocket: " + raw.error().message);
+  auto& browser = **raw;
+  auto rawCall = [&](const std::string& session, std::string_view method,
+                     const json::object& params) {
+    auto reply = browser.call(session, method, params, brovik::cdp::Deadline::in(kCallLimit));
+    if (!reply) die(std::string(method) + " failed: " + reply.error().message);
+    return *reply;
+  };
+
+  // One tab for both: the daemon's, with a second session of our own on it.
+  std::string tab(daemon.command("open-tab", {}).as_string());
+  daemon.command("load-url", {{"tab", tab}, {"url", "data:text/html,<body>bench</body>"}});
+  auto attached = rawCall("", "Target.attachToTarget", {{"targetId", tab}, {"flatten", true}});
+  std::string session(attached.at("sessionId").as_string());
+
+  // ---- eval-js against a raw evaluate, interleaved ----
+  std::vector<double> viaDaemon, direct;
+  for (int i = -20; i < calls; ++i) {  // the first 20 of each warm up
+    auto start = Clock::now();
+    auto value =
+        rawCall(session, "Runtime.evaluate", {{"expression", "1+1"}, {"returnByValue", true}});
+    double rawMs = millis(Clock::now() - start);
+    if (value.at("result").at("value").to_number<int>() != 2) die("raw evaluate gave no 2");
+    start = Clock::now();
+    auto text = daemon.command("eval-js", {{"tab", tab}, {"code", "1+1"}});
+    double daemonMs = millis(Clock::now() - start);
+    if (text.as_string() != "2") die("eval-js gave no \"2\"");
+    if (i < 0) continue;
+    direct.push_back(rawMs);
+    viaDaemon.push_back(daemonMs);
+  }
+  report("raw Runtime.evaluate", direct);
+  report("eval-js through brovikd", viaDaemon);
+  double target = 1.25 * percentile(direct, 0.5) + 0.3;
+  std::printf("eval-js p50 target (1.25 x raw + 0.3 ms): %.3f ms -> %s\n", target,
+              percentile(viaDaemon, 0.5) <= target ? "met" : "MISSED");
+
+  // ---- click on an element inserted while click-element waits ----
+  std::vector<double> afterInsertion;
+  const std::string insert =
+      "document.body.insertAdjacentHTML('beforeend', '<button id=late "
+      "onclick=\"window.clicked = true\">late</button>')";
+  for (int i = 0; i < clicks; ++i) {
+    daemon.command("load-url", {{"tab", tab}, {"url", "data:text/html,<body>empty</body>"}});
+    Clock::time_point returned;
+    std::thread waiting([&] {
+      DaemonClient own(daemonPort);
+      own.command("click-element",
+                  {{"tab", tab}, {"selector", "#late"}, {"selection-timeout", "10"}});
+      returned = Clock::now();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300 + 37 * (i % 3)));
+    auto sent = Clock::now();
+    rawCall(session, "Runtime.evaluate", {{"expression", insert}});
+    auto inserted = sent + (Clock::now() - sent) / 2;
+    waiting.join();
+    auto clicked = rawCall(session, "Runtime.evaluate",
+                           {{"expression", "window.clicked === true"}, {"returnByValue", true}});
+    if (!clicked.at("result").at("value").as_bool()) die("the late element was not clicked");
+    afterInsertion.push_back(millis(returned - inserted) - kAfterClickMs);
+  }
+  report("insertion to click reply - 1.1 s", afterInsertion);
+  std::printf("target p50 < 120 ms -> %s\n",
+              percentile(afterInsertion, 0.5) < 120 ? "met" : "MISSED");
+
+  // ---- click on a quiet page ----
+  std::vector<double> quiet;
+  daemon.command(
+      "load-url",
+      {{"tab", tab},
+       {"url", "data:text/html,<button id=b onclick=\"window.n=(window.n||0)+1\">b</button>"}});
+  for (int i = 0; i < clicks; ++i) {
+    auto start = Clock::now();
+    daemon.command("click-element", {{"tab", tab}, {"selector", "#b"}});
+    quiet.push_back(millis(Clock::now() - start));
+  }
+  report("click-element on a quiet page", quiet);
+  std::printf("target p50 <= 1130 ms -> %s\n", percentile(quiet, 0.5) <= 1130 ? "met" : "MISSED");
+
+  rawCall("", "Target.detachFromTarget", {{"sessionId", session}});
+  daemon.command("close-tab", {{"tab", tab}});
+  return 0;
+}
