@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/json.hpp>
@@ -35,17 +36,25 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr int kBrowserPort = 9222;
+// The host of treewalk's test page (tests/treewalk/main.cpp): the harness's own Chromium
+// resolves it to the HTTPS side of the fixture server.
+constexpr const char* kMappedHost = "www.selenium.dev";
 
-std::string findChromium() {
-  if (const char* chosen = std::getenv("BROVIK_CHROMIUM"); chosen && *chosen) return chosen;
+// The first of `names` found on PATH, or "".
+std::string findOnPath(std::initializer_list<const char*> names) {
   const char* path = std::getenv("PATH");
   std::stringstream dirs(path ? path : "/usr/bin");
   std::string dir;
   while (std::getline(dirs, dir, ':'))
-    for (const char* name : {"chromium", "chromium-browser", "google-chrome"})
+    for (const char* name : names)
       if (fs::path candidate = fs::path(dir) / name; access(candidate.c_str(), X_OK) == 0)
         return candidate;
   return {};
+}
+
+std::string findChromium() {
+  if (const char* chosen = std::getenv("BROVIK_CHROMIUM"); chosen && *chosen) return chosen;
+  return findOnPath({"chromium", "chromium-browser", "google-chrome"});
 }
 
 pid_t spawn(const std::vector<std::string>& argv, const fs::path& out, const fs::path& err) {
@@ -76,25 +85,52 @@ struct FixtureServer {
   int port = 0;
   std::mutex mu;
   std::map<std::string, PageServer::Handler> handlers;
+  // The same pages over TLS.
+  asio::ssl::context tls{asio::ssl::context::tls_server};
+  tcp::acceptor secureAcceptor{ioc};
+  int securePort = 0;
 
-  void start() {
+  // Listens on a free port of 127.0.0.1 and serves each connection on a thread of its own.
+  template <class Serve>
+  int listen(tcp::acceptor& on, Serve serveOne) {
     tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
-    acceptor.open(endpoint.protocol());
-    acceptor.set_option(asio::socket_base::reuse_address(true));
-    acceptor.bind(endpoint);
-    acceptor.listen();
-    port = acceptor.local_endpoint().port();
-    std::thread([this] {
+    on.open(endpoint.protocol());
+    on.set_option(asio::socket_base::reuse_address(true));
+    on.bind(endpoint);
+    on.listen();
+    std::thread([this, &on, serveOne] {
       for (;;) {
         beast::error_code ec;
         tcp::socket socket(ioc);
-        acceptor.accept(socket, ec);
+        on.accept(socket, ec);
         if (ec) return;
-        std::thread([this, socket = std::move(socket)]() mutable {
-          serve(std::move(socket));
+        std::thread([serveOne, socket = std::move(socket)]() mutable {
+          serveOne(std::move(socket));
         }).detach();
       }
     }).detach();
+    return on.local_endpoint().port();
+  }
+
+  void start() {
+    port = listen(acceptor, [this](tcp::socket socket) { serve(socket); });
+  }
+
+  // The HTTPS side, with the PEM certificate and key; "" or what failed.
+  std::string startSecure(const fs::path& certificate, const fs::path& key) {
+    try {
+      tls.use_certificate_chain_file(certificate.string());
+      tls.use_private_key_file(key.string(), asio::ssl::context::pem);
+      securePort = listen(secureAcceptor, [this](tcp::socket socket) {
+        asio::ssl::stream<tcp::socket> stream(std::move(socket), tls);
+        beast::error_code ec;
+        stream.handshake(asio::ssl::stream_base::server, ec);
+        if (!ec) serve(stream);
+      });
+      return "";
+    } catch (const std::exception& e) {
+      return fmt::format("the HTTPS fixture server did not start: {}", e.what());
+    }
   }
 
   FixtureReply reply(const std::string& target) {
@@ -126,7 +162,8 @@ struct FixtureServer {
     return FixtureReply{200, type, readFile(file), {}};
   }
 
-  void serve(tcp::socket socket) {
+  template <class Stream>
+  void serve(Stream& socket) {
     beast::flat_buffer buffer;
     for (;;) {
       bhttp::request<bhttp::string_body> request;
@@ -155,12 +192,36 @@ FixtureServer& fixtures() {
 
 // ---- the environment ----
 
+// A self-signed certificate for `host` in dir/tls.crt and dir/tls.key, made now by the openssl
+// tool; "" or what failed.
+std::string makeCertificate(const fs::path& dir, const std::string& host) {
+  std::string openssl = findOnPath({"openssl"});
+  if (openssl.empty()) return "no openssl on PATH to make the HTTPS fixture certificate";
+  pid_t pid = spawn(
+      {openssl, "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+       "-nodes", "-days", "2", "-subj", "/CN=" + host, "-addext", "subjectAltName=DNS:" + host,
+       "-keyout", (dir / "tls.key").string(), "-out", (dir / "tls.crt").string()},
+      dir / "openssl.out", dir / "openssl.err");
+  if (pid <= 0) return "could not start " + openssl;
+  int status = 0;
+  if (!eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; },
+                  std::chrono::seconds(20))) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return "openssl did not make the certificate within 20 seconds";
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return "openssl failed to make the certificate: " + readFile(dir / "openssl.err");
+  return "";
+}
+
 struct State {
   fs::path dir;
   pid_t chromium = -1;
   pid_t daemon = -1;
   int port = 0;
   std::string browserUrl;
+  MappedSite site;
 };
 
 State& state() {
@@ -195,6 +256,18 @@ class Environment : public ::testing::Environment {
                                        "--remote-debugging-port=9222",
                                        "--user-data-dir=" + (s.dir / "profile").string()};
       if (geteuid() == 0) argv.push_back("--no-sandbox");
+      // treewalk's public page, served locally: only this browser maps its host and accepts
+      // the fixture server's self-signed certificate.
+      s.site.host = kMappedHost;
+      s.site.problem = makeCertificate(s.dir, kMappedHost);
+      if (s.site.problem.empty())
+        s.site.problem = fixtures().startSecure(s.dir / "tls.crt", s.dir / "tls.key");
+      if (s.site.problem.empty()) {
+        s.site.port = fixtures().securePort;
+        argv.push_back(
+            fmt::format("--host-resolver-rules=MAP {} 127.0.0.1:{}", kMappedHost, s.site.port));
+        argv.push_back("--ignore-certificate-errors");
+      }
       if (const char* extra = std::getenv("BROVIK_CHROMIUM_FLAGS"); extra && *extra) {
         std::stringstream words(extra);
         for (std::string word; words >> word;) argv.push_back(word);
@@ -205,6 +278,13 @@ class Environment : public ::testing::Environment {
       ASSERT_TRUE(eventually(browserAnswers, std::chrono::seconds(30)))
           << "chromium did not answer on port 9222:\n"
           << readFile(s.dir / "chromium.err");
+    } else {
+      s.site.host = kMappedHost;
+      s.site.problem = fmt::format(
+          "the browser on port 9222 was already running when the tests started, so it does not "
+          "map {} to the local HTTPS fixture server; run the tests with port 9222 free so that "
+          "they start their own Chromium",
+          kMappedHost);
     }
     auto version = httpGet("127.0.0.1", kBrowserPort, "/json/version", std::chrono::seconds(5));
     ASSERT_TRUE(version);
@@ -354,6 +434,8 @@ int daemonPort() { return state().port; }
 std::string daemonStdout() { return readFile(state().dir / "daemon.out"); }
 std::string daemonStderr() { return readFile(state().dir / "daemon.err"); }
 std::string browserWebSocketUrl() { return state().browserUrl; }
+const MappedSite& mappedSite() { return state().site; }
+std::string MappedSite::url(const std::string& path) const { return "https://" + host + path; }
 
 Tab::Tab() {
   auto reply = command("open-tab");

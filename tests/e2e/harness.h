@@ -4,13 +4,12 @@
 // answers there), one brovikd process attached to it, and a fixture web server on 127.0.0.1.
 // Each test opens and closes its own tabs.
 
+#include <boost/json/value.hpp>
 #include <chrono>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
-
-#include <boost/json/value.hpp>
 
 namespace brovik::e2e {
 
@@ -48,7 +47,8 @@ class Tab {
   Tab& operator=(const Tab&) = delete;
   const std::string& id() const { return id_; }
   // Runs `action` with `tab` set to this tab.
-  boost::json::object run(const std::string& action, std::map<std::string, std::string> params = {}) const;
+  boost::json::object run(const std::string& action,
+                          std::map<std::string, std::string> params = {}) const;
   // eval-js in this tab; returns `data` (fails the test on an error).
   std::string eval(const std::string& code) const;
   // load-url in this tab; fails the test on an error.
@@ -95,6 +95,19 @@ int freePort();
 
 // The browser's own DevTools endpoint, for tests that compare with raw protocol traffic.
 std::string browserWebSocketUrl();
+
+// The fixture server over HTTPS under a public host name (that of treewalk's test page): the
+// Chromium the harness starts resolves the host to 127.0.0.1:port and accepts the server's
+// self-signed certificate. A browser that was already running does neither; then `problem`
+// says why the site is unusable, and nothing may load it (the request would leave the machine).
+struct MappedSite {
+  std::string host;
+  int port = 0;
+  std::string problem;  // empty when the mapping is in place
+  // https://<host><path>
+  std::string url(const std::string& path) const;
+};
+const MappedSite& mappedSite();
 
 // Waits until `condition` holds or `limit` passes; returns whether it held.
 bool eventually(const std::function<bool()>& condition,
