@@ -220,8 +220,18 @@ Result<std::optional<Element>> Page::callForElement(std::string_view function,
 }
 
 Result<json::value> Page::evaluate(std::string_view expression) const {
-  // An expression is a function body's value; indirect eval keeps it in the global scope.
-  return callFunction("(expression) => (0, eval)(expression)", {std::string(expression)});
+  for (std::string stale;;) {
+    auto where = route(stale);
+    if (!where) return fail(where.error());
+    auto result = evaluateIn(*state_->connection, where->sessionId, where->context.uniqueId,
+                             expression, bound());
+    if (!result && stale.empty() && contextLost(result.error())) {
+      stale = where->context.uniqueId;
+      continue;
+    }
+    if (!result) return fail(result.error());
+    return remoteValue(*result);
+  }
 }
 
 // ---- elements ------------------------------------------------------------------------------

@@ -55,6 +55,20 @@ void releaseThrown(Connection& connection, const std::string& session, const jso
     drop(details->get_object().if_contains("exception"));
 }
 
+// The RemoteObject of a script call's answer, or its exception as an error.
+Result<json::object> answerOf(Connection& connection, const std::string& session,
+                              Result<json::object> reply) {
+  if (!reply) return fail(reply.error());
+  if (auto* details = reply->if_contains("exceptionDetails"); details && details->is_object()) {
+    Error error = exceptionError(details->get_object());
+    releaseThrown(connection, session, *reply);
+    return fail(std::move(error));
+  }
+  auto* result = reply->if_contains("result");
+  if (!result || !result->is_object()) return fail("the browser sent no result");
+  return std::move(result->get_object());
+}
+
 // One thread drops released objects for every page, so a handle's destructor never waits on
 // the browser.
 class Releaser {
@@ -138,17 +152,21 @@ Result<json::object> callFunctionOn(Connection& connection, const CallTarget& ta
   else
     params["uniqueContextId"] = target.uniqueContextId;
 
-  auto reply =
-      sessionCall(connection, target.sessionId, "Runtime.callFunctionOn", params, deadline);
-  if (!reply) return fail(reply.error());
-  if (auto* details = reply->if_contains("exceptionDetails"); details && details->is_object()) {
-    Error error = exceptionError(details->get_object());
-    releaseThrown(connection, target.sessionId, *reply);
-    return fail(std::move(error));
-  }
-  auto* result = reply->if_contains("result");
-  if (!result || !result->is_object()) return fail("the browser sent no result");
-  return std::move(result->get_object());
+  return answerOf(
+      connection, target.sessionId,
+      sessionCall(connection, target.sessionId, "Runtime.callFunctionOn", params, deadline));
+}
+
+Result<json::object> evaluateIn(Connection& connection, const std::string& sessionId,
+                                const std::string& uniqueContextId, std::string_view expression,
+                                const Deadline& deadline) {
+  json::object params{{"expression", expression},
+                      {"uniqueContextId", uniqueContextId},
+                      {"returnByValue", true},
+                      {"awaitPromise", true},
+                      {"userGesture", true}};
+  return answerOf(connection, sessionId,
+                  sessionCall(connection, sessionId, "Runtime.evaluate", params, deadline));
 }
 
 json::value remoteValue(const json::object& remote) {

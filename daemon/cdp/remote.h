@@ -53,6 +53,12 @@ Result<boost::json::object> callFunctionOn(Connection& connection, const CallTar
                                            std::string_view function, const std::vector<Arg>& args,
                                            bool byValue, const Deadline& deadline);
 
+// Evaluates `expression` in the context `uniqueContextId` of `sessionId`, awaiting a promise;
+// the answer's RemoteObject (by value), or the exception as an error.
+Result<boost::json::object> evaluateIn(Connection& connection, const std::string& sessionId,
+                                       const std::string& uniqueContextId,
+                                       std::string_view expression, const Deadline& deadline);
+
 // The value of a RemoteObject returned by value: undefined reads as null, and a value JSON
 // cannot hold (NaN, Infinity, -0, a BigInt) as its text.
 boost::json::value remoteValue(const boost::json::object& remote);
