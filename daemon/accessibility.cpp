@@ -67,6 +67,14 @@ Result<cdp::Page> resolvePage(Daemon& daemon, const std::string& tabID) {
   return page;
 }
 
+// No depth for an empty, unparsable or negative text; a depth beyond the int range asks for
+// every level anyway.
+std::optional<int> depthOf(const Params& p) {
+  auto depth = p.number("depth", "");  // its failure message is never shown
+  if (!depth || *depth < 0) return std::nullopt;
+  return static_cast<int>(std::min<long long>(*depth, INT_MAX));
+}
+
 }  // namespace
 
 Result<AccessibilityTreeResult> Daemon::getAccessibilityTree(const std::string& tabID,
@@ -131,18 +139,6 @@ Result<AccessibilityQueryResult> Daemon::queryAccessibilityTree(const std::strin
            result.Nodes.size(), page->targetId());
   return result;
 }
-
-namespace {
-
-// No depth for an empty, unparsable or negative text; a depth beyond the int range asks for
-// every level anyway.
-std::optional<int> depthOf(const Params& p) {
-  auto depth = p.number("depth", "");
-  if (!depth || *depth < 0) return std::nullopt;
-  return static_cast<int>(std::min<long long>(*depth, INT_MAX));
-}
-
-}  // namespace
 
 void registerAccessibilityActions(ActionTable& table) {
   table.add("get-accessibility-tree", [](Daemon& d, const Params& p) {

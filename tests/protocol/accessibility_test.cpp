@@ -160,7 +160,8 @@ TEST_F(Accessibility, DepthIsSentOnlyWhenItIsAnIntegerOfZeroOrMore) {
                                          {"-1", "{}"},
                                          {"abc", "{}"},
                                          {"", "{}"},
-                                         {"2.5", "{}"}}) {
+                                         {"2.5", "{}"},
+                                         {"3000000000", R"({"depth":2147483647})"}}) {
     std::map<std::string, std::string> params;
     if (c.depth) params["depth"] = *c.depth;
     EXPECT_EQ(sentBy("get-accessibility-tree", params, "Accessibility.getFullAXTree"), c.sent)
