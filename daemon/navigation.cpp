@@ -98,6 +98,8 @@ Status Daemon::waitNavigation(const std::string& tabID, int timeout) {
 
   if (auto stable = isPageStable(page); stable && *stable) return {};
   if (deadline.passed()) return timedOut();
+  // Armed before the watch, so that a navigation that loads while being watched still counts.
+  auto loadEvent = page.expectLifecycle("load");
   auto navigating = detectNavigationInProgress(page, kNavigationWatch);
   if (!navigating) {
     if (deadline.passed()) return timedOut();
@@ -108,12 +110,10 @@ Status Daemon::waitNavigation(const std::string& tabID, int timeout) {
   }
   if (deadline.passed()) return timedOut();
 
-  auto outcome = cdp::raceFor(timeout, [page = *tab, deadline](cdp::Deadline) -> Status {
+  auto outcome = cdp::raceFor(timeout, [page, loadEvent](cdp::Deadline) -> Status {
     try {
-      cdp::Page p = page.withDeadline(deadline);
-      auto loadEvent = p.expectLifecycle("load");
       if (auto seen = loadEvent.wait(); !seen) return seen;
-      return p.waitLoad();
+      return page.waitLoad();
     } catch (const std::exception& fault) {
       return failf("navigation wait panicked: {}", fault.what());
     }
