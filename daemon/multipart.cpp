@@ -402,7 +402,7 @@ Status FormFile::append(std::string_view data) {
   if (!head.empty()) {
     if (memory_ == nullptr) {
       void* mapped = ::mmap(nullptr, memoryLimit_, PROT_READ | PROT_WRITE,
-                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+                            MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
       if (mapped == MAP_FAILED) return fail(sysError("map", "upload buffer"));
       memory_ = static_cast<char*>(mapped);
     }

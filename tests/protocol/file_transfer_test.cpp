@@ -466,6 +466,41 @@ TEST_F(FileTransfer, DownloadOfANamedPipeDoesNotWaitForAWriter) {
   EXPECT_EQ(reply.body, "");
 }
 
+// Standard error of the process, captured while `work` runs.
+std::string capturingStderr(const fs::path& file, const std::function<void()>& work) {
+  std::fflush(stderr);
+  int saved = ::dup(2);
+  int out = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ::dup2(out, 2);
+  work();
+  std::fflush(stderr);
+  ::dup2(saved, 2);
+  ::close(saved);
+  ::close(out);
+  return readFile(file);
+}
+
+TEST_F(FileTransfer, FileShorterThanItsSizeCutsTheConnectionAndIsLogged) {
+  // sysfs reports a page as the size of a file that holds a few bytes.
+  const std::string path = "/sys/devices/system/cpu/online";
+  struct stat st {};
+  std::string content = readFile(path);
+  if (::stat(path.c_str(), &st) != 0 || content.empty() ||
+      static_cast<std::size_t>(st.st_size) <= content.size())
+    GTEST_SKIP() << path << " does not report more than it holds here";
+  Reply reply;
+  auto started = std::chrono::steady_clock::now();
+  std::string log = capturingStderr(dir / "stderr", [&] { reply = download(path); });
+  // The connection is closed at once, rather than left waiting for the missing bytes.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_EQ(reply.status, 0u) << "a body short of its length must not look complete";
+  EXPECT_NE(log.find(fmt::format(
+                "Error streaming file to client: read {}: file ended after {} of {} bytes", path,
+                content.size(), st.st_size)),
+            std::string::npos)
+      << log;
+}
+
 std::string filesJson(const std::vector<std::map<std::string, std::string>>& items) {
   json::array list;
   for (const auto& item : items) {
