@@ -354,22 +354,40 @@ TEST_F(FileTransfer, CrossSiteFormPostWritesNothing) {
 }
 
 TEST_F(FileTransfer, LargeUploadIsWholeAndLeavesNoSpoolFile) {
-  const std::string content = pattern(100'000'000);
-  // A new target takes the spool file's place; an existing one is copied into.
-  for (bool existing : {false, true}) {
-    SCOPED_TRACE(existing ? "existing target" : "new target");
-    if (existing) writeFile(at("large"), "old");
-    Reply reply = upload(formBody({pathField(at("large")), fileField("large.bin", content)}));
+  const std::string large = pattern(100'000'000);
+  const std::string spooled = large.substr(0, 40 << 20);  // past the memory limit too
+  struct Case {
+    std::string label;
+    std::string target;
+    bool pathFirst;
+    const std::string& content;
+  };
+  writeFile(at("existing"), "old");
+  const std::vector<Case> cases = {
+      // A new target takes the spool file's place; an existing one is copied into.
+      {"new target", at("new"), true, large},
+      {"existing target", at("existing"), true, spooled},
+      // The spool file was placed by the file's name alone.
+      {"path after the file", at("late"), false, spooled},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string path = partHeader(pathField("")) + c.target + "\r\n";
+    std::string body;
+    body.reserve(c.content.size() + 1000);
+    if (c.pathFirst) body += path;
+    body += partHeader(fileField("big.bin", ""));
+    body += c.content;
+    body += "\r\n";
+    if (!c.pathFirst) body += path;
+    body += fmt::format("--{}--\r\n", kBoundary);
+    Reply reply = upload(body);
     EXPECT_EQ(reply.status, 200u) << reply.body;
-    EXPECT_NE(reply.body.find(R"("size":100000000,)"), std::string::npos) << reply.body;
-    EXPECT_TRUE(readFile(at("large")) == content);
+    EXPECT_NE(reply.body.find(fmt::format(R"("size":{},)", c.content.size())), std::string::npos)
+        << reply.body;
+    EXPECT_TRUE(readFile(c.target) == c.content);
     EXPECT_TRUE(eventually([] { return openUnnamedFiles().empty(); }));
   }
-  // The path only after the file: spooled in /tmp's directory, then copied.
-  Reply reply = upload(formBody({fileField("late.bin", content), pathField(at("late"))}));
-  EXPECT_EQ(reply.status, 200u) << reply.body;
-  EXPECT_TRUE(readFile(at("late")) == content);
-  EXPECT_TRUE(eventually([] { return openUnnamedFiles().empty(); }));
 }
 
 // Sends the start of an upload of `total` file bytes, `sent` of them, and leaves it open.
@@ -578,15 +596,24 @@ TEST_F(FileTransfer, BulkFilesListItself) {
 }
 
 TEST_F(FileTransfer, BulkDeadlineFailsTheItemsNotStartedInTime) {
-  // The first copy reads from a pipe that is fed for 1.5 s: longer than the 1 s deadline.
-  ASSERT_EQ(::mkfifo(at("slow").c_str(), 0600), 0);
-  int writer = ::open(at("slow").c_str(), O_RDWR);
+  // The first copy reads from a pipe that ends 1.2 s after the copy opened it: past the 1 s
+  // deadline, which started before.
+  const std::string slow = at("slow");
+  ASSERT_EQ(::mkfifo(slow.c_str(), 0600), 0);
+  int writer = ::open(slow.c_str(), O_RDWR);
   ASSERT_GE(writer, 0);
-  std::thread feeding([writer] {
-    for (int i = 0; i < 3; ++i) {
-      EXPECT_EQ(::write(writer, "tick", 4), 4);
-      std::this_thread::sleep_for(500ms);
-    }
+  std::thread feeding([writer, slow] {
+    auto opened = [&] {  // the daemon runs in this process: its descriptor shows here
+      int count = 0;
+      std::error_code ec;
+      for (const auto& entry : fs::directory_iterator("/proc/self/fd", ec))
+        count += fs::read_symlink(entry.path(), ec) == slow ? 1 : 0;
+      return count >= 2;
+    };
+    EXPECT_TRUE(eventually(opened));
+    EXPECT_EQ(::write(writer, "tick", 4), 4);
+    std::this_thread::sleep_for(1200ms);
+    EXPECT_EQ(::write(writer, "tock", 4), 4);
     ::close(writer);
   });
   writeFile(at("src"), "x");
@@ -601,7 +628,7 @@ TEST_F(FileTransfer, BulkDeadlineFailsTheItemsNotStartedInTime) {
   json::value expected = {{"successful", json::array{{{"local_path", at("slow")},
                                                       {"container_path", at("first")},
                                                       {"operation", "upload"},
-                                                      {"size", 12}}}},
+                                                      {"size", 8}}}},
                           {"failed", json::array{{{"local_path", at("src")},
                                                   {"container_path", at("second")},
                                                   {"operation", ""},
@@ -612,7 +639,7 @@ TEST_F(FileTransfer, BulkDeadlineFailsTheItemsNotStartedInTime) {
                                                   {"error", "operation timed out"}}}},
                           {"summary", {{"total", 3}, {"successful", 1}, {"failed", 2}}}};
   EXPECT_EQ(json::serialize(reply.at("data")), json::serialize(expected));
-  EXPECT_EQ(readFile(at("first")), "tickticktick");
+  EXPECT_EQ(readFile(at("first")), "ticktock");
   EXPECT_FALSE(fs::exists(at("second")));
 }
 
