@@ -78,19 +78,13 @@ std::string uploadTarget(const MultipartForm& form, std::string_view query,
   return "/tmp/" + fileName;
 }
 
-// Creates or truncates `path` and writes the file into it.
-Status saveUpload(const FormFile& file, const std::string& path, unsigned& status) {
+// Creates or truncates `path` and writes the file into it; the error is the reply's text.
+Status saveUpload(const FormFile& file, const std::string& path) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    status = 500;
-    return fail(wrap("Failed to create target file", sysError("open", path)));
-  }
+  if (fd < 0) return fail(wrap("Failed to create target file", sysError("open", path)));
   Status written = file.writeTo(fd, path);
   if (::close(fd) != 0 && written) written = fail(sysError("close", path));
-  if (!written) {
-    status = 500;
-    return fail(wrap("Failed to save file", written.error()));
-  }
+  if (!written) return fail(wrap("Failed to save file", written.error()));
   return {};
 }
 
@@ -134,9 +128,8 @@ void Daemon::handleFileUpload(HttpRequest& request, HttpResponse& response) {
   }
   std::string target = uploadTarget(form, query, (*file)->name());
   if (!(*file)->linkTo(target)) {
-    unsigned status = 0;
-    if (auto saved = saveUpload(**file, target, status); !saved) {
-      response.sendText(status, saved.error().message);
+    if (auto saved = saveUpload(**file, target); !saved) {
+      response.sendText(500, saved.error().message);
       return;
     }
   }
