@@ -1,10 +1,9 @@
 #include "daemon/command.h"
 
+#include <boost/json.hpp>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-
-#include <boost/json.hpp>
 
 #include "daemon/base/json_writer.h"
 
@@ -205,8 +204,8 @@ Result<Command> decodeCommand(std::string_view body) {
           map[std::string(name)];
           continue;
         }
-        if (!item.is_string()) return fail(fmt::format("parameter \"{}\" must be a string",
-                                                       std::string_view(name)));
+        if (!item.is_string())
+          return fail(fmt::format("parameter \"{}\" must be a string", std::string_view(name)));
         map.insert_or_assign(std::string(name), std::string(item.get_string()));
       }
       command.params = Params(std::move(map));

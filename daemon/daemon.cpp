@@ -28,22 +28,22 @@ Error notRunning(int port) {
 }
 
 Error notDevTools(int port) {
-  return Error{fmt::format(
-      "Something is listening on port {0} but it's not Chromium DevTools protocol.\n\n"
-      "This might be:\n"
-      "1. Chromium running without --remote-debugging-port={0}\n"
-      "2. Another application using port {0}\n\n"
-      "Try stopping the process on port {0} and starting Chromium with:\n"
-      "  chromium --remote-debugging-port={0} --user-data-dir=/tmp/chromium-debug &",
-      port)};
+  return Error{
+      fmt::format("Something is listening on port {0} but it's not Chromium DevTools protocol.\n\n"
+                  "This might be:\n"
+                  "1. Chromium running without --remote-debugging-port={0}\n"
+                  "2. Another application using port {0}\n\n"
+                  "Try stopping the process on port {0} and starting Chromium with:\n"
+                  "  chromium --remote-debugging-port={0} --user-data-dir=/tmp/chromium-debug &",
+                  port)};
 }
 
 Error connectionFailed(int port, const Error& cause) {
-  return Error{fmt::format(
-      "Chromium DevTools is responding on port {0} but {1} connection failed: {2}\n\n"
-      "This is unexpected. Try restarting Chromium with:\n"
-      "  chromium --remote-debugging-port={0} --user-data-dir=/tmp/chromium-debug &",
-      port, cdp::Browser::kClientName, cause.message)};
+  return Error{
+      fmt::format("Chromium DevTools is responding on port {0} but {1} connection failed: {2}\n\n"
+                  "This is unexpected. Try restarting Chromium with:\n"
+                  "  chromium --remote-debugging-port={0} --user-data-dir=/tmp/chromium-debug &",
+                  port, cdp::Browser::kClientName, cause.message)};
 }
 
 // The browser's WebSocket endpoint from /json/version on 127.0.0.1, with its host and port
@@ -71,9 +71,7 @@ Result<std::string> resolveEndpoint(int port) {
 
 }  // namespace
 
-bool checkChromeRunning(int port) {
-  return tcpReachable("localhost", port, kReachabilityLimit);
-}
+bool checkChromeRunning(int port) { return tcpReachable("localhost", port, kReachabilityLimit); }
 
 bool checkChromeDevTools(int port) {
   auto reply = httpGet("localhost", port, "/json/version", kProbeLimit);
@@ -107,8 +105,9 @@ Result<std::unique_ptr<Daemon>> Daemon::create(const std::string& host, long lon
 
   daemon->server = std::make_unique<HttpServer>(fmt::format("{}:{}", host, port));
   Daemon* self = daemon.get();
-  daemon->server->setGuard(
-      [self](HttpRequest& request, HttpResponse& response) { return self->checkRequestOrigin(request, response); });
+  daemon->server->setGuard([self](HttpRequest& request, HttpResponse& response) {
+    return self->checkRequestOrigin(request, response);
+  });
   daemon->server->route("/command", [self](HttpRequest& request, HttpResponse& response) {
     self->handleCommand(request, response);
   });

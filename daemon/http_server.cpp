@@ -2,13 +2,12 @@
 
 #include <sys/socket.h>
 
-#include <charconv>
-#include <condition_variable>
-#include <thread>
-
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <charconv>
+#include <condition_variable>
+#include <thread>
 
 namespace brovik {
 
@@ -176,7 +175,8 @@ void HttpResponse::send(unsigned status, std::string_view contentType, std::stri
 void HttpResponse::sendText(unsigned status, std::string_view text) {
   std::string body(text);
   body += '\n';
-  send(status, "text/plain; charset=utf-8", std::move(body), {{"X-Content-Type-Options", "nosniff"}});
+  send(status, "text/plain; charset=utf-8", std::move(body),
+       {{"X-Content-Type-Options", "nosniff"}});
 }
 
 bool HttpResponse::start(unsigned status, const Headers& headers, uint64_t length) {
@@ -212,7 +212,8 @@ Result<std::pair<std::string, std::string>> splitHostPort(std::string_view addre
   auto missingPort = [&] { return failf("address {}: missing port in address", address); };
   if (!address.empty() && address.front() == '[') {
     auto close = address.find(']');
-    if (close == std::string_view::npos) return failf("address {}: missing ']' in address", address);
+    if (close == std::string_view::npos)
+      return failf("address {}: missing ']' in address", address);
     if (close + 1 >= address.size() || address[close + 1] != ':') return missingPort();
     return std::pair{std::string(address.substr(1, close - 1)),
                      std::string(address.substr(close + 2))};
@@ -256,7 +257,8 @@ Error HttpServer::serve() {
     beast::error_code rec;
     auto found = resolver.resolve(host, portText, rec);
     if (rec || found.empty())
-      return Error{fmt::format("listen tcp: lookup {}: {}", host, rec ? rec.message() : "no such host")};
+      return Error{
+          fmt::format("listen tcp: lookup {}: {}", host, rec ? rec.message() : "no such host")};
     endpoint = found.begin()->endpoint();
     for (const auto& entry : found)  // a name with both families listens on its IPv4 address
       if (entry.endpoint().address().is_v4()) {

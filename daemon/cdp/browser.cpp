@@ -1,8 +1,7 @@
 #include "daemon/cdp/browser.h"
 
-#include <thread>
-
 #include <boost/json.hpp>
+#include <thread>
 
 namespace brovik::cdp {
 
@@ -106,7 +105,8 @@ Result<Page> Browser::createPage(const Deadline& deadline) {
 
   auto page = attach(targetId, deadline);
   if (page) {
-    auto navigated = page->withDeadline(bounded(deadline)).call("Page.navigate", {{"url", "about:blank"}});
+    auto navigated =
+        page->withDeadline(bounded(deadline)).call("Page.navigate", {{"url", "about:blank"}});
     if (navigated) return page;
     page = fail(navigated.error());
   }
