@@ -1,6 +1,7 @@
 // The page layer's overhead, against a running brovikd and the same browser in one run:
 //  - eval-js of "1+1" through the daemon against a raw Runtime.evaluate round trip over one
-//    WebSocket, on the same tab, the two calls interleaved;
+//    WebSocket, on the same tab, the two calls interleaved (with "version", which never
+//    reaches the browser, for the HTTP frame's share);
 //  - click-element on an element that appears while the command is already waiting, from the
 //    element's insertion to the reply, less the 1.1 s the action spends after the click
 //    (100 ms pause, 1 s stability span);
@@ -133,8 +134,8 @@ int main(int argc, char** argv) {
   auto attached = rawCall("", "Target.attachToTarget", {{"targetId", tab}, {"flatten", true}});
   std::string session(attached.at("sessionId").as_string());
 
-  // ---- eval-js against a raw evaluate, interleaved ----
-  std::vector<double> viaDaemon, direct;
+  // ---- eval-js against a raw evaluate, interleaved; "version" shows the HTTP frame's share ----
+  std::vector<double> viaDaemon, direct, frameOnly;
   for (int i = -20; i < calls; ++i) {  // the first 20 of each warm up
     auto start = Clock::now();
     auto value =
@@ -145,12 +146,17 @@ int main(int argc, char** argv) {
     auto text = daemon.command("eval-js", {{"tab", tab}, {"code", "1+1"}});
     double daemonMs = millis(Clock::now() - start);
     if (text.as_string() != "2") die("eval-js gave no \"2\"");
+    start = Clock::now();
+    daemon.command("version", {});
+    double frameMs = millis(Clock::now() - start);
     if (i < 0) continue;
     direct.push_back(rawMs);
     viaDaemon.push_back(daemonMs);
+    frameOnly.push_back(frameMs);
   }
   report("raw Runtime.evaluate", direct);
   report("eval-js through brovikd", viaDaemon);
+  report("version through brovikd (frame)", frameOnly);
   double target = 1.25 * percentile(direct, 0.5) + 0.3;
   std::printf("eval-js p50 target (1.25 x raw + 0.3 ms): %.3f ms -> %s\n", target,
               percentile(viaDaemon, 0.5) <= target ? "met" : "MISSED");

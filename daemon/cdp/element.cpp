@@ -362,6 +362,8 @@ Status Element::click(MouseButton button, int clickCount, int modifiers) const {
 
   auto point = bounded.centre();
   if (!point) return fail(point.error());
+  auto front = bounded.page().toFront();
+  if (!front) return fail(front.error());
   // Each event goes out only while the deadline holds (the connection checks it first), so an
   // abandoned click stops instead of landing late.
   const std::pair<std::string_view, int> events[] = {

@@ -89,7 +89,8 @@ class Element {
   Status waitStable(Clock::duration span) const;
   // Actionability first: scrolled into view; fails at once when its pointer events are off or
   // it has no visible box; while another element covers its centre, scrolls and checks again;
-  // then waits until it is enabled. Then moves the mouse to the centre, presses and releases.
+  // then waits until it is enabled. Then, with the tab in front (Page::toFront), moves the
+  // mouse to the centre, presses and releases.
   // The deadline is checked right before every input event, so a click that timed out never
   // lands later. `modifiers` is the sum of Alt 1, Ctrl 2, Meta 4, Shift 8.
   Status click(MouseButton button = MouseButton::left, int clickCount = 1, int modifiers = 0) const;

@@ -32,8 +32,8 @@ constexpr std::string_view kSnapshotScript = R"(() => {
   return html.length + ':' + (hash >>> 0);
 })";
 
-// Only the front tab of a window paints reliably; captures take turns at being in front.
-std::timed_mutex& captureMutex() {
+// Whose turn it is to be the front tab (see Page::toFront).
+std::timed_mutex& frontMutex() {
   static std::timed_mutex mu;
   return mu;
 }
@@ -329,20 +329,27 @@ Result<std::string> Page::html() const {
   return root->outerHTML();
 }
 
-// ---- screenshots ---------------------------------------------------------------------------
+// ---- screenshots and input ----------------------------------------------------------------
+
+Result<std::unique_lock<std::timed_mutex>> Page::toFront() const {
+  Deadline limit = bound();
+  std::unique_lock lock(frontMutex(), std::defer_lock);
+  if (!lock.try_lock_until(*limit.at())) return fail(deadlineExceeded());
+  auto front = sessionCall(*state_->connection, state_->sessionId, "Page.bringToFront", {}, limit);
+  if (!front) return fail(front.error());
+  return lock;
+}
 
 Result<std::string> Page::screenshot(bool fullPage) const {
   // An iframe handle captures its tab, but only while its frame is still there.
   if (isFrame())
     if (auto owner = session(); !owner) return fail(owner.error());
   Deadline limit = bound();
-  std::unique_lock lock(captureMutex(), std::defer_lock);
-  if (!lock.try_lock_until(*limit.at())) return fail(deadlineExceeded());
+  auto front = toFront();
+  if (!front) return fail(front.error());
 
   auto& connection = *state_->connection;
   const std::string& session = state_->sessionId;
-  if (auto front = sessionCall(connection, session, "Page.bringToFront", {}, limit); !front)
-    return fail(front.error());
 
   bool resized = false;
   if (fullPage) {

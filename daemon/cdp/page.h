@@ -22,6 +22,7 @@
 #include <boost/json/value.hpp>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -148,10 +149,14 @@ class Page {
   // The document's markup: the outer HTML of its root element.
   Result<std::string> html() const;
 
-  // ---- screenshots ----
+  // ---- screenshots and input ----
+  // Brings the tab to the front of its window and keeps it there while the lock is held. Only
+  // the front tab of a window is painted and hit-tested reliably (a background tab's captures
+  // and mouse moves can stall for seconds), so captures and input sequences take turns at
+  // being in front. Waits for its turn until the deadline; hold it only for the events.
+  Result<std::unique_lock<std::timed_mutex>> toFront() const;
   // A PNG of the tab's viewport, or with `fullPage` of the whole page (the viewport emulated
-  // at the CSS content size for the capture, then back to the default). Captures bring the tab
-  // to the front first, one at a time: only the front tab of a window paints reliably.
+  // at the CSS content size for the capture, then back to the default), taken in front.
   Result<std::string> screenshot(bool fullPage) const;
 
  private:

@@ -145,8 +145,7 @@ Result<json::object> callFunctionOn(Connection& connection, const CallTarget& ta
   json::object params{{"functionDeclaration", declaration},
                       {"arguments", std::move(arguments)},
                       {"returnByValue", byValue},
-                      {"awaitPromise", true},
-                      {"userGesture", true}};
+                      {"awaitPromise", true}};
   if (!target.objectId.empty())
     params["objectId"] = target.objectId;
   else
@@ -163,8 +162,7 @@ Result<json::object> evaluateIn(Connection& connection, const std::string& sessi
   json::object params{{"expression", expression},
                       {"uniqueContextId", uniqueContextId},
                       {"returnByValue", true},
-                      {"awaitPromise", true},
-                      {"userGesture", true}};
+                      {"awaitPromise", true}};
   return answerOf(connection, sessionId,
                   sessionCall(connection, sessionId, "Runtime.evaluate", params, deadline));
 }
