@@ -157,6 +157,22 @@ TEST(Click, ATimedOutClickNeverLandsLater) {
   }
 }
 
+TEST(Click, ATabBehindAnotherIsClickedPromptly) {
+  // Every new tab opens in the same window: the first is hidden behind the second. Without
+  // being brought to the front, its mouse moves stall for about a second from the third click
+  // on.
+  Tab behind;
+  behind.load(pages().url("/click-target.html"));
+  Tab front;
+  for (int round = 0; round < 6; ++round) {
+    auto start = Clock::now();
+    EXPECT_EQ(errorOf(behind.run("click-element", {{"selector", "#plain"}})), "");
+    EXPECT_LT(secondsSince(start), 1.6);
+    EXPECT_EQ(errorOf(front.run("eval-js", {{"code", "1"}})), "");
+  }
+  EXPECT_EQ(clicks(behind), "6");
+}
+
 // ---- screenshot ----------------------------------------------------------------------------
 
 class Screenshot : public ::testing::Test {
