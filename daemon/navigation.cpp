@@ -5,6 +5,7 @@
 #include "daemon/cdp/element.h"
 #include "daemon/command.h"
 #include "daemon/daemon.h"
+#include "daemon/element_lookup.h"
 
 namespace brovik {
 
@@ -143,16 +144,8 @@ Result<std::string> Daemon::getElementHTML(const std::string& tabID, const std::
                                            int selectionTimeout) {
   auto page = getTab(tabID);
   if (!page) return fail(page.error());
-  Result<cdp::Element> element = fail("no element");
-  if (selectionTimeout < 1) {
-    element = page->find(selector);
-    if (!element) return fail(wrap("failed to find element", element.error()));
-  } else {
-    element = page->withTimeout(selectionTimeout).find(selector);
-    if (!element)
-      return fail(wrap(fmt::format("failed to find element (timeout after {}s)", selectionTimeout),
-                       element.error()));
-  }
+  auto element = findElement(*page, selector, selectionTimeout);
+  if (!element) return fail(element.error());
   auto html = element->outerHTML();
   if (!html) return fail(wrap("failed to get element HTML", html.error()));
   return html;

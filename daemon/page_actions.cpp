@@ -10,6 +10,7 @@
 #include "daemon/cdp/element.h"
 #include "daemon/command.h"
 #include "daemon/daemon.h"
+#include "daemon/element_lookup.h"
 
 namespace brovik {
 
@@ -76,16 +77,8 @@ Status Daemon::clickElement(const std::string& tabID, const std::string& selecto
   auto page = getTab(tabID);
   if (!page) return fail(page.error());
 
-  Result<cdp::Element> element = fail("no element");
-  if (selectionTimeout < 1) {
-    element = page->find(selector);
-    if (!element) return fail(wrap("failed to find element", element.error()));
-  } else {
-    element = page->withTimeout(selectionTimeout).find(selector);
-    if (!element)
-      return fail(wrap(fmt::format("failed to find element (timeout after {}s)", selectionTimeout),
-                       element.error()));
-  }
+  auto element = findElement(*page, selector, selectionTimeout);
+  if (!element) return fail(element.error());
   if (auto scrolled = element->scrollIntoView(); !scrolled)
     return fail(wrap("failed to scroll element into view", scrolled.error()));
 
