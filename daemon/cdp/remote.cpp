@@ -117,7 +117,7 @@ class Releaser {
 
 Arg Arg::object(const std::string& objectId) {
   Arg arg;
-  arg.spec_ = {{"objectId", objectId}};
+  arg.callArgument_ = {{"objectId", objectId}};
   return arg;
 }
 
@@ -141,7 +141,7 @@ Result<json::object> callFunctionOn(Connection& connection, const CallTarget& ta
   std::string declaration =
       fmt::format("function() {{ return ({}\n).apply(this, arguments); }}", function);
   json::array arguments;
-  for (const auto& arg : args) arguments.push_back(arg.spec());
+  for (const auto& arg : args) arguments.push_back(arg.callArgument());
   json::object params{{"functionDeclaration", declaration},
                       {"arguments", std::move(arguments)},
                       {"returnByValue", byValue},

@@ -23,13 +23,13 @@ class Arg {
  public:
   template <class T>
   requires std::constructible_from<boost::json::value, T> Arg(T&& value)
-      : spec_{{"value", boost::json::value(std::forward<T>(value))}} {}
+      : callArgument_{{"value", boost::json::value(std::forward<T>(value))}} {}
   static Arg object(const std::string& objectId);
-  const boost::json::object& spec() const { return spec_; }
+  const boost::json::object& callArgument() const { return callArgument_; }
 
  private:
   Arg() = default;
-  boost::json::object spec_;
+  boost::json::object callArgument_;
 };
 
 // Where a function runs: a frame's global object (its context) or a remote object.
