@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "daemon/accessibility_model.h"
 #include "daemon/base/json_writer.h"
 #include "daemon/cdp/connection.h"
@@ -25,53 +26,7 @@
 
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace json = boost::json;
-using Clock = std::chrono::steady_clock;
-using tcp = asio::ip::tcp;
-
-constexpr auto kCallLimit = std::chrono::seconds(60);
-
-[[noreturn]] void die(const std::string& why) {
-  std::fprintf(stderr, "ax_latency: %s\n", why.c_str());
-  std::exit(1);
-}
-
-double millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-// One keep-alive connection to the daemon's /command.
-class DaemonClient {
- public:
-  explicit DaemonClient(int port) : stream_(ioc_) {
-    beast::error_code ec;
-    stream_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
-    if (ec) die("cannot reach the daemon on port " + std::to_string(port) + ": " + ec.message());
-  }
-
-  std::string command(const json::object& body) {
-    http::request<http::string_body> request{http::verb::post, "/command", 11};
-    request.set(http::field::host, "localhost");
-    request.set(http::field::content_type, "application/json");
-    request.keep_alive(true);
-    request.body() = brovik::writeJson(body);
-    request.prepare_payload();
-    stream_.expires_after(kCallLimit);
-    beast::error_code ec;
-    http::write(stream_, request, ec);
-    http::response_parser<http::string_body> parser;
-    parser.body_limit(boost::none);
-    if (!ec) http::read(stream_, buffer_, parser, ec);
-    if (ec) die("daemon request failed: " + ec.message());
-    return parser.release().body();
-  }
-
- private:
-  asio::io_context ioc_;
-  beast::tcp_stream stream_;
-  beast::flat_buffer buffer_;
-};
+using namespace bench;
 
 std::string pageScript(int sections) {
   return "(() => { const parts = []; for (let i = 0; i < " + std::to_string(sections) +
@@ -121,16 +76,8 @@ int main(int argc, char** argv) {
   if (iterations < 1 || sections < 1) die("iterations and sections must be at least 1");
 
   // The raw side: the browser's own endpoint, one WebSocket, one session on the daemon's tab.
-  auto version =
-      brovik::httpGet("127.0.0.1", browserPort, "/json/version", std::chrono::seconds(5));
-  if (!version || version->status != 200) die("no browser on port " + std::to_string(browserPort));
-  boost::system::error_code ec;
-  auto info = json::parse(version->body, ec);
-  if (ec || !info.is_object() || !info.as_object().contains("webSocketDebuggerUrl"))
-    die("the browser's /json/version has no webSocketDebuggerUrl");
-  auto connection = brovik::cdp::Connection::open(
-      std::string(info.as_object().at("webSocketDebuggerUrl").as_string()),
-      brovik::cdp::Deadline::seconds(10));
+  auto connection = brovik::cdp::Connection::open(browserEndpoint(browserPort),
+                                                  brovik::cdp::Deadline::seconds(10));
   if (!connection) die("cannot connect to the browser: " + connection.error().message);
   auto raw = [&](const std::string& session, std::string_view method, const json::object& params) {
     auto reply =
@@ -140,7 +87,7 @@ int main(int argc, char** argv) {
   };
 
   DaemonClient daemon(daemonPort);
-  auto opened = json::parse(daemon.command({{"action", "open-tab"}}));
+  auto opened = json::parse(daemon.post({{"action", "open-tab"}}));
   if (!opened.as_object().at("success").as_bool())
     die("open-tab failed: " + json::serialize(opened));
   std::string tab(opened.as_object().at("data").as_string());
@@ -157,7 +104,7 @@ int main(int argc, char** argv) {
   size_t replyBytes = 0;
   for (int i = 0; i < 3; ++i) {
     raw(session, "Accessibility.getFullAXTree", {});
-    replyBytes = daemon.command(treeCommand).size();
+    replyBytes = daemon.post(treeCommand).size();
   }
 
   Stats rawStats, daemonStats;
@@ -168,7 +115,7 @@ int main(int argc, char** argv) {
     rawStats.samples.push_back(millis(Clock::now() - start));
 
     start = Clock::now();
-    std::string body = daemon.command(treeCommand);
+    std::string body = daemon.post(treeCommand);
     daemonStats.samples.push_back(millis(Clock::now() - start));
     if (body.rfind("{\"success\":true", 0) != 0)
       die("get-accessibility-tree failed: " + body.substr(0, 300));
@@ -193,7 +140,7 @@ int main(int argc, char** argv) {
     result.appendJson(written);
   });
 
-  daemon.command({{"action", "close-tab"}, {"params", {{"tab", tab}}}});
+  daemon.post({{"action", "close-tab"}, {"params", {{"tab", tab}}}});
 
   std::printf(
       "page: %lld elements, %zu accessibility nodes, browser answer %zu bytes, reply %zu bytes\n",

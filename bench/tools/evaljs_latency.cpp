@@ -22,85 +22,16 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "daemon/base/json_writer.h"
 #include "daemon/cdp/connection.h"
 #include "daemon/http_client.h"
 
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace json = boost::json;
-using Clock = std::chrono::steady_clock;
-using tcp = asio::ip::tcp;
+using namespace bench;
 
-constexpr auto kCallLimit = std::chrono::seconds(60);
 constexpr double kAfterClickMs = 1100;  // what click-element spends after the click itself
-
-[[noreturn]] void die(const std::string& why) {
-  std::fprintf(stderr, "evaljs_latency: %s\n", why.c_str());
-  std::exit(1);
-}
-
-double millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double percentile(std::vector<double> values, double p) {
-  std::sort(values.begin(), values.end());
-  size_t index = static_cast<size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
-  return values[index];
-}
-
-// One keep-alive connection to the daemon's /command.
-class DaemonClient {
- public:
-  explicit DaemonClient(int port) : stream_(ioc_) {
-    beast::error_code ec;
-    stream_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
-    if (ec) die("cannot reach the daemon on port " + std::to_string(port) + ": " + ec.message());
-  }
-
-  // The reply's data, or the process ends with the reply's error.
-  json::value command(const std::string& action, const json::object& params) {
-    http::request<http::string_body> request{http::verb::post, "/command", 11};
-    request.set(http::field::host, "localhost");
-    request.set(http::field::content_type, "application/json");
-    request.keep_alive(true);
-    request.body() = brovik::writeJson(json::object{{"action", action}, {"params", params}});
-    request.prepare_payload();
-    stream_.expires_after(kCallLimit);
-    beast::error_code ec;
-    http::write(stream_, request, ec);
-    http::response_parser<http::string_body> parser;
-    if (!ec) http::read(stream_, buffer_, parser, ec);
-    if (ec) die("daemon request failed: " + ec.message());
-    json::value reply = json::parse(parser.get().body(), ec);
-    if (ec || !reply.is_object()) die("the daemon sent no JSON object");
-    auto& object = reply.get_object();
-    if (!object.at("success").as_bool())
-      die(action + " failed: " + std::string(object.at("error").as_string()));
-    if (auto* data = object.if_contains("data")) return *data;
-    return nullptr;
-  }
-
- private:
-  asio::io_context ioc_;
-  beast::tcp_stream stream_;
-  beast::flat_buffer buffer_;
-};
-
-std::string browserEndpoint(int port) {
-  auto reply = brovik::httpGet("127.0.0.1", port, "/json/version", std::chrono::seconds(5));
-  if (!reply || reply->status != 200) die("no browser answers on port " + std::to_string(port));
-  auto version = json::parse(reply->body);
-  std::string endpoint(version.at("webSocketDebuggerUrl").as_string());
-  auto parsed = boost::urls::parse_uri(endpoint);
-  if (!parsed) die("the browser's WebSocket URL does not parse");
-  boost::urls::url url(*parsed);
-  url.set_host_ipv4(boost::urls::ipv4_address("127.0.0.1"));
-  url.set_port_number(static_cast<uint16_t>(port));
-  return std::string(url.buffer());
-}
 
 void report(const char* name, const std::vector<double>& values) {
   std::printf("%-34s p50 %8.3f ms   p95 %8.3f ms   (n=%zu)\n", name, percentile(values, 0.5),

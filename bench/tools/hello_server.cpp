@@ -1,13 +1,12 @@
 // The baseline for the command-frame benchmark: the least an HTTP/1.1 server on Beast can do
 // per request (one thread per connection, keep-alive, a fixed JSON reply), so the daemon's
 // cost per command can be read as a ratio against it.
-#include <cstdio>
-#include <cstdlib>
-#include <thread>
-
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;

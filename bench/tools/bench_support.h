@@ -1,0 +1,110 @@
+#pragma once
+
+// What the latency tools share: a keep-alive client of the daemon's /command, the browser's
+// own endpoint, percentiles and a way to give up.
+
+#include <algorithm>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/json.hpp>
+#include <boost/url.hpp>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "daemon/base/json_writer.h"
+#include "daemon/http_client.h"
+
+namespace bench {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace json = boost::json;
+using Clock = std::chrono::steady_clock;
+using tcp = asio::ip::tcp;
+
+inline constexpr auto kCallLimit = std::chrono::seconds(60);
+
+[[noreturn]] inline void die(const std::string& why) {
+  std::fprintf(stderr, "%s\n", why.c_str());
+  std::exit(1);
+}
+
+inline double millis(Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+inline double percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  size_t index = static_cast<size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+  return values[std::min(index, values.size() - 1)];
+}
+
+// One keep-alive connection to the daemon's /command.
+class DaemonClient {
+ public:
+  explicit DaemonClient(int port) : stream_(ioc_) {
+    beast::error_code ec;
+    stream_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
+    if (ec) die("cannot reach the daemon on port " + std::to_string(port) + ": " + ec.message());
+  }
+
+  // The reply body, as the daemon wrote it.
+  std::string post(const json::object& body) {
+    http::request<http::string_body> request{http::verb::post, "/command", 11};
+    request.set(http::field::host, "localhost");
+    request.set(http::field::content_type, "application/json");
+    request.keep_alive(true);
+    request.body() = brovik::writeJson(body);
+    request.prepare_payload();
+    stream_.expires_after(kCallLimit);
+    beast::error_code ec;
+    http::write(stream_, request, ec);
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(boost::none);
+    if (!ec) http::read(stream_, buffer_, parser, ec);
+    if (ec) die("daemon request failed: " + ec.message());
+    return parser.release().body();
+  }
+
+  // The reply's data, or the process ends with the reply's error.
+  json::value command(const std::string& action, const json::object& params) {
+    boost::system::error_code ec;
+    json::value reply = json::parse(post({{"action", action}, {"params", params}}), ec);
+    if (ec || !reply.is_object()) die("the daemon sent no JSON object");
+    auto& object = reply.get_object();
+    if (!object.at("success").as_bool())
+      die(action + " failed: " + std::string(object.at("error").as_string()));
+    if (auto* data = object.if_contains("data")) return *data;
+    return nullptr;
+  }
+
+ private:
+  asio::io_context ioc_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+};
+
+// The browser's WebSocket endpoint on 127.0.0.1:port.
+inline std::string browserEndpoint(int port) {
+  auto reply = brovik::httpGet("127.0.0.1", port, "/json/version", std::chrono::seconds(5));
+  if (!reply || reply->status != 200) die("no browser answers on port " + std::to_string(port));
+  boost::system::error_code ec;
+  auto version = json::parse(reply->body, ec);
+  if (ec || !version.is_object() || !version.as_object().contains("webSocketDebuggerUrl"))
+    die("the browser's /json/version has no webSocketDebuggerUrl");
+  auto parsed =
+      boost::urls::parse_uri(std::string_view(version.at("webSocketDebuggerUrl").as_string()));
+  if (!parsed) die("the browser's WebSocket URL does not parse");
+  boost::urls::url url(*parsed);
+  url.set_host_ipv4(boost::urls::ipv4_address("127.0.0.1"));
+  url.set_port_number(static_cast<uint16_t>(port));
+  return std::string(url.buffer());
+}
+
+}  // namespace bench
