@@ -1,5 +1,6 @@
 #include "daemon/cdp/browser.h"
 
+#include <algorithm>
 #include <boost/json.hpp>
 #include <thread>
 
@@ -64,7 +65,7 @@ Result<json::object> Browser::call(std::string_view method, const json::object& 
 
 Result<Page> Browser::attach(const std::string& targetId, const Deadline& deadline) {
   std::lock_guard lock(attachMu_);
-  if (auto it = attached_.find(targetId); it != attached_.end()) return Page(it->second);
+  if (auto it = attached_.find(targetId); it != attached_.end()) return Page(it->second.state);
 
   auto reply = call("Target.attachToTarget", {{"targetId", targetId}, {"flatten", true}}, deadline);
   if (!reply) return fail(reply.error());
@@ -76,25 +77,41 @@ Result<Page> Browser::attach(const std::string& targetId, const Deadline& deadli
   // Then the page layer follows its frames, contexts and requests.
   auto state = followPage(connection_, targetId, session, bounded(deadline));
   if (!state) return fail(state.error());
-  attached_.emplace(targetId, *state);
+  attached_.emplace(targetId, Attached{*state, ++generation_});
   return Page(std::move(*state));
 }
 
 Result<std::vector<Page>> Browser::pages(const Deadline& deadline) {
+  uint64_t before;
+  {
+    std::lock_guard lock(attachMu_);
+    before = generation_;
+  }
   auto reply = call("Target.getTargets", {}, deadline);
   if (!reply) return fail(reply.error());
   std::vector<Page> pages;
-  auto* infos = reply->if_contains("targetInfos");
-  if (!infos || !infos->is_array()) return pages;
-  for (const auto& item : infos->get_array()) {
-    if (!item.is_object()) continue;
-    TargetInfo info = targetInfoFrom(item.get_object());
-    if (info.type != "page") continue;
-    auto page = attach(info.targetId, deadline);
-    if (!page) return fail(page.error());
-    pages.push_back(std::move(*page));
+  std::vector<std::string> listed;
+  if (auto* infos = reply->if_contains("targetInfos"); infos && infos->is_array()) {
+    for (const auto& item : infos->get_array()) {
+      if (!item.is_object()) continue;
+      TargetInfo info = targetInfoFrom(item.get_object());
+      if (info.type != "page") continue;
+      auto page = attach(info.targetId, deadline);
+      if (!page) return fail(page.error());
+      listed.push_back(info.targetId);
+      pages.push_back(std::move(*page));
+    }
   }
+  forgetGone(listed, before);
   return pages;
+}
+
+void Browser::forgetGone(const std::vector<std::string>& listed, uint64_t generation) {
+  std::lock_guard lock(attachMu_);
+  std::erase_if(attached_, [&](const auto& entry) {
+    return entry.second.generation <= generation &&
+           std::find(listed.begin(), listed.end(), entry.first) == listed.end();
+  });
 }
 
 Result<Page> Browser::createPage(const Deadline& deadline) {

@@ -52,8 +52,18 @@ class Browser {
   Result<Page> attach(const std::string& targetId, const Deadline& deadline);
 
   std::shared_ptr<Connection> connection_;
+  // Forgets attached pages the browser no longer lists (closed outside the daemon), so their
+  // state and its watcher end once no handle refers to them. Only pages attached before the
+  // listing started (`generation`) can be missing from it.
+  void forgetGone(const std::vector<std::string>& listed, uint64_t generation);
+
+  struct Attached {
+    std::shared_ptr<PageState> state;
+    uint64_t generation = 0;
+  };
   std::mutex attachMu_;  // one attach at a time, so each target is attached once
-  std::map<std::string, std::shared_ptr<PageState>, std::less<>> attached_;
+  std::map<std::string, Attached, std::less<>> attached_;
+  uint64_t generation_ = 0;  // counts attaches, under attachMu_
 };
 
 }  // namespace brovik::cdp
