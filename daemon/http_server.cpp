@@ -24,18 +24,6 @@ constexpr uint64_t kDrainLimit = 256 * 1024;
 // Socket read size while a body streams in.
 constexpr size_t kBodyReadSize = 64 * 1024;
 
-// Counts the connection threads so the server can wait for them before it goes away.
-struct ThreadCount {
-  std::mutex mu;
-  std::condition_variable idle;
-  int running = 0;
-};
-
-ThreadCount& threads() {
-  static ThreadCount* count = new ThreadCount();
-  return *count;
-}
-
 }  // namespace
 
 struct HttpConnection {
@@ -230,9 +218,9 @@ HttpServer::HttpServer(std::string address)
 
 HttpServer::~HttpServer() {
   stop();
-  auto& count = threads();
-  std::unique_lock lock(count.mu);
-  count.idle.wait(lock, [&] { return count.running == 0; });
+  // Connection threads use this object until they end.
+  std::unique_lock lock(mu_);
+  idle_.wait(lock, [&] { return running_ == 0; });
 }
 
 void HttpServer::route(std::string path, RouteHandler handler) {
@@ -303,17 +291,13 @@ Error HttpServer::serve() {
     {
       std::lock_guard lock(mu_);
       open_.insert(connection);
-    }
-    {
-      std::lock_guard lock(threads().mu);
-      ++threads().running;
+      ++running_;
     }
     std::thread([this, connection] {
       serveConnection(connection);
       forget(connection);
-      auto& count = threads();
-      std::lock_guard lock(count.mu);
-      if (--count.running == 0) count.idle.notify_all();
+      std::lock_guard lock(mu_);
+      if (--running_ == 0) idle_.notify_all();
     }).detach();
   }
 }

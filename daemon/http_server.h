@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -111,6 +112,8 @@ class HttpServer {
   bool stopped_ = false;
   int listenFd_ = -1;
   std::set<std::shared_ptr<HttpConnection>> open_;
+  int running_ = 0;  // connection threads still alive
+  std::condition_variable idle_;
 };
 
 // Splits "host:port" the way the listener reads it: brackets around an IPv6 host, and more
