@@ -76,7 +76,18 @@ Error protocolError(const json::value& error) {
   return Error{std::move(text)};
 }
 
+// One subscribed handler; `active` goes false when its Subscription is dropped.
+struct Subscriber {
+  EventHandler handler;
+  std::function<void(const Error&)> onClosed;
+  std::atomic<bool> active{true};
+};
+
 }  // namespace
+
+Subscription::~Subscription() {
+  if (cancel_) cancel_();
+}
 
 struct Connection::Impl {
   asio::io_context ioc{1};
@@ -89,6 +100,7 @@ struct Connection::Impl {
   mutable std::mutex mu;  // guards pending, listeners, lost
   std::map<int64_t, std::shared_ptr<PendingCall>> pending;
   std::map<std::string, std::vector<std::weak_ptr<EventQueue>>, std::less<>> listeners;
+  std::map<std::string, std::vector<std::shared_ptr<Subscriber>>, std::less<>> subscribers;
   std::optional<Error> lost;
 
   // Everything below runs on the I/O thread.
@@ -141,19 +153,24 @@ struct Connection::Impl {
       event.params = std::move(params->get_object());
 
     std::vector<std::shared_ptr<EventQueue>> targets;
+    std::vector<std::shared_ptr<Subscriber>> handlers;
     {
       std::lock_guard lock(mu);
-      auto it = listeners.find(event.sessionId);
-      if (it == listeners.end()) return;
-      auto& list = it->second;
-      std::erase_if(list, [&](const std::weak_ptr<EventQueue>& weak) {
-        auto queue = weak.lock();
-        if (!queue) return true;
-        targets.push_back(std::move(queue));
-        return false;
-      });
-      if (list.empty()) listeners.erase(it);
+      if (auto it = subscribers.find(event.sessionId); it != subscribers.end())
+        handlers = it->second;
+      if (auto it = listeners.find(event.sessionId); it != listeners.end()) {
+        auto& list = it->second;
+        std::erase_if(list, [&](const std::weak_ptr<EventQueue>& weak) {
+          auto queue = weak.lock();
+          if (!queue) return true;
+          targets.push_back(std::move(queue));
+          return false;
+        });
+        if (list.empty()) listeners.erase(it);
+      }
     }
+    for (const auto& subscriber : handlers)
+      if (subscriber->active) subscriber->handler(event);
     for (size_t i = 0; i + 1 < targets.size(); ++i) targets[i]->push(event);
     if (!targets.empty()) targets.back()->push(std::move(event));
   }
@@ -179,16 +196,21 @@ struct Connection::Impl {
   void shutDown(const Error& why) {
     std::map<int64_t, std::shared_ptr<PendingCall>> waiting;
     std::map<std::string, std::vector<std::weak_ptr<EventQueue>>, std::less<>> subscribed;
+    std::map<std::string, std::vector<std::shared_ptr<Subscriber>>, std::less<>> handlers;
     {
       std::lock_guard lock(mu);
       if (!lost) lost = why;
       waiting.swap(pending);
       subscribed.swap(listeners);
+      handlers.swap(subscribers);
     }
     for (auto& [id, call] : waiting) call->complete(fail(why));
     for (auto& [session, list] : subscribed)
       for (auto& weak : list)
         if (auto queue = weak.lock()) queue->close(why);
+    for (auto& [session, list] : handlers)
+      for (auto& subscriber : list)
+        if (subscriber->active.exchange(false) && subscriber->onClosed) subscriber->onClosed(why);
   }
 };
 
@@ -307,6 +329,41 @@ std::shared_ptr<EventQueue> Connection::listen(const std::string& sessionId) {
   else
     impl_->listeners[sessionId].push_back(queue);
   return queue;
+}
+
+std::shared_ptr<Subscription> Connection::subscribe(const std::string& sessionId,
+                                                    EventHandler handler,
+                                                    std::function<void(const Error&)> onClosed) {
+  auto subscriber = std::make_shared<Subscriber>();
+  subscriber->handler = std::move(handler);
+  subscriber->onClosed = std::move(onClosed);
+  std::shared_ptr<Subscription> subscription(new Subscription());
+  std::optional<Error> closed;
+  {
+    std::lock_guard lock(impl_->mu);
+    if (impl_->lost)
+      closed = impl_->lost;
+    else
+      impl_->subscribers[sessionId].push_back(subscriber);
+  }
+  if (closed) {
+    if (subscriber->active.exchange(false) && subscriber->onClosed) subscriber->onClosed(*closed);
+    return subscription;
+  }
+  // Removes the entry itself, so an ended session leaves nothing behind.
+  std::weak_ptr<Connection> self = weak_from_this();
+  subscription->cancel_ = [self, sessionId, subscriber] {
+    subscriber->active = false;
+    auto connection = self.lock();
+    if (!connection) return;
+    std::lock_guard lock(connection->impl_->mu);
+    auto& map = connection->impl_->subscribers;
+    auto it = map.find(sessionId);
+    if (it == map.end()) return;
+    std::erase(it->second, subscriber);
+    if (it->second.empty()) map.erase(it);
+  };
+  return subscription;
 }
 
 bool Connection::isClosed() const {

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <atomic>
+#include <boost/json/object.hpp>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -10,8 +12,6 @@
 #include <string_view>
 #include <thread>
 #include <vector>
-
-#include <boost/json/object.hpp>
 
 #include "daemon/base/error.h"
 #include "daemon/cdp/deadline.h"
@@ -45,6 +45,24 @@ class EventQueue {
   std::optional<Error> closed_;
 };
 
+// Receives the events of one session on the connection's reader thread, in order. It must be
+// quick and must not call the browser (the reader would wait for its own reply).
+using EventHandler = std::function<void(const Event&)>;
+
+// A handler's registration; dropping the last shared_ptr unsubscribes. A handler may still be
+// running on the reader thread while it is dropped, so it holds what it uses.
+class Subscription {
+ public:
+  ~Subscription();
+  Subscription(const Subscription&) = delete;
+  Subscription& operator=(const Subscription&) = delete;
+
+ private:
+  friend class Connection;
+  Subscription() = default;
+  std::function<void()> cancel_;
+};
+
 // The WebSocket to the browser: numbered calls, replies matched to their waiting caller,
 // events routed to the listeners of their session. Its socket lives on one I/O thread; any
 // thread may call. When the socket closes every waiting and later call fails at once.
@@ -63,6 +81,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // Starts collecting the events of `sessionId` ("" for browser-level events).
   std::shared_ptr<EventQueue> listen(const std::string& sessionId);
+  // Hands every later event of `sessionId` to `handler` on the reader thread. `onClosed` (if
+  // set) runs once when the connection is lost.
+  std::shared_ptr<Subscription> subscribe(const std::string& sessionId, EventHandler handler,
+                                          std::function<void(const Error&)> onClosed = {});
 
   bool isClosed() const;
   // Closes the socket; every waiting call fails.
