@@ -2,11 +2,9 @@
 // host checks that every route passes first.
 #include <unistd.h>
 
-#include <boost/asio/ip/address.hpp>
-#include <boost/url/parse.hpp>
-
 #include "daemon/command.h"
 #include "daemon/daemon.h"
+#include "daemon/request_guard.h"
 
 namespace brovik {
 
@@ -15,41 +13,10 @@ namespace {
 // Command bodies are small; this only stops a runaway client from filling memory.
 constexpr size_t kCommandBodyLimit = 64 * 1024 * 1024;
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-// The host of a Host header value ("name", "name:port", "[v6]:port"), lower case.
-std::string hostOf(std::string_view value) {
-  if (!value.empty() && value.front() == '[') {
-    auto close = value.find(']');
-    return lower(value.substr(1, close == std::string_view::npos ? value.size() : close - 1));
-  }
-  auto colon = value.find(':');
-  if (colon != std::string_view::npos && value.find(':', colon + 1) == std::string_view::npos)
-    value = value.substr(0, colon);
-  return lower(value);
-}
-
-bool isIpLiteral(const std::string& host) {
-  boost::system::error_code ec;
-  boost::asio::ip::make_address(host, ec);
-  return !ec;
-}
-
-bool isLoopback(const std::string& host) {
-  if (host == "localhost") return true;
-  boost::system::error_code ec;
-  auto address = boost::asio::ip::make_address(host, ec);
-  return !ec && address.is_loopback();
-}
-
 std::string machineName() {
   char name[256] = {};
   if (gethostname(name, sizeof name - 1) != 0) return {};
-  return lower(name);
+  return name;
 }
 
 }  // namespace
@@ -58,26 +25,18 @@ bool Daemon::checkRequestOrigin(HttpRequest& request, HttpResponse& response) {
   // A web page can make the user's browser post here (simple requests need no preflight), so
   // a request that carries a foreign Origin, or reaches us under a foreign host name (DNS
   // rebinding), is refused. Programs send no Origin and are unaffected.
-  const std::string listen = hostOf(listenHost);
-  if (request.hasHeader("Origin")) {
-    std::string_view origin = request.header("Origin");
-    auto parsed = boost::urls::parse_uri(origin);
-    std::string host = parsed ? lower(parsed->host_address()) : std::string();
-    if (!parsed || host.empty() || !(isLoopback(host) || (!listen.empty() && host == listen))) {
-      debugLog("Refused request from origin {}: {} {}", origin, request.method(), request.path());
-      response.sendText(403, "Forbidden origin");
-      return false;
-    }
-  }
-  std::string host = hostOf(request.header("Host"));
-  if (!host.empty() && !isIpLiteral(host) && host != "localhost" && host != listen &&
-      host != machineName()) {
-    debugLog("Refused request for host {}: {} {}", request.header("Host"), request.method(),
-             request.path());
-    response.sendText(403, "Forbidden host");
-    return false;
-  }
-  return true;
+  auto present = [&](std::string_view name) -> std::optional<std::string_view> {
+    if (!request.hasHeader(name)) return std::nullopt;
+    return request.header(name);
+  };
+  auto origin = present("Origin");
+  auto host = present("Host");
+  auto refusal = refuseRequest(origin, host, listenHost, machineName());
+  if (!refusal) return true;
+  debugLog("Refused request (origin {}, host {}): {} {}", origin.value_or("none"),
+           host.value_or("none"), request.method(), request.path());
+  response.sendText(403, *refusal);
+  return false;
 }
 
 void Daemon::handleCommand(HttpRequest& request, HttpResponse& response) {
@@ -91,10 +50,16 @@ void Daemon::handleCommand(HttpRequest& request, HttpResponse& response) {
   auto body = request.readBody(kCommandBodyLimit);
   if (!body) {
     debugLog("Failed to read request body: {}", body.error().message);
-    if (request.bodyDone()) response.sendText(400, "Invalid request body");
-    // Otherwise the client went away or sent too much: the connection is closed.
-    else
-      response.sendText(413, "Request body too large");
+    switch (body.error().kind) {
+      case BodyError::Kind::tooLarge:
+        response.sendText(413, "Request body too large");
+        break;
+      case BodyError::Kind::malformed:
+        response.sendText(400, "Invalid request body");
+        break;
+      case BodyError::Kind::clientGone:
+        break;  // nobody to answer: the connection is closed
+    }
     return;
   }
   auto command = decodeCommand(*body);

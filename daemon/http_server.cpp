@@ -1,5 +1,6 @@
 #include "daemon/http_server.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <boost/asio.hpp>
@@ -7,7 +8,11 @@
 #include <boost/beast/http.hpp>
 #include <charconv>
 #include <condition_variable>
+#include <sstream>
+#include <system_error>
 #include <thread>
+
+#include "daemon/base/log.h"
 
 namespace brovik {
 
@@ -15,6 +20,8 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
 
 namespace {
 
@@ -23,20 +30,131 @@ namespace {
 constexpr uint64_t kDrainLimit = 256 * 1024;
 // Socket read size while a body streams in.
 constexpr size_t kBodyReadSize = 64 * 1024;
+// After an error reply the rest of the request is read and dropped for this long before the
+// socket closes, so the client reads the reply instead of a reset.
+constexpr milliseconds kLingerTime{1000};
+constexpr size_t kLingerBytes = 1024 * 1024;
+// Refused connections are logged at most this often.
+constexpr auto kRefusalLogInterval = std::chrono::seconds(10);
+
+// A plain-text reply that ends the connection, for answers given before any handler runs.
+std::string closingReply(unsigned status, std::string_view text) {
+  http::response<http::string_body> reply{static_cast<http::status>(status), 11};
+  reply.set(http::field::content_type, "text/plain; charset=utf-8");
+  reply.set("X-Content-Type-Options", "nosniff");
+  reply.keep_alive(false);
+  reply.body() = std::string(text) + "\n";
+  reply.prepare_payload();
+  std::ostringstream out;
+  out << reply;
+  return out.str();
+}
+
+// Answers a connection no thread will serve, from the accepting thread: without blocking,
+// best effort, then closed.
+void refuseConnection(tcp::socket& socket, unsigned status, std::string_view text) {
+  beast::error_code ec;
+  socket.non_blocking(true, ec);
+  char scratch[4096];
+  while (!ec && socket.read_some(asio::buffer(scratch), ec) > 0) {
+  }
+  auto reply = closingReply(status, text);
+  ec = {};
+  socket.write_some(asio::buffer(reply), ec);
+  socket.shutdown(tcp::socket::shutdown_send, ec);
+  socket.close(ec);
+}
 
 }  // namespace
 
-struct HttpConnection {
-  explicit HttpConnection(tcp::socket s) : socket(std::move(s)) {}
+// The connection's socket with every wait bounded: a read waits until the read deadline and
+// at most `readIdle` for its next byte; a write at most `writeIdle` for room. Beast reads and
+// writes through it as through the socket.
+class TimedSocket {
+ public:
+  using executor_type = tcp::socket::executor_type;
 
-  tcp::socket socket;
+  explicit TimedSocket(tcp::socket socket) : socket_(std::move(socket)) {}
+  executor_type get_executor() { return socket_.get_executor(); }
+  tcp::socket& socket() { return socket_; }
+
+  void limitReads(Clock::time_point deadline, milliseconds idle) {
+    readDeadline_ = deadline;
+    readIdle_ = idle;
+  }
+  void limitWrites(milliseconds idle) { writeIdle_ = idle; }
+
+  // Waits until there is something to read; false on timeout or failure.
+  bool waitReadable(milliseconds limit) {
+    beast::error_code ec;
+    return wait(POLLIN, Clock::now() + limit, ec);
+  }
+
+  template <class Buffers>
+  size_t read_some(const Buffers& buffers, beast::error_code& ec) {
+    auto deadline = std::min(readDeadline_, Clock::now() + readIdle_);
+    if (!wait(POLLIN, deadline, ec)) return 0;
+    return socket_.read_some(buffers, ec);
+  }
+  template <class Buffers>
+  size_t write_some(const Buffers& buffers, beast::error_code& ec) {
+    if (!wait(POLLOUT, Clock::now() + writeIdle_, ec)) return 0;
+    return socket_.write_some(buffers, ec);
+  }
+  template <class Buffers>
+  size_t read_some(const Buffers& buffers) {
+    beast::error_code ec;
+    auto n = read_some(buffers, ec);
+    if (ec) throw beast::system_error(ec);
+    return n;
+  }
+  template <class Buffers>
+  size_t write_some(const Buffers& buffers) {
+    beast::error_code ec;
+    auto n = write_some(buffers, ec);
+    if (ec) throw beast::system_error(ec);
+    return n;
+  }
+
+ private:
+  bool wait(short events, Clock::time_point deadline, beast::error_code& ec) {
+    for (;;) {
+      auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) {
+        ec = beast::error::timeout;
+        return false;
+      }
+      pollfd entry{socket_.native_handle(), events, 0};
+      int ready = ::poll(&entry, 1, static_cast<int>(std::min<long long>(left, 1 << 30)));
+      if (ready > 0) return true;  // readable, writable, or failed: the call itself will tell
+      if (ready < 0 && errno != EINTR) {
+        ec = beast::error_code(errno, beast::system_category());
+        return false;
+      }
+    }
+  }
+
+  tcp::socket socket_;
+  Clock::time_point readDeadline_ = Clock::time_point::max();
+  milliseconds readIdle_{std::chrono::seconds(60)};
+  milliseconds writeIdle_{std::chrono::seconds(60)};
+};
+
+struct HttpConnection {
+  HttpConnection(tcp::socket s, milliseconds writeIdle) : stream(std::move(s)) {
+    stream.limitWrites(writeIdle);
+  }
+
+  TimedSocket stream;
   beast::flat_buffer buffer;
   std::optional<http::request_parser<http::buffer_body>> parser;
   bool responded = false;
   bool keepAlive = false;
   bool continueSent = false;
-  bool broken = false;  // the socket failed; stop after this request
+  bool broken = false;                       // the socket failed; stop after this request
+  std::optional<BodyError::Kind> bodyFault;  // why the last body read failed
 
+  tcp::socket& socket() { return stream.socket(); }
   const http::request<http::buffer_body>& request() const { return parser->get(); }
 
   void sendContinueIfAsked() {
@@ -46,7 +164,7 @@ struct HttpConnection {
     if (!beast::iequals(expect, "100-continue")) return;
     static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
     beast::error_code ec;
-    asio::write(socket, asio::buffer(kContinue.data(), kContinue.size()), ec);
+    asio::write(stream, asio::buffer(kContinue.data(), kContinue.size()), ec);
     if (ec) broken = true;
   }
 
@@ -60,10 +178,16 @@ struct HttpConnection {
     // in 512-byte reads.
     if (buffer.capacity() < kBodyReadSize) buffer.reserve(kBodyReadSize);
     beast::error_code ec;
-    http::read(socket, buffer, *parser, ec);
+    http::read(stream, buffer, *parser, ec);
     if (ec == http::error::need_buffer) ec = {};
     if (ec) {
       broken = true;
+      // The parser's own errors (bad chunk framing, a body cut short by a half-close) are the
+      // client's mistake; anything from the socket means nobody is listening any more.
+      bodyFault = ec.category() == http::make_error_code(http::error::bad_chunk).category() ||
+                          ec == http::error::partial_message
+                      ? BodyError::Kind::malformed
+                      : BodyError::Kind::clientGone;
       return fail(ec.message());
     }
     return size - body.size;
@@ -85,6 +209,25 @@ struct HttpConnection {
   bool decideKeepAlive() {
     keepAlive = !broken && request().keep_alive() && drain();
     return keepAlive;
+  }
+
+  // Sends a closing error reply before any handler ran.
+  void sendClosing(unsigned status, std::string_view text) {
+    auto reply = closingReply(status, text);
+    beast::error_code ec;
+    asio::write(stream, asio::buffer(reply), ec);
+    if (ec) broken = true;
+  }
+
+  // Ends the sending side and reads what the client still sends, briefly, so that closing
+  // with unread data does not reset the connection before the client has read the reply.
+  void lingerClose() {
+    beast::error_code ec;
+    socket().shutdown(tcp::socket::shutdown_send, ec);
+    stream.limitReads(Clock::now() + kLingerTime, kLingerTime);
+    char scratch[8192];
+    size_t total = 0;
+    while (!ec && total < kLingerBytes) total += stream.read_some(asio::buffer(scratch), ec);
   }
 };
 
@@ -119,18 +262,24 @@ std::optional<uint64_t> HttpRequest::contentLength() const {
   return *length;
 }
 
-Result<std::string> HttpRequest::readBody(size_t limit) {
+std::expected<std::string, BodyError> HttpRequest::readBody(size_t limit) {
+  auto tooLarge = [&] {
+    return std::unexpected(BodyError{BodyError::Kind::tooLarge,
+                                     fmt::format("request body larger than {} bytes", limit)});
+  };
   std::string body;
   if (auto length = contentLength()) {
-    if (*length > limit) return failf("request body larger than {} bytes", limit);
+    if (*length > limit) return tooLarge();
     body.reserve(*length);
   }
   char chunk[64 * 1024];
   for (;;) {
     auto got = connection_.readSome(chunk, sizeof chunk);
-    if (!got) return fail(got.error());
+    if (!got)
+      return std::unexpected(BodyError{connection_.bodyFault.value_or(BodyError::Kind::clientGone),
+                                       got.error().message});
     if (*got == 0) break;
-    if (body.size() + *got > limit) return failf("request body larger than {} bytes", limit);
+    if (body.size() + *got > limit) return tooLarge();
     body.append(chunk, *got);
   }
   return body;
@@ -156,7 +305,7 @@ void HttpResponse::send(unsigned status, std::string_view contentType, std::stri
   reply.keep_alive(connection_.decideKeepAlive());
   reply.prepare_payload();
   beast::error_code ec;
-  http::write(connection_.socket, reply, ec);
+  http::write(connection_.stream, reply, ec);
   if (ec) connection_.broken = true;  // the client went away; nothing more to do
 }
 
@@ -177,7 +326,7 @@ bool HttpResponse::start(unsigned status, const Headers& headers, uint64_t lengt
   reply.keep_alive(connection_.decideKeepAlive());
   http::response_serializer<http::empty_body> serializer{reply};
   beast::error_code ec;
-  http::write_header(connection_.socket, serializer, ec);
+  http::write_header(connection_.stream, serializer, ec);
   if (ec) connection_.broken = true;
   return !ec;
 }
@@ -185,7 +334,7 @@ bool HttpResponse::start(unsigned status, const Headers& headers, uint64_t lengt
 bool HttpResponse::write(std::string_view chunk) {
   if (connection_.broken) return false;
   beast::error_code ec;
-  asio::write(connection_.socket, asio::buffer(chunk.data(), chunk.size()), ec);
+  asio::write(connection_.stream, asio::buffer(chunk.data(), chunk.size()), ec);
   if (ec) connection_.broken = true;
   return !ec;
 }
@@ -213,8 +362,11 @@ Result<std::pair<std::string, std::string>> splitHostPort(std::string_view addre
   return std::pair{std::string(address.substr(0, colon)), std::string(address.substr(colon + 1))};
 }
 
-HttpServer::HttpServer(std::string address)
-    : address_(std::move(address)), ioc_(std::make_unique<asio::io_context>()) {}
+HttpServer::HttpServer(std::string address, Limits limits)
+    : address_(std::move(address)),
+      limits_(limits),
+      startThread_([](std::function<void()> run) { std::thread(std::move(run)).detach(); }),
+      ioc_(std::make_unique<asio::io_context>()) {}
 
 HttpServer::~HttpServer() {
   stop();
@@ -287,45 +439,95 @@ Error HttpServer::serve() {
       continue;
     }
     socket.set_option(tcp::no_delay(true), cec);
-    auto connection = std::make_shared<HttpConnection>(std::move(socket));
+    bool full = false;
+    {
+      std::lock_guard lock(mu_);
+      full = open_.size() >= limits_.maxConnections;
+    }
+    if (full) {
+      noteRefused("too many open connections");
+      refuseConnection(socket, 503, "Service unavailable");
+      continue;
+    }
+    auto connection = std::make_shared<HttpConnection>(std::move(socket), limits_.transferTimeout);
     {
       std::lock_guard lock(mu_);
       open_.insert(connection);
       ++running_;
     }
-    std::thread([this, connection] {
-      serveConnection(connection);
-      forget(connection);
-      std::lock_guard lock(mu_);
-      if (--running_ == 0) idle_.notify_all();
-    }).detach();
+    try {
+      startThread_([this, connection] {
+        serveConnection(connection);
+        forget(connection);
+        std::lock_guard lock(mu_);
+        if (--running_ == 0) idle_.notify_all();
+      });
+    } catch (const std::system_error& e) {
+      // Out of threads (a process limit): this client is turned away, the server goes on.
+      {
+        std::lock_guard lock(mu_);
+        open_.erase(connection);
+        if (--running_ == 0) idle_.notify_all();
+      }
+      noteRefused(fmt::format("cannot start a connection thread: {}", e.what()));
+      refuseConnection(connection->socket(), 503, "Service unavailable");
+    }
   }
 }
 
+void HttpServer::noteRefused(std::string_view why) {
+  ++refusedSinceLog_;
+  auto now = Clock::now();
+  if (lastRefusalLog_ != Clock::time_point{} && now - lastRefusalLog_ < kRefusalLogInterval) return;
+  logf("HTTP server refused {} connection(s) with 503: {}", refusedSinceLog_, why);
+  lastRefusalLog_ = now;
+  refusedSinceLog_ = 0;
+}
+
 void HttpServer::serveConnection(std::shared_ptr<HttpConnection> connection) {
+  auto& stream = connection->stream;
+  bool first = true;
   for (;;) {
+    // A new connection's header is due within the header timeout; a kept-alive one may first
+    // sit idle for the idle timeout (unless the next request is already buffered).
+    if (!first && connection->buffer.size() == 0 && !stream.waitReadable(limits_.idleTimeout))
+      return;
+    first = false;
+    stream.limitReads(Clock::now() + limits_.headerTimeout, limits_.headerTimeout);
     connection->parser.emplace();
-    connection->parser->header_limit(1 << 20);
+    connection->parser->header_limit(limits_.headerLimit);
     connection->parser->body_limit(boost::none);
     connection->responded = false;
     connection->continueSent = false;
     connection->keepAlive = false;
+    connection->bodyFault.reset();
 
     beast::error_code ec;
-    http::read_header(connection->socket, connection->buffer, *connection->parser, ec);
+    http::read_header(stream, connection->buffer, *connection->parser, ec);
     if (ec) {
-      // A malformed header gets the standard reply; a closed or reset socket gets nothing.
-      if (connection->parser->got_some() && ec != http::error::end_of_stream &&
-          ec != asio::error::eof && ec != asio::error::connection_reset) {
-        static constexpr std::string_view kBadRequest =
-            "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
-            "Connection: close\r\n\r\n400 Bad Request";
-        beast::error_code ignored;
-        asio::write(connection->socket, asio::buffer(kBadRequest.data(), kBadRequest.size()),
-                    ignored);
-      }
+      // A malformed, oversized or too slow header gets a reply; a closed or reset socket, or
+      // one that never sent a byte, gets nothing.
+      bool gone = ec == http::error::end_of_stream || ec == asio::error::eof ||
+                  ec == asio::error::connection_reset || ec == asio::error::broken_pipe;
+      if (gone || !connection->parser->got_some()) return;
+      if (ec == http::error::header_limit)
+        connection->sendClosing(431, "Request Header Fields Too Large");
+      else if (ec == beast::error::timeout)
+        connection->sendClosing(408, "Request Timeout");
+      else
+        connection->sendClosing(400, "Bad Request");
+      if (!connection->broken) connection->lingerClose();
       return;
     }
+    // HTTP/1.1 requires exactly one Host field.
+    const auto& header = connection->request();
+    if (header.version() >= 11 && header.count(http::field::host) != 1) {
+      connection->sendClosing(400, "Bad Request");
+      if (!connection->broken) connection->lingerClose();
+      return;
+    }
+    // A handler reading the body may wait for each byte up to the transfer timeout.
+    stream.limitReads(Clock::time_point::max(), limits_.transferTimeout);
 
     HttpRequest request(*connection);
     HttpResponse response(*connection);
@@ -337,16 +539,20 @@ void HttpServer::serveConnection(std::shared_ptr<HttpConnection> connection) {
         route->second(request, response);
     }
     // A handler that wrote nothing (its client went away mid-body) ends the connection.
-    if (!response.started() || !connection->keepAlive || connection->broken) return;
+    if (!response.started() || connection->broken) return;
+    if (!connection->keepAlive) {
+      connection->lingerClose();
+      return;
+    }
   }
 }
 
 void HttpServer::forget(const std::shared_ptr<HttpConnection>& connection) {
   beast::error_code ignored;
-  connection->socket.shutdown(tcp::socket::shutdown_both, ignored);
+  connection->socket().shutdown(tcp::socket::shutdown_both, ignored);
   std::lock_guard lock(mu_);
   open_.erase(connection);
-  connection->socket.close(ignored);
+  connection->socket().close(ignored);
 }
 
 Status HttpServer::stop() {
@@ -355,7 +561,7 @@ Status HttpServer::stop() {
   stopped_ = true;
   // shutdown(2) wakes the threads blocked in accept and read; they then close their sockets.
   if (listenFd_ >= 0) ::shutdown(listenFd_, SHUT_RDWR);
-  for (const auto& connection : open_) ::shutdown(connection->socket.native_handle(), SHUT_RDWR);
+  for (const auto& connection : open_) ::shutdown(connection->socket().native_handle(), SHUT_RDWR);
   return {};
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <map>
 #include <memory>
@@ -24,6 +26,17 @@ namespace brovik {
 
 struct HttpConnection;
 
+// Why a request body could not be read.
+struct BodyError {
+  enum class Kind {
+    tooLarge,    // more than the caller's limit
+    malformed,   // bad chunk framing, or the body ended short of its length
+    clientGone,  // the connection failed or went quiet: nothing can be sent back
+  };
+  Kind kind;
+  std::string message;
+};
+
 // One request as the handler sees it: the header is read; the body is read on demand, whole
 // or in chunks, straight from the socket.
 class HttpRequest {
@@ -33,14 +46,14 @@ class HttpRequest {
   std::string_view method() const;
   std::string_view target() const;  // path and query as sent
   std::string_view path() const;
-  std::string_view query() const;   // without the "?"
+  std::string_view query() const;  // without the "?"
   // The value of a header field ("" when absent) and whether it is present.
   std::string_view header(std::string_view name) const;
   bool hasHeader(std::string_view name) const;
   std::optional<uint64_t> contentLength() const;
 
   // The whole body, failing when it is larger than `limit` bytes.
-  Result<std::string> readBody(size_t limit);
+  std::expected<std::string, BodyError> readBody(size_t limit);
   // Up to `size` bytes of the body into `out`; 0 once the body is done.
   Result<size_t> readSome(char* out, size_t size);
   bool bodyDone() const;
@@ -76,18 +89,39 @@ using RouteHandler = std::function<void(HttpRequest&, HttpResponse&)>;
 // Runs before routing; returns false when it has already replied (the request is refused).
 using RequestGuard = std::function<bool(HttpRequest&, HttpResponse&)>;
 
+// How long and how much the server waits for and takes from a client.
+struct HttpLimits {
+  // The whole request header must arrive this soon after it is first awaited.
+  std::chrono::milliseconds headerTimeout = std::chrono::seconds(10);
+  // A keep-alive connection with no next request is closed after this long.
+  std::chrono::milliseconds idleTimeout = std::chrono::seconds(60);
+  // A body being read, or a reply being written, fails after this long without progress.
+  std::chrono::milliseconds transferTimeout = std::chrono::seconds(60);
+  // Request line and header fields together; larger gets 431.
+  uint32_t headerLimit = 64 * 1024;
+  // Open connections; past this, a new connection gets 503 and is closed.
+  size_t maxConnections = 1024;
+};
+
 // An HTTP/1.1 server: one thread per connection, keep-alive on the same thread, exact-path
-// routes. Stop closes the listener and every open connection at once.
+// routes. Stop closes the listener and every open connection at once. Every wait on a client
+// is bounded (see Limits), so quiet or slow clients cannot pile up threads and memory.
 class HttpServer {
  public:
   static constexpr std::string_view kServerClosed = "http: Server closed";
 
-  explicit HttpServer(std::string address);
+  using Limits = HttpLimits;
+  // Runs a connection's work on a thread of its own; throws std::system_error when no thread
+  // can be made. Replaceable so tests can make thread creation fail.
+  using ThreadStarter = std::function<void(std::function<void()>)>;
+
+  explicit HttpServer(std::string address, Limits limits = {});
   ~HttpServer();
 
   const std::string& address() const { return address_; }
   void route(std::string path, RouteHandler handler);
   void setGuard(RequestGuard guard) { guard_ = std::move(guard); }
+  void setThreadStarter(ThreadStarter starter) { startThread_ = std::move(starter); }
 
   // Listens and serves on the calling thread until `stop`; returns the listen failure, or
   // "http: Server closed" after `stop`.
@@ -100,8 +134,14 @@ class HttpServer {
   friend struct HttpConnection;
   void serveConnection(std::shared_ptr<HttpConnection> connection);
   void forget(const std::shared_ptr<HttpConnection>& connection);
+  // Logs a refused connection, at most once every few seconds with a count (no log flood).
+  void noteRefused(std::string_view why);
 
   std::string address_;
+  Limits limits_;
+  ThreadStarter startThread_;
+  std::chrono::steady_clock::time_point lastRefusalLog_{};  // accept thread only
+  int refusedSinceLog_ = 0;
   // Outlives every connection's socket: the destructor waits for the connection threads.
   std::unique_ptr<boost::asio::io_context> ioc_;
   std::map<std::string, RouteHandler, std::less<>> routes_;

@@ -1,0 +1,199 @@
+// The HTTP server's bounds on its clients: slow and idle connections are cut off, headers are
+// capped, open connections are capped, a connection that gets no thread is answered 503, and
+// a well-behaved keep-alive client notices none of it.
+#include "daemon/http_server.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "protocol/raw_client.h"
+
+namespace brovik {
+namespace {
+
+using namespace std::chrono_literals;
+using protocol::RawClient;
+
+constexpr std::string_view kPing = "GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+
+// An HttpServer on a free loopback port with /ping and /echo (the body, read whole).
+struct Serving {
+  HttpServer server;
+  std::thread thread;
+  int port = 0;
+
+  explicit Serving(HttpServer::Limits limits = {}, HttpServer::ThreadStarter starter = nullptr)
+      : server("127.0.0.1:0", limits) {
+    server.route("/ping",
+                 [](HttpRequest&, HttpResponse& response) { response.sendText(200, "pong"); });
+    server.route("/echo", [](HttpRequest& request, HttpResponse& response) {
+      auto body = request.readBody(1 << 20);
+      if (body) response.send(200, "text/plain", *body);
+    });
+    if (starter) server.setThreadStarter(std::move(starter));
+    thread = std::thread([this] { server.serve(); });
+    for (int i = 0; i < 200 && server.boundPort() == 0; ++i) std::this_thread::sleep_for(10ms);
+    port = server.boundPort();
+  }
+  ~Serving() {
+    server.stop();
+    thread.join();
+  }
+
+  // A fresh connection's /ping reply status (0: none).
+  unsigned ping() {
+    RawClient client(port);
+    client.send(kPing);
+    return RawClient::status(client.readReply());
+  }
+};
+
+HttpServer::Limits shortLimits() {
+  HttpServer::Limits limits;
+  limits.headerTimeout = 300ms;
+  limits.idleTimeout = 300ms;
+  limits.transferTimeout = 300ms;
+  return limits;
+}
+
+TEST(HttpLimits, SlowOrSilentHeaderIsCutOff) {
+  Serving serving(shortLimits());
+  RawClient half(serving.port);
+  ASSERT_TRUE(half.send("GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+  auto reply = half.readReply(10s);
+  EXPECT_EQ(RawClient::status(reply), 408u) << reply;
+  EXPECT_TRUE(half.closedWithin(10s));
+
+  // A client that trickles bytes is held to the same deadline for the whole header.
+  RawClient trickle(serving.port);
+  bool cut = false;
+  for (int i = 0; i < 40 && !cut; ++i) {
+    cut = !trickle.send("X");
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(trickle.closedWithin(10s));
+
+  RawClient silent(serving.port);
+  EXPECT_TRUE(silent.closedWithin(10s));
+  EXPECT_EQ(serving.ping(), 200u);
+}
+
+TEST(HttpLimits, IdleKeepAliveConnectionIsClosed) {
+  Serving serving(shortLimits());
+  RawClient client(serving.port);
+  ASSERT_TRUE(client.send(kPing));
+  EXPECT_EQ(RawClient::status(client.readReply()), 200u);
+  EXPECT_TRUE(client.closedWithin(10s));
+}
+
+TEST(HttpLimits, KeepAliveClientWithPausesKeepsItsConnection) {
+  HttpServer::Limits limits;
+  limits.headerTimeout = 300ms;
+  limits.idleTimeout = 3s;
+  Serving serving(limits);
+  RawClient client(serving.port);
+  // Pauses longer than the header timeout and shorter than the idle timeout.
+  for (int i = 0; i < 4; ++i) {
+    if (i > 0) std::this_thread::sleep_for(600ms);
+    ASSERT_TRUE(client.send(kPing)) << "request " << i;
+    EXPECT_EQ(RawClient::status(client.readReply()), 200u) << "request " << i;
+  }
+  // Two pipelined requests on the same connection are both answered.
+  ASSERT_TRUE(client.send(std::string(kPing) + std::string(kPing)));
+  EXPECT_EQ(RawClient::status(client.readReply()), 200u);
+  EXPECT_EQ(RawClient::status(client.readReply()), 200u);
+}
+
+TEST(HttpLimits, BodyIsBoundByInactivityNotByTheHeaderTimer) {
+  Serving serving(shortLimits());
+  {
+    // The body comes after a pause longer than the header timeout, bytes keep flowing.
+    RawClient client(serving.port);
+    ASSERT_TRUE(client.send("POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 8\r\n\r\n"));
+    for (char c : std::string("abcdefgh")) {
+      std::this_thread::sleep_for(100ms);
+      ASSERT_TRUE(client.send(std::string(1, c)));
+    }
+    auto reply = client.readReply();
+    EXPECT_EQ(RawClient::status(reply), 200u) << reply;
+    EXPECT_TRUE(reply.ends_with("abcdefgh")) << reply;
+  }
+  {
+    // A body that stalls is given up.
+    RawClient client(serving.port);
+    ASSERT_TRUE(
+        client.send("POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\nabc"));
+    EXPECT_TRUE(client.closedWithin(10s));
+  }
+  EXPECT_EQ(serving.ping(), 200u);
+}
+
+TEST(HttpLimits, HeaderOverTheCapGets431) {
+  Serving serving;
+  auto withField = [](size_t size) {
+    return "GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + std::string(size, 'a') + "\r\n\r\n";
+  };
+  RawClient under(serving.port);
+  ASSERT_TRUE(under.send(withField(60 * 1024)));
+  EXPECT_EQ(RawClient::status(under.readReply()), 200u);
+
+  RawClient over(serving.port);
+  over.send(withField(200 * 1024));
+  auto reply = over.readReply();
+  EXPECT_EQ(RawClient::status(reply), 431u) << reply.substr(0, 200);
+  EXPECT_TRUE(reply.ends_with("Request Header Fields Too Large\n")) << reply.substr(0, 200);
+  EXPECT_TRUE(over.closedWithin(10s));
+  EXPECT_EQ(serving.ping(), 200u);
+}
+
+TEST(HttpLimits, ConnectionsPastTheCapGet503) {
+  HttpServer::Limits limits;
+  limits.maxConnections = 2;
+  Serving serving(limits);
+  std::vector<std::unique_ptr<RawClient>> held;
+  for (int i = 0; i < 2; ++i) {
+    held.push_back(std::make_unique<RawClient>(serving.port));
+    held.back()->send(kPing);
+    ASSERT_EQ(RawClient::status(held.back()->readReply()), 200u);
+  }
+  RawClient extra(serving.port);
+  auto reply = extra.readReply();
+  EXPECT_EQ(RawClient::status(reply), 503u) << reply;
+  EXPECT_TRUE(reply.ends_with("Service unavailable\n")) << reply;
+  EXPECT_TRUE(extra.closedWithin(10s));
+
+  // Once a held connection goes, there is room again.
+  held.pop_back();
+  bool served = false;
+  for (int i = 0; i < 100 && !served; ++i) {
+    served = serving.ping() == 200;
+    if (!served) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(served);
+}
+
+TEST(HttpLimits, ConnectionWithoutAThreadGets503AndServingGoesOn) {
+  std::atomic<int> refusals{3};
+  Serving serving({}, [&](std::function<void()> run) {
+    if (refusals.fetch_sub(1) > 0)
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    std::thread(std::move(run)).detach();
+  });
+  for (int i = 0; i < 3; ++i) {
+    RawClient client(serving.port);
+    auto reply = client.readReply();
+    EXPECT_EQ(RawClient::status(reply), 503u) << reply;
+    EXPECT_TRUE(client.closedWithin(10s));
+  }
+  EXPECT_EQ(serving.ping(), 200u);
+}
+
+}  // namespace
+}  // namespace brovik
