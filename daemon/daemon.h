@@ -99,8 +99,10 @@ class Daemon {
   void handleFileDownload(HttpRequest& request, HttpResponse& response);
   Result<BulkFileResult> bulkFiles(const std::string& operation, const std::string& filesJSON,
                                    int timeout);
-  Status performFileUpload(const std::string& localPath, const std::string& containerPath);
-  Status performFileDownload(const std::string& containerPath, const std::string& localPath);
+  Status performFileUpload(const std::string& localPath, const std::string& containerPath,
+                           const cdp::Deadline& deadline = {});
+  Status performFileDownload(const std::string& containerPath, const std::string& localPath,
+                             const cdp::Deadline& deadline = {});
   Result<FileManagementResult> manageFiles(const std::string& operation,
                                            const std::string& pattern, const std::string& maxAge);
   Result<FileManagementResult> getFileInfo(const std::string& path, FileManagementResult result);

@@ -63,13 +63,6 @@ std::string queryValue(std::string_view query, std::string_view name) {
   return {};
 }
 
-// The directory part of a path as open(2) resolves it.
-std::string directoryOf(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // Where an upload goes: the form's "path", else the query's, else /tmp/ and the file's name.
 std::string uploadTarget(const MultipartForm& form, std::string_view query,
                          const std::string& fileName) {
@@ -78,12 +71,23 @@ std::string uploadTarget(const MultipartForm& form, std::string_view query,
   return "/tmp/" + fileName;
 }
 
+// Why an upload cannot go to `target`, as far as that is known before the file is read: a path
+// the system would cut short, or a named pipe, device or socket, which could hold the request
+// for good. Other failures (a missing directory, a directory) show when the target is created.
+std::optional<std::pair<unsigned, Error>> refuseTarget(const std::string& target) {
+  if (auto valid = checkPath(target); !valid)
+    return std::pair{400u, wrap("Invalid file path", valid.error())};
+  if (auto plain = refuseSpecialFile(target); !plain)
+    return std::pair{500u, wrap("Failed to create target file", plain.error())};
+  return std::nullopt;
+}
+
 // Creates or truncates `path` and writes the file into it; the error is the reply's text.
 Status saveUpload(const FormFile& file, const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(wrap("Failed to create target file", sysError("open", path)));
-  Status written = file.writeTo(fd, path);
-  if (::close(fd) != 0 && written) written = fail(sysError("close", path));
+  auto out = openDestination(path);
+  if (!out) return fail(wrap("Failed to create target file", out.error()));
+  Status written = file.writeTo(out->get(), path);
+  if (written) written = out->close(path);
   if (!written) return fail(wrap("Failed to save file", written.error()));
   return {};
 }
@@ -99,15 +103,28 @@ void Daemon::handleFileUpload(HttpRequest& request, HttpResponse& response) {
     debugLog("Failed to parse multipart form: {}", cause.message);
     response.sendText(400, "Failed to parse multipart form");
   };
+  std::string query(request.query());
+  if (auto valid = checkPath(queryValue(query, "path")); !valid) {
+    response.sendText(400, wrap("Invalid file path", valid.error()).message);
+    return;
+  }
   auto boundary = multipartBoundary(request.header("Content-Type"));
   if (!boundary) return badForm(boundary.error());
 
   MultipartForm::Options options;
-  // Spooling next to the likely target lets a large upload be linked into place instead of
-  // being written twice; a "path" that only comes after the file merely costs the copy.
-  std::string query(request.query());
-  options.spoolNear = [&query](const MultipartForm& form, const std::string& fileName) {
-    return directoryOf(uploadTarget(form, query, fileName));
+  // The target as known when the file's part begins is checked there, before any of the file
+  // is read. Spooling next to it lets a large upload be linked into place instead of being
+  // written twice; a "path" that only comes after the file merely costs the copy.
+  std::optional<std::pair<unsigned, Error>> refused;
+  options.spoolNear = [&](const MultipartForm& form,
+                          const std::string& fileName) -> Result<std::string> {
+    std::string target = uploadTarget(form, query, fileName);
+    if ((refused = refuseTarget(target))) return fail(refused->second);
+    return directoryOf(target);
+  };
+  auto stopped = [&](const Error& cause) {
+    if (refused) return response.sendText(refused->first, refused->second.message);
+    badForm(cause);
   };
   MultipartForm form(std::move(*boundary), std::move(options));
   auto buffer = std::make_unique<char[]>(kChunk);
@@ -116,9 +133,9 @@ void Daemon::handleFileUpload(HttpRequest& request, HttpResponse& response) {
     if (!got) return badForm(got.error());  // the client is most likely gone
     if (*got == 0) break;
     if (auto fed = form.feed(std::string_view(buffer.get(), *got)); !fed)
-      return badForm(fed.error());
+      return stopped(fed.error());
   }
-  if (auto finished = form.finish(); !finished) return badForm(finished.error());
+  if (auto finished = form.finish(); !finished) return stopped(finished.error());
 
   auto file = form.file();
   if (!file) {
@@ -127,6 +144,7 @@ void Daemon::handleFileUpload(HttpRequest& request, HttpResponse& response) {
     return;
   }
   std::string target = uploadTarget(form, query, (*file)->name());
+  if ((refused = refuseTarget(target))) return stopped(refused->second);
   if (!(*file)->linkTo(target)) {
     if (auto saved = saveUpload(**file, target); !saved) {
       response.sendText(500, saved.error().message);
@@ -152,6 +170,17 @@ void Daemon::handleFileDownload(HttpRequest& request, HttpResponse& response) {
     response.sendText(400, "File path is required");
     return;
   }
+  if (auto valid = checkPath(path); !valid) {
+    response.sendText(400, wrap("Invalid file path", valid.error()).message);
+    return;
+  }
+  // A directory has a size but no bytes to read, a device or pipe no size for the bytes it may
+  // give: refused before a 200 could promise any.
+  auto notAFile = [&](mode_t mode) {
+    response.sendText(400, S_ISDIR(mode) ? std::string("Path is a directory")
+                                         : fmt::format("Path is not a regular file: {} is {}", path,
+                                                       fileKind(mode)));
+  };
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) {
@@ -161,22 +190,20 @@ void Daemon::handleFileDownload(HttpRequest& request, HttpResponse& response) {
     }
     return;
   }
-  // A directory has a size but no bytes to read: refused before a 200 could promise any.
-  if (S_ISDIR(st.st_mode)) {
-    response.sendText(400, "Path is a directory");
+  if (!S_ISREG(st.st_mode)) return notAFile(st.st_mode);
+  // Non-blocking, so a pipe swapped in after the status query cannot hold the open; the
+  // descriptor's own status then decides.
+  auto opened = openNonBlocking(path, O_RDONLY);
+  if (!opened) {
+    response.sendText(500, wrap("Failed to open file", opened.error()).message);
     return;
   }
-  // Non-blocking, so a named pipe without a writer cannot hold the request; its size is 0.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    response.sendText(500, wrap("Failed to open file", sysError("open", path)).message);
-    return;
-  }
-  std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* f) { ::close(*f); });
+  if (!S_ISREG(opened->st.st_mode)) return notAFile(opened->st.st_mode);
+  const int fd = opened->fd.get();
 
   std::size_t slash = path.find_last_of('/');
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  const auto length = static_cast<std::uint64_t>(st.st_size);
+  const auto length = static_cast<std::uint64_t>(opened->st.st_size);
   HttpResponse::Headers headers = {{"Content-Type", "application/octet-stream"},
                                    {"Content-Disposition", attachmentDisposition(name)}};
   auto streamed = [&]() -> Status {

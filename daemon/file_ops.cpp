@@ -3,6 +3,7 @@
 #include "daemon/file_ops.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <boost/json/array.hpp>
@@ -15,6 +16,7 @@
 #include "daemon/command.h"
 #include "daemon/daemon.h"
 #include "daemon/file_util.h"
+#include "daemon/multipart.h"
 
 namespace brovik {
 
@@ -41,13 +43,62 @@ Result<std::string> itemField(const json::object& item, std::string_view key, st
   return std::string(found->get_string());
 }
 
-struct Opened {
-  int fd = -1;
-  explicit Opened(int f) : fd(f) {}
-  ~Opened() {
-    if (fd >= 0) ::close(fd);
+constexpr std::size_t kPipeChunk = std::size_t{256} << 10;
+
+// A copy source: a regular file or a named pipe. The status query first keeps a device from
+// even being opened; the descriptor's own status settles it should the path change meanwhile.
+Result<OpenFile> openSource(const std::string& path) {
+  auto readable = [](mode_t mode) { return S_ISREG(mode) || S_ISFIFO(mode); };
+  if (auto valid = checkPath(path); !valid) return fail(valid.error());
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return fail(sysError("open", path));
+  if (!readable(st.st_mode)) return fail(notRegularFile("open", path, st.st_mode));
+  auto opened = openNonBlocking(path, O_RDONLY);
+  if (!opened) return opened;
+  if (!readable(opened->st.st_mode)) return fail(notRegularFile("open", path, opened->st.st_mode));
+  return opened;
+}
+
+// Reads a named pipe (opened non-blocking) to its end into `content`. The pipe reports neither
+// data nor an end before a writer has connected, so this waits for one; every wait stops at the
+// deadline. The errors are the copy's own.
+Status readPipe(int fd, const std::string& path, FormFile& content, const cdp::Deadline& deadline) {
+  auto buffer = std::make_unique<char[]>(kPipeChunk);
+  for (;;) {
+    if (deadline.passed()) return fail("operation timed out");
+    auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline.remaining(std::chrono::hours(1)));
+    pollfd ready{fd, POLLIN, 0};
+    int n = ::poll(&ready, 1, static_cast<int>(left.count()));
+    if (n < 0 && errno != EINTR) return fail(wrap("failed to copy file", sysError("poll", path)));
+    if (n <= 0) continue;
+    ssize_t got = ::read(fd, buffer.get(), kPipeChunk);
+    if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    if (got < 0) return fail(wrap("failed to copy file", sysError("read", path)));
+    if (got == 0) return {};  // the writer closed it
+    if (auto kept = content.append(std::string_view(buffer.get(), static_cast<std::size_t>(got)));
+        !kept)
+      return fail(wrap("failed to copy file", kept.error()));
   }
-};
+}
+
+// A pipe's content is gathered first, in an unnamed file next to the destination where the file
+// system allows, and put in place when complete: a copy that times out leaves no destination.
+Status copyPipe(int fd, const std::string& from, const std::string& to,
+                const cdp::Deadline& deadline) {
+  // Checked before anything is read, so the writer's data is not taken for nothing.
+  if (auto plain = refuseSpecialFile(to); !plain)
+    return fail(wrap("failed to create destination file", plain.error()));
+  FormFile content(from, 0, "", directoryOf(to));
+  if (auto read = readPipe(fd, from, content, deadline); !read) return read;
+  if (content.linkTo(to)) return {};
+  auto out = openDestination(to);
+  if (!out) return fail(wrap("failed to create destination file", out.error()));
+  Status written = content.writeTo(out->get(), to);
+  if (written) written = out->close(to);
+  if (!written) return fail(wrap("failed to copy file", written.error()));
+  return {};
+}
 
 // The size a fresh status query reports, 0 when it fails.
 std::int64_t sizeOf(const std::string& path) {
@@ -143,19 +194,15 @@ json::value FileManagementResult::toJson() const {
   return out;
 }
 
-Status copyFile(const std::string& from, const std::string& to) {
-  // Opened without blocking, so a named pipe with no writer cannot hold the request; reads
-  // block again afterwards.
-  Opened in(::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (in.fd < 0) return fail(wrap("failed to open source file", sysError("open", from)));
-  ::fcntl(in.fd, F_SETFL, ::fcntl(in.fd, F_GETFL) & ~O_NONBLOCK);
-  Opened out(::open(to.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (out.fd < 0) return fail(wrap("failed to create destination file", sysError("open", to)));
-  if (auto copied = copyData(in.fd, from, -1, out.fd, to); !copied)
-    return fail(wrap("failed to copy file", copied.error()));
-  int fd = out.fd;
-  out.fd = -1;
-  if (::close(fd) != 0) return fail(wrap("failed to copy file", sysError("close", to)));
+Status copyFile(const std::string& from, const std::string& to, const cdp::Deadline& deadline) {
+  auto in = openSource(from);
+  if (!in) return fail(wrap("failed to open source file", in.error()));
+  if (S_ISFIFO(in->st.st_mode)) return copyPipe(in->fd.get(), from, to, deadline);
+  auto out = openDestination(to);
+  if (!out) return fail(wrap("failed to create destination file", out.error()));
+  Status copied = copyData(in->fd.get(), from, -1, out->get(), to);
+  if (copied) copied = out->close(to);
+  if (!copied) return fail(wrap("failed to copy file", copied.error()));
   return {};
 }
 
@@ -181,12 +228,14 @@ bool modifiedBefore(const struct stat& st, std::chrono::system_clock::time_point
 
 // ---- operations ----------------------------------------------------------------------------
 
-Status Daemon::performFileUpload(const std::string& localPath, const std::string& containerPath) {
-  return copyFile(localPath, containerPath);
+Status Daemon::performFileUpload(const std::string& localPath, const std::string& containerPath,
+                                 const cdp::Deadline& deadline) {
+  return copyFile(localPath, containerPath, deadline);
 }
 
-Status Daemon::performFileDownload(const std::string& containerPath, const std::string& localPath) {
-  return copyFile(containerPath, localPath);
+Status Daemon::performFileDownload(const std::string& containerPath, const std::string& localPath,
+                                   const cdp::Deadline& deadline) {
+  return copyFile(containerPath, localPath, deadline);
 }
 
 Result<BulkFileResult> Daemon::bulkFiles(const std::string& operation, const std::string& filesJSON,
@@ -197,12 +246,12 @@ Result<BulkFileResult> Daemon::bulkFiles(const std::string& operation, const std
 
   BulkFileResult result;
   result.total = static_cast<std::int64_t>(items->size());
-  std::optional<std::chrono::steady_clock::time_point> deadline;
-  if (timeout > 0) deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout);
+  const cdp::Deadline deadline = timeout > 0 ? cdp::Deadline::seconds(timeout) : cdp::Deadline();
   for (std::size_t i = 0; i < items->size(); ++i) {
     const FileOperation& item = (*items)[i];
-    // Checked between items only: a copy that has started is never cut short.
-    if (deadline && std::chrono::steady_clock::now() >= *deadline) {
+    // Checked before each item; of a started copy only a pipe's waits are bound by it, a
+    // regular file is copied whole.
+    if (deadline.passed()) {
       for (std::size_t j = i; j < items->size(); ++j) {
         const FileOperation& rest = (*items)[j];
         result.failed.push_back(
@@ -214,10 +263,10 @@ Result<BulkFileResult> Daemon::bulkFiles(const std::string& operation, const std
     Status done;
     std::string sized;
     if (kind == "upload") {
-      done = performFileUpload(item.localPath, item.containerPath);
+      done = performFileUpload(item.localPath, item.containerPath, deadline);
       sized = item.containerPath;
     } else if (kind == "download") {
-      done = performFileDownload(item.containerPath, item.localPath);
+      done = performFileDownload(item.containerPath, item.localPath, deadline);
       sized = item.localPath;
     } else {
       result.failed.push_back(
@@ -249,6 +298,8 @@ Result<FileManagementResult> Daemon::manageFiles(const std::string& operation,
 Result<FileManagementResult> Daemon::getFileInfo(const std::string& path,
                                                  FileManagementResult result) {
   if (path.empty()) return fail("file path is required for info operation");
+  if (auto valid = checkPath(path); !valid)
+    return fail(wrap("failed to get file info", valid.error()));
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0)
     return fail(wrap("failed to get file info", sysError("stat", path)));

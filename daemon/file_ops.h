@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "daemon/base/error.h"
+#include "daemon/cdp/deadline.h"
 
 namespace brovik {
 
@@ -77,8 +78,11 @@ struct FileManagementResult {
 
 // Creates or truncates `to` (mode 0666 before umask) and copies `from` into it, with the
 // messages of the bulk copy: "failed to open source file: ...", "failed to create destination
-// file: ...", "failed to copy file: ...".
-Status copyFile(const std::string& from, const std::string& to);
+// file: ...", "failed to copy file: ...". A regular file is copied whole. A named pipe is read
+// until its writer closes it, waiting for one to connect, within `deadline` ("operation timed
+// out" past it); its content reaches `to` only once complete. Devices, sockets and directories
+// are refused as sources, and anything but a regular file as the destination.
+Status copyFile(const std::string& from, const std::string& to, const cdp::Deadline& deadline = {});
 
 // The cleanup age limit in hours: the text as a decimal integer, 24 when empty, not an integer
 // or below 1.

@@ -1,6 +1,7 @@
 #include "daemon/file_util.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <glob.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -163,10 +164,76 @@ std::string formatTimeFraction(std::chrono::system_clock::time_point time) {
   return formatTimeImpl(time, true);
 }
 
-Status checkGlobPattern(std::string_view pattern) {
-  if (pattern.find('\0') != std::string_view::npos) {
-    return fail("syntax error in pattern: NUL byte");
+Status checkPath(std::string_view path) {
+  if (path.find('\0') == std::string_view::npos) return {};
+  std::string shown;
+  for (char c : path) shown += c == '\0' ? std::string_view("\\0") : std::string_view(&c, 1);
+  return failf("\"{}\" holds a NUL byte", shown);
+}
+
+std::string directoryOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string_view fileKind(mode_t mode) {
+  if (S_ISREG(mode)) return "a regular file";
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISLNK(mode)) return "a symbolic link";
+  return "a file of unknown type";
+}
+
+Error notRegularFile(std::string_view op, std::string_view path, mode_t mode) {
+  if (S_ISDIR(mode)) return sysError(op, path, EISDIR);
+  return Error{fmt::format("{} {}: is {}, not a regular file", op, path, fileKind(mode))};
+}
+
+Status FileDescriptor::close(std::string_view path) {
+  int fd = std::exchange(fd_, -1);
+  if (fd >= 0 && ::close(fd) != 0) return fail(sysError("close", path));
+  return {};
+}
+
+Result<OpenFile> openNonBlocking(const std::string& path, int flags, mode_t mode) {
+  if (auto valid = checkPath(path); !valid) return fail(valid.error());
+  // O_NOCTTY: a terminal swapped in for the file must not become the daemon's.
+  OpenFile out{
+      FileDescriptor(::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode)), {}};
+  if (out.fd.get() < 0) return fail(sysError("open", path));
+  if (::fstat(out.fd.get(), &out.st) != 0) return fail(sysError("stat", path));
+  if (S_ISREG(out.st.st_mode) &&
+      ::fcntl(out.fd.get(), F_SETFL, ::fcntl(out.fd.get(), F_GETFL) & ~O_NONBLOCK) != 0) {
+    return fail(sysError("open", path));
   }
+  return out;
+}
+
+Status refuseSpecialFile(const std::string& path) {
+  if (auto valid = checkPath(path); !valid) return valid;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return {};
+  return fail(notRegularFile("open", path, st.st_mode));
+}
+
+Result<FileDescriptor> openDestination(const std::string& path) {
+  // The status query first keeps a device from even being opened; the descriptor's own status
+  // then settles it, should the path have changed in between. Truncated only once known to be
+  // a regular file.
+  if (auto plain = refuseSpecialFile(path); !plain) return fail(plain.error());
+  auto opened = openNonBlocking(path, O_RDWR | O_CREAT, 0666);
+  if (!opened) return fail(opened.error());
+  if (!S_ISREG(opened->st.st_mode)) return fail(notRegularFile("open", path, opened->st.st_mode));
+  if (::ftruncate(opened->fd.get(), 0) != 0) return fail(sysError("truncate", path));
+  return std::move(opened->fd);
+}
+
+Status checkGlobPattern(std::string_view pattern) {
+  if (auto valid = checkPath(pattern); !valid) return valid;
   std::size_t n = pattern.size();
   for (std::size_t i = 0; i < n; ++i) {
     if (pattern[i] == '\\') {

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "daemon/base/error.h"
@@ -23,6 +26,59 @@ std::chrono::system_clock::time_point toTimePoint(const std::timespec& time);
 // the daemon builds, and fractional seconds as needed (up to nine digits) for time fields.
 std::string formatTime(std::chrono::system_clock::time_point time);
 std::string formatTimeFraction(std::chrono::system_clock::time_point time);
+
+// Fails for a path holding a NUL byte: the system would read the path as ending there, so
+// "a.txt\0.png" would name a.txt. Every path a client gives passes this check first.
+Status checkPath(std::string_view path);
+
+// The directory part of a path as open(2) resolves it ("." for a bare name).
+std::string directoryOf(const std::string& path);
+
+// What a file of this mode is, as messages name it: "a regular file", "a named pipe", ...
+std::string_view fileKind(mode_t mode);
+// "<op> <path>: is a named pipe, not a regular file", or the system's text for a directory.
+Error notRegularFile(std::string_view op, std::string_view path, mode_t mode);
+
+// A descriptor that closes itself.
+class FileDescriptor {
+ public:
+  FileDescriptor() = default;
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  int get() const { return fd_; }
+  // Closes now, so a failing close (a write the file system refused late) can be reported.
+  Status close(std::string_view path);
+
+ private:
+  int fd_ = -1;
+};
+
+struct OpenFile {
+  FileDescriptor fd;
+  struct stat st {};  // of the descriptor: what was opened, whatever the path names meanwhile
+};
+
+// Opens `path` with `flags` and O_NONBLOCK, so a named pipe without its other end cannot hold
+// the open. A regular file comes back blocking; anything else stays non-blocking.
+Result<OpenFile> openNonBlocking(const std::string& path, int flags, mode_t mode = 0);
+
+// Fails when `path` names a named pipe, a device or a socket (through symbolic links too):
+// writing there could block for good, or never end up in a file. A missing path passes, and so
+// does a directory, which an open for writing refuses by itself.
+Status refuseSpecialFile(const std::string& path);
+
+// Opens `path` to be written whole: an existing regular file is truncated, a missing one created
+// with mode 0666 before umask; anything else is refused without being written to. The "open"
+// errors name the path and the cause.
+Result<FileDescriptor> openDestination(const std::string& path);
 
 // Fails for a pattern glob(3) would not read as written: an unclosed '[' (glob would take it
 // literally), a trailing backslash, a NUL byte.

@@ -447,7 +447,7 @@ Status FormFile::writeTo(int fd, std::string_view path) const {
 }
 
 bool FormFile::linkTo(const std::string& path) {
-  if (!linkable_) return false;
+  if (!linkable_ || !checkPath(path)) return false;
   // Fill the hole with the head; should that fail, the content is still whole for a copy.
   for (std::size_t done = 0; done < memorySize_;) {
     ssize_t n = ::pwrite(spoolFd_, memory_ + done, memorySize_ - done, static_cast<off_t>(done));
@@ -467,10 +467,10 @@ bool FormFile::linkTo(const std::string& path) {
 }
 
 Status FormFile::copyTo(const std::string& path) const {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(sysError("open", path));
-  Status written = writeTo(fd, path);
-  if (::close(fd) != 0 && written) return fail(sysError("close", path));
+  auto out = openDestination(path);
+  if (!out) return fail(out.error());
+  Status written = writeTo(out->get(), path);
+  if (written) written = out->close(path);
   return written;
 }
 
@@ -504,8 +504,10 @@ Status MultipartForm::onPartBegin(const PartHeaders& headers) {
   // A part with an empty file name is what a form sends for a file input left empty.
   if (headers.filename && !headers.filename->empty()) {
     if (headers.name == options_.fileField && !file_) {
-      std::string near = options_.spoolNear ? options_.spoolNear(*this, *headers.filename) : "";
-      file_.emplace(*headers.filename, options_.memoryLimit, options_.spoolDir, std::move(near));
+      Result<std::string> near = std::string();
+      if (options_.spoolNear) near = options_.spoolNear(*this, *headers.filename);
+      if (!near) return fail(near.error());
+      file_.emplace(*headers.filename, options_.memoryLimit, options_.spoolDir, std::move(*near));
       target_ = Target::kFile;
     }
     return {};

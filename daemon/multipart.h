@@ -96,7 +96,8 @@ class FormFile {
   Status read(const std::function<Status(std::string_view)>& sink) const;
   // Writes the whole content to an open descriptor; `path` names it in error messages.
   Status writeTo(int fd, std::string_view path) const;
-  // Creates or truncates `path` (mode 0666 before umask) and writes the content into it.
+  // Creates or truncates `path` (mode 0666 before umask) and writes the content into it; a path
+  // that names anything but a regular file is refused.
   Status copyTo(const std::string& path) const;
   // Gives the spool file the name `path`, which then holds the whole content, without copying
   // it; the file gets mode 0666 before umask, as copyTo would create it. Only done when `path`
@@ -133,8 +134,10 @@ class MultipartForm : private MultipartHandler {
     std::string spoolDir;  // empty: the system temp directory
     // Where the file will likely be stored, asked when its part begins, given the values read
     // so far and the file's name: spooling in that directory lets linkTo put it in place
-    // without a second write. Empty, or not set: spoolDir.
-    std::function<std::string(const MultipartForm& form, const std::string& fileName)> spoolNear;
+    // without a second write. Empty, or not set: spoolDir. A failure refuses the file before
+    // any of its content is read, and stops the parse with that error.
+    std::function<Result<std::string>(const MultipartForm& form, const std::string& fileName)>
+        spoolNear;
   };
 
   explicit MultipartForm(std::string boundary);

@@ -3,7 +3,11 @@
 // file outlives its request, however the request ends.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <boost/asio.hpp>
@@ -15,6 +19,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -141,6 +146,16 @@ std::string pattern(std::size_t size) {
     c = alphabet[(state >> 16) % (sizeof alphabet - 1)];
   }
   return out;
+}
+
+std::string filesJson(const std::vector<std::map<std::string, std::string>>& items) {
+  json::array list;
+  for (const auto& item : items) {
+    json::object o;
+    for (const auto& [key, value] : item) o[key] = value;
+    list.push_back(std::move(o));
+  }
+  return json::serialize(list);
 }
 
 // Files this process holds open that have no name any more: the spool files of uploads.
@@ -309,6 +324,147 @@ TEST_F(FileTransfer, TargetThatCannotBeCreatedIs500WithTheSystemText) {
   EXPECT_TRUE(eventually([] { return openUnnamedFiles().empty(); }));
 }
 
+// Sends the head of an upload (headers, then `head` of the body, the rest never) and waits at
+// most 10 s for a reply: one that comes proves the daemon answered before the body ended.
+Reply replyToHead(int port, const std::string& query, const std::string& head) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* f) { ::close(*f); });
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return {};
+  std::string request = fmt::format(
+      "POST /upload{} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: {}\r\n"
+      "Content-Length: {}\r\n\r\n{}",
+      query, kFormType[0].second, head.size() + (100 << 20), head);
+  std::string got;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  for (std::size_t sent = 0; std::chrono::steady_clock::now() < deadline;) {
+    pollfd ready{fd, static_cast<short>(POLLIN | (sent < request.size() ? POLLOUT : 0)), 0};
+    if (::poll(&ready, 1, 100) <= 0) continue;
+    if (ready.revents & POLLOUT) {
+      ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+      if (n > 0) sent += static_cast<std::size_t>(n);
+    }
+    if (ready.revents & (POLLIN | POLLHUP)) {
+      char buffer[4096];
+      ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;  // the daemon closes the connection after such a reply
+      got.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  std::size_t end = got.find("\r\n\r\n");
+  if (!got.starts_with("HTTP/1.1 ") || end == std::string::npos) return {};
+  return {static_cast<unsigned>(std::stoi(got.substr(9, 3))), {}, got.substr(end + 4)};
+}
+
+// A listening Unix socket at `path`; -1 when it cannot be made.
+int listeningSocket(const std::string& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (fd < 0 || path.size() >= sizeof address.sun_path) return -1;
+  path.copy(address.sun_path, path.size());
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd, 1) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TEST_F(FileTransfer, UploadIntoAPipeDeviceOrSocketIsRefusedBeforeTheFileIsRead) {
+  ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0600), 0);
+  fs::create_symlink("/dev/null", dir / "null");
+  int socket = listeningSocket(at("socket"));
+  ASSERT_GE(socket, 0);
+  struct Case {
+    std::string target;
+    bool inQuery;
+    std::string cause;
+  };
+  const std::vector<Case> cases = {
+      {at("fifo"), false, "is a named pipe, not a regular file"},
+      {at("fifo"), true, "is a named pipe, not a regular file"},
+      {at("null"), false, "is a character device, not a regular file"},
+      {at("socket"), false, "is a socket, not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target + (c.inQuery ? " in the query" : ""));
+    std::string head = c.inQuery ? "" : formBody({pathField(c.target)}, false);
+    // Past the daemon's first read of the body, far short of its end.
+    head += partHeader(fileField("big.bin", "")) + pattern(2 << 20);
+    Reply reply = replyToHead(port, c.inQuery ? "?path=" + urlEncode(c.target) : "", head);
+    EXPECT_EQ(reply.status, 500u);
+    EXPECT_EQ(reply.body,
+              fmt::format("Failed to create target file: open {}: {}\n", c.target, c.cause));
+  }
+  ::close(socket);
+  EXPECT_TRUE(fs::is_fifo(at("fifo")));
+  // Through a symbolic link to a regular file the upload still goes in.
+  writeFile(at("real"), "old");
+  fs::create_symlink(at("real"), dir / "link");
+  EXPECT_EQ(upload(formBody({pathField(at("link")), fileField("f", "new")})).status, 200u);
+  EXPECT_EQ(readFile(at("real")), "new");
+  EXPECT_TRUE(fs::is_symlink(at("link")));
+}
+
+TEST_F(FileTransfer, PathsHoldingANulAreRefused) {
+  writeFile(at("secret.txt"), "secret");
+  const std::string cut = at("up") + std::string("\0trunc", 6);
+  const std::string shown =
+      fmt::format("Invalid file path: \"{}\\0trunc\" holds a NUL byte", at("up"));
+  expectText(request(port, "GET", "/download?path=" + urlEncode(at("secret.txt")) + "%00.png"), 400,
+             fmt::format("Invalid file path: \"{}\\0.png\" holds a NUL byte", at("secret.txt")));
+  struct Case {
+    std::string label;
+    std::vector<Part> parts;
+    std::string query;
+  };
+  const std::vector<Case> uploads = {
+      {"form path before the file", {pathField(cut), fileField("f", "x")}, ""},
+      {"form path after the file", {fileField("f", "x"), pathField(cut)}, ""},
+      {"query path", {fileField("f", "x")}, "?path=" + urlEncode(cut)},
+  };
+  for (const Case& c : uploads) {
+    SCOPED_TRACE(c.label);
+    expectText(upload(formBody(c.parts), c.query), 400, shown);
+  }
+  EXPECT_FALSE(fs::exists(at("up")));
+
+  const std::string quoted = fmt::format("\"{}\\0trunc\" holds a NUL byte", at("up"));
+  const std::vector<std::pair<json::object, std::string>> actions = {
+      {{{"operation", "info"}, {"pattern", json::string(cut)}},
+       "failed to get file info: " + quoted},
+      {{{"operation", "list"}, {"pattern", json::string(cut)}},
+       "failed to find files matching pattern: " + quoted},
+      {{{"operation", "cleanup"}, {"pattern", json::string(cut)}},
+       "failed to find files matching pattern: " + quoted},
+  };
+  for (const auto& [params, error] : actions) {
+    EXPECT_EQ(json::serialize(command("manage-files", params)),
+              json::serialize(json::object{{"success", false}, {"error", error}}));
+  }
+  std::string files = filesJson({
+      {{"local_path", at("secret.txt")}, {"container_path", cut}},
+      {{"local_path", cut}, {"container_path", at("copy")}},
+  });
+  json::value failed =
+      command("bulk-files", {{"operation", "upload"}, {"files", files}}).at("data").at("failed");
+  EXPECT_EQ(json::serialize(failed),
+            json::serialize(json::array{{{"local_path", at("secret.txt")},
+                                         {"container_path", json::string(cut)},
+                                         {"operation", "upload"},
+                                         {"error", "failed to create destination file: " + quoted}},
+                                        {{"local_path", json::string(cut)},
+                                         {"container_path", at("copy")},
+                                         {"operation", "upload"},
+                                         {"error", "failed to open source file: " + quoted}}}));
+  EXPECT_FALSE(fs::exists(at("up")));
+  EXPECT_FALSE(fs::exists(at("copy")));
+}
+
 TEST_F(FileTransfer, BadFormsAre400AndTouchNothing) {
   writeFile(at("kept"), "kept");
   const std::string big = pattern(40 << 20);  // past the memory limit: a spool file exists
@@ -426,6 +582,9 @@ TEST_F(FileTransfer, DaemonStopMidUploadLeavesNothing) {
 TEST_F(FileTransfer, DownloadRefusals) {
   writeFile(at("file"), "x");
   fs::create_directory(dir / "sub");
+  ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0600), 0);
+  int socket = listeningSocket(at("socket"));
+  ASSERT_GE(socket, 0);
   struct Case {
     std::string target;
     unsigned status;
@@ -437,6 +596,12 @@ TEST_F(FileTransfer, DownloadRefusals) {
       {"/download?file=" + at("file"), 400, "File path is required"},
       {"/download?path=" + at("missing"), 404, "File not found"},
       {"/download?path=" + at("sub"), 400, "Path is a directory"},
+      {"/download?path=" + at("fifo"), 400,
+       "Path is not a regular file: " + at("fifo") + " is a named pipe"},
+      {"/download?path=/dev/zero", 400,
+       "Path is not a regular file: /dev/zero is a character device"},
+      {"/download?path=" + at("socket"), 400,
+       "Path is not a regular file: " + at("socket") + " is a socket"},
       {"/download?path=" + at("file") + "/below", 500,
        "Failed to access file: stat " + at("file") + "/below: not a directory"},
   };
@@ -444,6 +609,7 @@ TEST_F(FileTransfer, DownloadRefusals) {
     SCOPED_TRACE(c.target);
     expectText(request(port, "GET", c.target), c.status, c.text);
   }
+  ::close(socket);
 }
 
 TEST_F(FileTransfer, DownloadSendsTheBytesWithNameAndLength) {
@@ -472,16 +638,6 @@ TEST_F(FileTransfer, DownloadSendsTheBytesWithNameAndLength) {
   // '+' in the query is a blank, as forms encode it.
   writeFile(at("a b"), "plus");
   EXPECT_EQ(request(port, "GET", "/download?path=" + at("a+b")).body, "plus");
-}
-
-TEST_F(FileTransfer, DownloadOfANamedPipeDoesNotWaitForAWriter) {
-  ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0600), 0);
-  auto started = std::chrono::steady_clock::now();
-  Reply reply = download(at("fifo"));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
-  EXPECT_EQ(reply.status, 200u);
-  EXPECT_EQ(reply.header("content-length"), "0");
-  EXPECT_EQ(reply.body, "");
 }
 
 // Standard error of the process, captured while `work` runs.
@@ -517,16 +673,6 @@ TEST_F(FileTransfer, FileShorterThanItsSizeCutsTheConnectionAndIsLogged) {
                 content.size(), st.st_size)),
             std::string::npos)
       << log;
-}
-
-std::string filesJson(const std::vector<std::map<std::string, std::string>>& items) {
-  json::array list;
-  for (const auto& item : items) {
-    json::object o;
-    for (const auto& [key, value] : item) o[key] = value;
-    list.push_back(std::move(o));
-  }
-  return json::serialize(list);
 }
 
 TEST_F(FileTransfer, BulkCopiesReportEachItem) {
@@ -595,22 +741,23 @@ TEST_F(FileTransfer, BulkFilesListItself) {
   }
 }
 
-TEST_F(FileTransfer, BulkDeadlineFailsTheItemsNotStartedInTime) {
-  // The first copy reads from a pipe that ends 1.2 s after the copy opened it: past the 1 s
-  // deadline, which started before.
+// Whether this process (the daemon runs in it) holds `path` open at least `count` times.
+bool heldOpen(const std::string& path, int count) {
+  int held = 0;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd", ec))
+    held += fs::read_symlink(entry.path(), ec) == path ? 1 : 0;
+  return held >= count;
+}
+
+TEST_F(FileTransfer, BulkDeadlineEndsAPipeCopyAndFailsTheItemsNotStarted) {
+  // The first copy reads from a pipe whose writer keeps it open past the 1 s deadline.
   const std::string slow = at("slow");
   ASSERT_EQ(::mkfifo(slow.c_str(), 0600), 0);
   int writer = ::open(slow.c_str(), O_RDWR);
   ASSERT_GE(writer, 0);
   std::thread feeding([writer, slow] {
-    auto opened = [&] {  // the daemon runs in this process: its descriptor shows here
-      int count = 0;
-      std::error_code ec;
-      for (const auto& entry : fs::directory_iterator("/proc/self/fd", ec))
-        count += fs::read_symlink(entry.path(), ec) == slow ? 1 : 0;
-      return count >= 2;
-    };
-    EXPECT_TRUE(eventually(opened));
+    EXPECT_TRUE(eventually([&] { return heldOpen(slow, 2); }));
     EXPECT_EQ(::write(writer, "tick", 4), 4);
     std::this_thread::sleep_for(1200ms);
     EXPECT_EQ(::write(writer, "tock", 4), 4);
@@ -622,14 +769,17 @@ TEST_F(FileTransfer, BulkDeadlineFailsTheItemsNotStartedInTime) {
       {{"local_path", at("src")}, {"container_path", at("second")}},
       {{"local_path", "a"}, {"container_path", "b"}, {"operation", "move"}},
   });
+  auto started = std::chrono::steady_clock::now();
   json::object reply =
       command("bulk-files", {{"operation", "upload"}, {"files", files}, {"timeout", "1"}});
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
   feeding.join();
-  json::value expected = {{"successful", json::array{{{"local_path", at("slow")},
-                                                      {"container_path", at("first")},
-                                                      {"operation", "upload"},
-                                                      {"size", 8}}}},
-                          {"failed", json::array{{{"local_path", at("src")},
+  json::value expected = {{"successful", json::array{}},
+                          {"failed", json::array{{{"local_path", at("slow")},
+                                                  {"container_path", at("first")},
+                                                  {"operation", "upload"},
+                                                  {"error", "operation timed out"}},
+                                                 {{"local_path", at("src")},
                                                   {"container_path", at("second")},
                                                   {"operation", ""},
                                                   {"error", "operation timed out"}},
@@ -637,10 +787,47 @@ TEST_F(FileTransfer, BulkDeadlineFailsTheItemsNotStartedInTime) {
                                                   {"container_path", "b"},
                                                   {"operation", "move"},
                                                   {"error", "operation timed out"}}}},
-                          {"summary", {{"total", 3}, {"successful", 1}, {"failed", 2}}}};
+                          {"summary", {{"total", 3}, {"successful", 0}, {"failed", 3}}}};
   EXPECT_EQ(json::serialize(reply.at("data")), json::serialize(expected));
-  EXPECT_EQ(readFile(at("first")), "ticktock");
+  EXPECT_FALSE(fs::exists(at("first"))) << "no partial destination";
   EXPECT_FALSE(fs::exists(at("second")));
+  EXPECT_TRUE(eventually([] { return openUnnamedFiles().empty(); }));
+}
+
+TEST_F(FileTransfer, BulkCopyOfAPipeWaitsForItsWriterWithinTheDeadline) {
+  const std::string fifo = at("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // A writer that connects only once the copy waits, and one that never comes.
+  std::thread late([fifo] {
+    if (!eventually([&] { return heldOpen(fifo, 1); })) return;
+    std::this_thread::sleep_for(200ms);
+    int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::write(fd, "late data", 9), 9);
+    ::close(fd);
+  });
+  std::string files = filesJson({{{"local_path", fifo}, {"container_path", at("copy")}}});
+  json::object reply =
+      command("bulk-files", {{"operation", "upload"}, {"files", files}, {"timeout", "10"}});
+  late.join();
+  EXPECT_EQ(json::serialize(reply.at("data").at("successful")),
+            json::serialize(json::array{{{"local_path", fifo},
+                                         {"container_path", at("copy")},
+                                         {"operation", "upload"},
+                                         {"size", 9}}}));
+  EXPECT_EQ(readFile(at("copy")), "late data");
+
+  files = filesJson(
+      {{{"local_path", at("never")}, {"container_path", fifo}, {"operation", "download"}}});
+  auto started = std::chrono::steady_clock::now();
+  reply = command("bulk-files", {{"files", files}, {"timeout", "1"}});
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_EQ(json::serialize(reply.at("data").at("failed")),
+            json::serialize(json::array{{{"local_path", at("never")},
+                                         {"container_path", fifo},
+                                         {"operation", "download"},
+                                         {"error", "operation timed out"}}}));
+  EXPECT_FALSE(fs::exists(at("never")));
 }
 
 TEST_F(FileTransfer, InfoDescribesOnePath) {

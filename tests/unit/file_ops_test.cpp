@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <climits>
@@ -165,9 +167,29 @@ TEST_F(CopyTest, CopiesWholeAndReplacesExistingContent) {
   EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
 }
 
+// A listening Unix socket at `path`; -1 when it cannot be made. Close it when done.
+int listeningSocket(const std::string& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (fd < 0 || path.size() >= sizeof address.sun_path) return -1;
+  path.copy(address.sun_path, path.size());
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd, 1) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 TEST_F(CopyTest, EachStepFailsWithItsOwnMessage) {
   write(path("src"), "data");
+  write(path("kept"), "kept");
   fs::create_directory(dir_ / "sub");
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+  fs::create_symlink("/dev/null", dir_ / "null");
+  int socket = listeningSocket(path("socket"));
+  ASSERT_GE(socket, 0);
   struct Case {
     std::string from, to, message;
   };
@@ -179,25 +201,84 @@ TEST_F(CopyTest, EachStepFailsWithItsOwnMessage) {
            ": no such file or directory"},
       {path("src"), path("sub"),
        "failed to create destination file: open " + path("sub") + ": is a directory"},
-      {path("sub"), path("from-dir"),
-       "failed to copy file: read " + path("sub") + ": is a directory"},
+      // Sources that are no file's content: nothing is created for them.
+      {path("sub"), path("x"),
+       "failed to open source file: open " + path("sub") + ": is a directory"},
+      {"/dev/null", path("x"),
+       "failed to open source file: open /dev/null: is a character device, not a regular file"},
+      {path("socket"), path("x"),
+       "failed to open source file: open " + path("socket") + ": is a socket, not a regular file"},
+      // Destinations that would take the bytes somewhere else than into a file, or block.
+      {path("src"), path("fifo"),
+       "failed to create destination file: open " + path("fifo") +
+           ": is a named pipe, not a regular file"},
+      {path("src"), path("null"),
+       "failed to create destination file: open " + path("null") +
+           ": is a character device, not a regular file"},
+      {path("fifo"), path("socket"),
+       "failed to create destination file: open " + path("socket") +
+           ": is a socket, not a regular file"},
+      {path("src") + std::string("\0.png", 5), path("x"),
+       "failed to open source file: \"" + path("src") + "\\0.png\" holds a NUL byte"},
+      {path("src"), path("kept") + std::string("\0x", 2),
+       "failed to create destination file: \"" + path("kept") + "\\0x\" holds a NUL byte"},
   };
   for (const Case& c : cases) {
-    Status copied = copyFile(c.from, c.to);
-    ASSERT_FALSE(copied) << c.from << " -> " << c.to;
+    SCOPED_TRACE(c.from + " -> " + c.to);
+    auto started = std::chrono::steady_clock::now();
+    Status copied = copyFile(c.from, c.to, cdp::Deadline::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+    ASSERT_FALSE(copied);
     EXPECT_EQ(copied.error().message, c.message);
   }
-  // The destination was created before the copy failed, and stays.
-  EXPECT_TRUE(fs::exists(path("from-dir")));
+  ::close(socket);
   EXPECT_FALSE(fs::exists(path("x")));
+  EXPECT_EQ(read(path("kept")), "kept");
 }
 
-TEST_F(CopyTest, NamedPipeWithoutWriterDoesNotBlock) {
+TEST_F(CopyTest, NamedPipeIsReadFromItsWriterToItsEnd) {
   ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
-  auto started = std::chrono::steady_clock::now();
-  ASSERT_TRUE(copyFile(path("fifo"), path("out")));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
-  EXPECT_EQ(read(path("out")), "");
+  write(path("existing"), "old");
+  for (const std::string& to : {path("new"), path("existing")}) {
+    SCOPED_TRACE(to);
+    // The writer comes a moment after the copy has opened the pipe, and writes in two goes.
+    std::thread writer([fifo = path("fifo")] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd < 0) return;
+      EXPECT_EQ(::write(fd, "late ", 5), 5);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      EXPECT_EQ(::write(fd, "data", 4), 4);
+      ::close(fd);
+    });
+    Status copied = copyFile(path("fifo"), to, cdp::Deadline::seconds(10));
+    writer.join();
+    ASSERT_TRUE(copied) << copied.error().message;
+    EXPECT_EQ(read(to), "late data");
+  }
+}
+
+TEST_F(CopyTest, NamedPipeStopsAtTheDeadlineAndLeavesNoDestination) {
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+  write(path("existing"), "old");
+  // No writer at all, and a writer that keeps the pipe open past the deadline.
+  for (bool writing : {false, true}) {
+    SCOPED_TRACE(writing);
+    int writer = writing ? ::open(path("fifo").c_str(), O_RDWR) : -1;
+    if (writing) ASSERT_EQ(::write(writer, "part", 4), 4);
+    for (const std::string& to : {path("new"), path("existing")}) {
+      auto started = std::chrono::steady_clock::now();
+      Status copied = copyFile(path("fifo"), to, cdp::Deadline::in(std::chrono::milliseconds(300)));
+      EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+      ASSERT_FALSE(copied);
+      EXPECT_EQ(copied.error().message, "operation timed out");
+    }
+    if (writer >= 0) ::close(writer);
+    EXPECT_FALSE(fs::exists(path("new")));
+    EXPECT_EQ(read(path("existing")), "old");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2)
+        << "nothing but the pipe and the old file";
+  }
 }
 
 TEST_F(CopyTest, CopyDataFromAnOffsetAndFromAPipe) {

@@ -134,12 +134,26 @@ TEST(GlobPattern, SyntaxCheck) {
       {"[[:alpha:]", "syntax error in pattern: unclosed \"[\""},
       {"ok[a]then[", "syntax error in pattern: unclosed \"[\""},
       {"abc\\", "syntax error in pattern: trailing backslash"},
-      {std::string("a\0b", 3), "syntax error in pattern: NUL byte"},
+      {std::string("a\0b", 3), "\"a\\0b\" holds a NUL byte"},
   };
   for (const Bad& b : bad) {
     Status checked = checkGlobPattern(b.pattern);
     ASSERT_FALSE(checked) << b.pattern;
     EXPECT_EQ(checked.error().message, b.message) << b.pattern;
+  }
+}
+
+TEST(CheckPath, RefusesANulWhereverItStands) {
+  for (std::string good : {"", "/tmp/a.txt", "rel/a b", "\x01\xff"}) EXPECT_TRUE(checkPath(good));
+  const std::vector<std::pair<std::string, std::string>> bad = {
+      {std::string("/x/secret.txt\0.png", 18), "\"/x/secret.txt\\0.png\" holds a NUL byte"},
+      {std::string("\0", 1), "\"\\0\" holds a NUL byte"},
+      {std::string("up\0\0", 4), "\"up\\0\\0\" holds a NUL byte"},
+  };
+  for (const auto& [path, message] : bad) {
+    Status checked = checkPath(path);
+    ASSERT_FALSE(checked) << message;
+    EXPECT_EQ(checked.error().message, message);
   }
 }
 
