@@ -17,6 +17,9 @@
 
 namespace brovik {
 
+struct ConsoleLog;
+class ConsoleLogs;
+
 inline constexpr int kBrowserPort = 9222;
 
 // The daemon's central record: the browser connection, the tab registry and the HTTP server.
@@ -25,8 +28,8 @@ class Daemon {
  public:
   // Checks the browser on `browserPort` (9222 outside tests), attaches to it and builds the
   // server for "host:port". Does not listen yet.
-  static Result<std::unique_ptr<Daemon>> create(const std::string& host, long long port,
-                                                bool debug, int browserPort = kBrowserPort);
+  static Result<std::unique_ptr<Daemon>> create(const std::string& host, long long port, bool debug,
+                                                int browserPort = kBrowserPort);
 
   // Serves on the calling thread until `stop`; the result is never empty: the listen failure,
   // or "http: Server closed" after `stop`.
@@ -88,8 +91,8 @@ class Daemon {
                                                  std::chrono::milliseconds monitorDuration);
   Status switchToIframe(const std::string& tabID, const std::string& selector, int timeout);
   Status switchToMain(const std::string& tabID);
-  Status clickElement(const std::string& tabID, const std::string& selector,
-                      int selectionTimeout, int actionTimeout);
+  Status clickElement(const std::string& tabID, const std::string& selector, int selectionTimeout,
+                      int actionTimeout);
   Result<std::string> evalJS(const std::string& tabID, const std::string& jsCode, int timeout);
   Status takeScreenshot(const std::string& tabID, const std::string& outputPath, bool fullPage,
                         int timeout);
@@ -101,8 +104,8 @@ class Daemon {
                                    int timeout);
   Status performFileUpload(const std::string& localPath, const std::string& containerPath);
   Status performFileDownload(const std::string& containerPath, const std::string& localPath);
-  Result<FileManagementResult> manageFiles(const std::string& operation,
-                                           const std::string& pattern, const std::string& maxAge);
+  Result<FileManagementResult> manageFiles(const std::string& operation, const std::string& pattern,
+                                           const std::string& maxAge);
   Result<FileManagementResult> getFileInfo(const std::string& path, FileManagementResult result);
   Result<FileManagementResult> listFiles(const std::string& pattern, FileManagementResult result);
   Result<FileManagementResult> cleanupFiles(const std::string& pattern, const std::string& maxAge,
@@ -119,6 +122,20 @@ class Daemon {
                                                           const std::string& accessibleName,
                                                           const std::string& role, int timeout);
 
+  // ---- console capture, cache and site data (console.cpp, site_data.cpp) ----
+  // Starts the tab's console capture; called by openTab, with mu held, once the tab is
+  // registered. dropConsoleLogging (mu held) ends it and forgets the tab's messages.
+  void setupConsoleLogging(const std::string& tabID, const cdp::Page& page);
+  void dropConsoleLogging(const std::string& tabID);
+  Result<std::vector<ConsoleLog>> getConsoleLogs(const std::string& tabID, bool clear);
+  Result<std::string> executeConsoleCommand(const std::string& tabID, const std::string& command,
+                                            int timeout);
+  Status setCacheDisabled(const std::string& tabID, bool disabled, int timeout);
+  Status clearBrowserCache(const std::string& tabID, int timeout);
+  Status clearAllSiteData(const std::string& tabID, int timeout);
+  Status clearCookies(const std::string& tabID, int timeout);
+  Status clearStorage(const std::string& tabID, int timeout);
+
  private:
   Daemon() = default;
 
@@ -127,6 +144,7 @@ class Daemon {
   std::map<std::string, cdp::Page> iframePages;
   std::string currentTab;
   std::vector<std::string> tabHistory;
+  std::shared_ptr<ConsoleLogs> consoleLogs;  // made by the first setupConsoleLogging, under mu
   bool debug = false;
   std::mutex mu;
   std::unique_ptr<HttpServer> server;
