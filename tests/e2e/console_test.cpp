@@ -161,9 +161,10 @@ TEST(Console, ConsoleCommandRunsAsEvalJsDoes) {
   EXPECT_EQ(logs[0].message, "via command");
   EXPECT_EQ(errorOf(tab.run("console-command", {{"command", "throw new Error('no')"}})),
             "failed to execute JavaScript: Error: no");
-  EXPECT_EQ(
-      errorOf(tab.run("console-command", {{"command", "new Promise(() => {})"}, {"timeout", "1"}})),
-      "JavaScript execution timed out after 1 seconds");
+  EXPECT_EQ(errorOf(tab.run("console-command",
+                            {{"command", "for (const t = Date.now(); Date.now() - t < 2500;) {}"},
+                             {"timeout", "1"}})),
+            "JavaScript execution timed out after 1 seconds");
 }
 
 // Posts to a daemon of the test's own.
