@@ -220,6 +220,20 @@ TEST(Console, TabsWithoutAListAndMissingTabs) {
   EXPECT_EQ(errorOf(own.run("console-logs", {{"tab", id}})), "tab not found: " + id);
 }
 
+// The capture of a tab the user closed in the browser ends; what it captured stays readable
+// while the tab is registered.
+TEST(Console, ATabClosedInTheBrowserKeepsItsMessagesUntilCloseTab) {
+  Tab tab;
+  tab.eval("console.log('kept')");
+  http("GET", "/json/close/" + tab.id(), "", {}, 9222);
+  EXPECT_TRUE(eventually([&] {
+    return errorOf(tab.run("eval-js", {{"code", "1"}, {"timeout", "1"}})) != "";
+  }));
+  auto logs = logsOf(tab);
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(logs[0].message, "kept");
+}
+
 TEST(Console, AnIframesMessagesBelongToTheTabWhenItSharesTheTabsSession) {
   Tab tab;
   tab.load(pages().url("/frame-top.html"));
