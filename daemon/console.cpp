@@ -75,6 +75,16 @@ void ConsoleLog::appendJson(std::string& out) const {
   out += '}';
 }
 
+void appendConsoleLogs(std::string& out, const std::vector<ConsoleLog>& logs) {
+  out.reserve(out.size() + logs.size() * 128 + 2);
+  out += '[';
+  for (size_t i = 0; i < logs.size(); ++i) {
+    if (i > 0) out += ',';
+    logs[i].appendJson(out);
+  }
+  out += ']';
+}
+
 // ---- the lists -----------------------------------------------------------------------------
 
 void ConsoleLogs::start(const std::string& tabID, const cdp::Page& page) {
@@ -116,10 +126,14 @@ std::vector<ConsoleLog> ConsoleLogs::read(const std::string& tabID, bool clear) 
     if (it == tabs_.end()) return {};
     list = it->second.list;
   }
-  std::lock_guard lock(list->mu);
-  std::vector<ConsoleLog> copy(list->entries.begin(), list->entries.end());
-  if (clear) list->entries.clear();
-  return copy;
+  std::deque<ConsoleLog> taken;
+  {
+    std::lock_guard lock(list->mu);
+    if (!clear) return std::vector<ConsoleLog>(list->entries.begin(), list->entries.end());
+    taken.swap(list->entries);  // the reader thread waits only for the swap
+  }
+  return std::vector<ConsoleLog>(std::make_move_iterator(taken.begin()),
+                                 std::make_move_iterator(taken.end()));
 }
 
 void ConsoleLogs::drop(const std::string& tabID) {
@@ -168,13 +182,7 @@ void registerConsoleActions(ActionTable& table) {
     auto logs = d.getConsoleLogs(p.str("tab"), p.flag("clear"));
     if (!logs) return fail(logs.error());
     RawJson raw;
-    raw.text.reserve(logs->size() * 128 + 2);
-    raw.text += '[';
-    for (size_t i = 0; i < logs->size(); ++i) {
-      if (i > 0) raw.text += ',';
-      (*logs)[i].appendJson(raw.text);
-    }
-    raw.text += ']';
+    appendConsoleLogs(raw.text, *logs);
     return Data(std::move(raw));
   });
   table.add("console-command", [](Daemon& d, const Params& p) {

@@ -27,6 +27,9 @@ struct ConsoleLog {
   void appendJson(std::string& out) const;
 };
 
+// A list of them as a JSON array, `[]` when empty: the `data` of "console-logs".
+void appendConsoleLogs(std::string& out, const std::vector<ConsoleLog>& logs);
+
 // A number as the console shows it: the shortest text that reads back as the same double, in
 // exponent form (at least two exponent digits) when the decimal exponent is below -4 or at
 // least 6: 123456, 1e+06, 0.0001, 1e-05.

@@ -146,72 +146,92 @@ int main(int argc, char** argv) {
       ")); while (window.sent < due) { console.log((performance.timeOrigin + "
       "performance.now()).toFixed(3)); window.sent++; } if (window.sent >= " +
       std::to_string(kRate * kSeconds) + ") clearInterval(window.logger); }, 1); 'started'";
-  std::atomic<bool> done{false};
-  std::vector<double> lag, firstSecond, lastSecond;
-  long seen = 0;
-  double cpuBefore = cpuSeconds(daemonPid);
-  auto wallStart = Clock::now();
-  daemon.command("eval-js", {{"tab", logging}, {"code", logger}});
-  double startedAt = 0;
-  std::thread reader([&] {
-    DaemonClient own(daemonPort);
-    for (;;) {
-      bool last = done.load();
-      auto list = own.command("console-logs", {{"tab", logging}, {"clear", "true"}});
-      for (const auto& item : list.as_array()) {
-        const auto& log = item.as_object();
-        double logged = std::stod(std::string(log.at("message").as_string()));
-        double handled = epochMillis(std::string(log.at("timestamp").as_string()));
-        if (startedAt == 0) startedAt = logged;
-        double l = handled - logged;
-        lag.push_back(l);
-        if (logged - startedAt < 1000) firstSecond.push_back(l);
-        if (logged - startedAt >= (kSeconds - 1) * 1000) lastSecond.push_back(l);
-        ++seen;
-      }
-      if (last) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  });
-  std::vector<double> loadDaemon, loadRaw;
-  while (Clock::now() - wallStart < std::chrono::seconds(kSeconds)) pair(loadDaemon, loadRaw);
-  // Until the page has logged everything.
-  for (int i = 0; i < 100; ++i) {
-    auto sent = daemon.command("eval-js", {{"tab", logging}, {"code", "window.sent"}});
-    if (std::atol(std::string(sent.as_string()).c_str()) >= kRate * kSeconds) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  double wall = millis(Clock::now() - wallStart) / 1000;
-  double cpu = cpuSeconds(daemonPid) - cpuBefore;
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  done = true;
-  reader.join();
-  long sent = std::atol(
-      std::string(
-          daemon.command("eval-js", {{"tab", logging}, {"code", "window.sent"}}).as_string())
-          .c_str());
 
-  std::printf("\nlogging page: %ld sent, %ld seen by the clearing reader (%s)\n", sent, seen,
-              sent == seen ? "none lost, none twice" : "MISMATCH");
-  report("lag, console call to daemon time stamp", lag);
-  report("lag in the first second", firstSecond);
-  report("lag in the last second", lastSecond);
-  std::printf(
-      "daemon CPU: %.2f s over %.2f s wall (%.0f%% of one core; includes the "
-      "reads and the eval-js calls)\n",
-      cpu, wall, 100 * cpu / wall);
+  // One run of the logging page in `tab`; with `read`, a client reads and clears meanwhile.
+  struct Run {
+    long sent = 0, seen = 0;
+    double cpu = 0, wall = 0;
+    std::vector<double> lag, firstSecond, lastSecond, viaDaemon, direct;
+  };
+  auto load = [&](const std::string& tab, bool read) {
+    Run run;
+    std::atomic<bool> done{false};
+    double cpuBefore = cpuSeconds(daemonPid);
+    auto wallStart = Clock::now();
+    daemon.command("eval-js", {{"tab", tab}, {"code", logger}});
+    std::thread reader([&] {
+      if (!read) return;
+      DaemonClient own(daemonPort);
+      double startedAt = 0;
+      for (;;) {
+        bool last = done.load();
+        auto list = own.command("console-logs", {{"tab", tab}, {"clear", "true"}});
+        for (const auto& item : list.as_array()) {
+          const auto& log = item.as_object();
+          double logged = std::stod(std::string(log.at("message").as_string()));
+          double handled = epochMillis(std::string(log.at("timestamp").as_string()));
+          if (startedAt == 0) startedAt = logged;
+          double l = handled - logged;
+          run.lag.push_back(l);
+          if (logged - startedAt < 1000) run.firstSecond.push_back(l);
+          if (logged - startedAt >= (kSeconds - 1) * 1000) run.lastSecond.push_back(l);
+          ++run.seen;
+        }
+        if (last) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    });
+    while (Clock::now() - wallStart < std::chrono::seconds(kSeconds))
+      pair(run.viaDaemon, run.direct);
+    auto sentSoFar = [&] {
+      return std::atol(
+          std::string(
+              daemon.command("eval-js", {{"tab", tab}, {"code", "window.sent"}}).as_string())
+              .c_str());
+    };
+    for (int i = 0; i < 100 && sentSoFar() < kRate * kSeconds; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    run.wall = millis(Clock::now() - wallStart) / 1000;
+    run.cpu = cpuSeconds(daemonPid) - cpuBefore;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    done = true;
+    reader.join();
+    run.sent = sentSoFar();
+    return run;
+  };
+
+  // A tab found rather than opened has no capture: the same load costs the daemon only the
+  // reading and routing of the events.
+  auto created = rawCall("", "Target.createTarget", {{"url", "about:blank"}});
+  std::string found(created.at("targetId").as_string());
+  Run uncaptured = load(found, false);
+  Run captured = load(logging, true);
+
+  std::printf("\nlogging page: %ld sent, %ld seen by the clearing reader (%s)\n", captured.sent,
+              captured.seen, captured.sent == captured.seen ? "none lost, none twice" : "MISMATCH");
+  report("lag, console call to daemon time stamp", captured.lag);
+  report("lag in the first second", captured.firstSecond);
+  report("lag in the last second", captured.lastSecond);
+  std::printf("daemon CPU, captured and read every 50 ms: %.2f s over %.2f s (%.0f%% of a core)\n",
+              captured.cpu, captured.wall, 100 * captured.cpu / captured.wall);
+  std::printf("daemon CPU, same load in a tab without capture: %.2f s over %.2f s (%.0f%%)\n",
+              uncaptured.cpu, uncaptured.wall, 100 * uncaptured.cpu / uncaptured.wall);
+  std::printf("(both include the eval-js calls made meanwhile: %zu and %zu)\n",
+              captured.viaDaemon.size(), uncaptured.viaDaemon.size());
 
   std::printf("\n");
   report("raw Runtime.evaluate, quiet", quietRaw);
   report("eval-js through brovikd, quiet", quietDaemon);
-  report("raw Runtime.evaluate, under load", loadRaw);
-  report("eval-js through brovikd, under load", loadDaemon);
-  std::printf("eval-js p50 / raw p50: quiet %.2fx, under load %.2fx\n",
+  report("raw Runtime.evaluate, under load", captured.direct);
+  report("eval-js through brovikd, under load", captured.viaDaemon);
+  report("raw, load without capture", uncaptured.direct);
+  report("eval-js, load without capture", uncaptured.viaDaemon);
+  std::printf("eval-js p50 / raw p50: quiet %.2fx, under load %.2fx, load without capture %.2fx\n",
               percentile(quietDaemon, 0.5) / percentile(quietRaw, 0.5),
-              percentile(loadDaemon, 0.5) / percentile(loadRaw, 0.5));
-  std::printf("eval-js p50 under load / quiet: %.2fx\n",
-              percentile(loadDaemon, 0.5) / percentile(quietDaemon, 0.5));
+              percentile(captured.viaDaemon, 0.5) / percentile(captured.direct, 0.5),
+              percentile(uncaptured.viaDaemon, 0.5) / percentile(uncaptured.direct, 0.5));
 
+  daemon.command("close-tab", {{"tab", found}});
   rawCall("", "Target.detachFromTarget", {{"sessionId", session}});
   daemon.command("close-tab", {{"tab", logging}});
   daemon.command("close-tab", {{"tab", quiet}});
