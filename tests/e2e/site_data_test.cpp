@@ -1,11 +1,14 @@
 // Cache and site data against a real browser: cookies and local storage really gone after
 // their clear, and the cache switch seen at the fixture server as requests that come again.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <atomic>
+#include <boost/json.hpp>
 #include <memory>
 #include <string>
 
+#include "daemon/base/json_writer.h"
 #include "e2e/harness.h"
 
 namespace brovik::e2e {
@@ -107,6 +110,49 @@ TEST(SiteData, InACrossOriginIframeTheSwitchActsOnTheIframesLoads) {
     EXPECT_EQ(errorOf(tab.run(action)), "") << action;
   ASSERT_EQ(errorOf(tab.run("clear-cache")), "");
   EXPECT_EQ(fetchIn(tab, "/cached-in-frame"), "3");
+}
+
+// With -debug each action writes its first line with the tab argument as received (here
+// empty: the current tab) and its success line with the resolved tab.
+TEST(SiteData, DebugLines) {
+  DaemonProcess daemon = startDaemon({"-debug"});
+  ASSERT_GT(daemon.pid, 0);
+  ASSERT_TRUE(eventually([&] { return http("GET", "/status", "", {}, daemon.port).status == 200; }))
+      << daemon.err();
+  auto run = [&](const std::string& action, const std::string& timeout) {
+    auto body = brovik::writeJson(boost::json::object{
+        {"action", action}, {"params", boost::json::object{{"timeout", timeout}}}});
+    return boost::json::parse(http("POST", "/command", body, {}, daemon.port).body).as_object();
+  };
+  std::string id = dataString(run("open-tab", "5"));
+  struct Case {
+    const char* action;
+    std::string first;
+    std::string success;
+  };
+  const Case cases[] = {
+      {"disable-cache", "Setting cache disabled=true for tab:  with timeout: 7",
+       "Successfully set cache disabled=true for tab: " + id},
+      {"enable-cache", "Setting cache disabled=false for tab:  with timeout: 7",
+       "Successfully set cache disabled=false for tab: " + id},
+      {"clear-cache", "Clearing browser cache for tab:  with timeout: 7",
+       "Successfully cleared browser cache for tab: " + id},
+      {"clear-all-site-data", "Clearing all site data for tab:  with timeout: 7",
+       "Successfully cleared all site data for tab: " + id},
+      {"clear-cookies", "Clearing cookies for tab:  with timeout: 7",
+       "Successfully cleared cookies for tab: " + id},
+      {"clear-storage", "Clearing storage for tab:  with timeout: 7",
+       "Successfully cleared storage for tab: " + id},
+  };
+  for (const auto& c : cases) EXPECT_EQ(errorOf(run(c.action, "7")), "") << c.action;
+  run("close-tab", "5");
+  kill(daemon.pid, SIGTERM);
+  EXPECT_EQ(daemon.waitExit(), 0);
+  std::string err = daemon.err();
+  for (const auto& c : cases) {
+    EXPECT_NE(err.find("[DEBUG] " + c.first + "\n"), std::string::npos) << c.first;
+    EXPECT_NE(err.find("[DEBUG] " + c.success + "\n"), std::string::npos) << c.success;
+  }
 }
 
 }  // namespace
