@@ -301,8 +301,11 @@ TEST(Console, OpeningAndClosingManyTabsLeavesNothingBehind) {
   auto cycle = [&](int times) {
     for (int i = 0; i < times; ++i) {
       std::string id = dataString(own.run("open-tab"));
+      // A full list each: some 200 KB that a tab left behind would keep.
       own.run("eval-js",
-              {{"tab", id}, {"code", "for (let i = 0; i < 50; i++) console.log('x', i)"}});
+              {{"tab", id},
+               {"code", "for (let i = 0; i < 1000; i++) console.log('x'.repeat(100), i)"}});
+      ASSERT_EQ(entries(own.run("console-logs", {{"tab", id}})).size(), 1000u);
       ASSERT_EQ(errorOf(own.run("close-tab", {{"tab", id}})), "");
     }
   };
@@ -317,10 +320,9 @@ TEST(Console, OpeningAndClosingManyTabsLeavesNothingBehind) {
   EXPECT_TRUE(settled(threads + 2))
       << "threads before: " << threads << ", after: " << threadCount(own.process.pid);
   long grown = residentKiB(own.process.pid) - memory;
-  EXPECT_LT(grown, 16 * 1024) << "KiB before: " << memory;
+  EXPECT_LT(grown, 16 * 1024) << "KiB before: " << memory;  // 200 lists left would be 40 MB
   std::printf("threads %ld -> %ld, RSS %ld KiB -> %ld KiB\n", threads, threadCount(own.process.pid),
               memory, residentKiB(own.process.pid));
-  EXPECT_EQ(status().at("tab_count").as_int64() >= 0, true);
   auto report = json::parse(http("GET", "/status", "", {}, own.process.port).body).as_object();
   EXPECT_EQ(report.at("data").as_object().at("tab_count").as_int64(), 0);
 }
