@@ -120,6 +120,8 @@ const ActionTable& actionTable() {
     registerFrameActions(t);
     registerPageActions(t);
     registerAccessibilityActions(t);
+    registerConsoleActions(t);
+    registerSiteDataActions(t);
     return t;
   }();
   return table;

@@ -17,6 +17,9 @@
 
 namespace brovik {
 
+struct ConsoleLog;
+class ConsoleLogs;
+
 inline constexpr int kBrowserPort = 9222;
 
 // The daemon's central record: the browser connection, the tab registry and the HTTP server.
@@ -121,6 +124,20 @@ class Daemon {
                                                           const std::string& accessibleName,
                                                           const std::string& role, int timeout);
 
+  // ---- console capture, cache and site data (console.cpp, site_data.cpp) ----
+  // Starts the tab's console capture; called by openTab, with mu held, once the tab is
+  // registered. dropConsoleLogging (mu held) ends it and forgets the tab's messages.
+  void setupConsoleLogging(const std::string& tabID, const cdp::Page& page);
+  void dropConsoleLogging(const std::string& tabID);
+  Result<std::vector<ConsoleLog>> getConsoleLogs(const std::string& tabID, bool clear);
+  Result<std::string> executeConsoleCommand(const std::string& tabID, const std::string& command,
+                                            int timeout);
+  Status setCacheDisabled(const std::string& tabID, bool disabled, int timeout);
+  Status clearBrowserCache(const std::string& tabID, int timeout);
+  Status clearAllSiteData(const std::string& tabID, int timeout);
+  Status clearCookies(const std::string& tabID, int timeout);
+  Status clearStorage(const std::string& tabID, int timeout);
+
  private:
   Daemon() = default;
 
@@ -129,6 +146,7 @@ class Daemon {
   std::map<std::string, cdp::Page> iframePages;
   std::string currentTab;
   std::vector<std::string> tabHistory;
+  std::shared_ptr<ConsoleLogs> consoleLogs;  // made by the first setupConsoleLogging, under mu
   bool debug = false;
   std::mutex mu;
   std::unique_ptr<HttpServer> server;

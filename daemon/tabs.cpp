@@ -100,6 +100,7 @@ Result<std::string> Daemon::openTab(int timeout) {
   tabs[id] = *page;
   tabHistory.push_back(id);
   currentTab = id;
+  setupConsoleLogging(id, *page);
   return id;
 }
 
@@ -117,6 +118,7 @@ Status Daemon::closeTab(const std::string& tabID, int timeout) {
     if (auto it = std::find(tabHistory.begin(), tabHistory.end(), *id); it != tabHistory.end())
       tabHistory.erase(it);
     if (currentTab == *id) currentTab = tabHistory.empty() ? "" : tabHistory.back();
+    dropConsoleLogging(*id);
   }
   if (!page) {
     auto found = findPageByID(*id);

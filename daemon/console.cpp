@@ -1,0 +1,193 @@
+// Console capture: "console-logs" reads (and clears) a tab's captured messages,
+// "console-command" runs a script as eval-js does.
+#include "daemon/console.h"
+
+#include <boost/json.hpp>
+#include <charconv>
+#include <cmath>
+#include <string_view>
+
+#include "daemon/base/json_writer.h"
+#include "daemon/command.h"
+#include "daemon/daemon.h"
+#include "daemon/file_util.h"
+
+namespace brovik {
+
+namespace json = boost::json;
+
+// ---- message text --------------------------------------------------------------------------
+
+std::string consoleNumberText(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";
+  char buffer[64];
+  auto scientific =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  std::string_view text(buffer, scientific.ptr - buffer);
+  int exponent = 0;
+  std::string_view digits = text.substr(text.find('e') + 1);
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  std::from_chars(digits.data(), digits.data() + digits.size(), exponent);
+  if (exponent < -4 || exponent >= 6) return std::string(text);
+  auto fixed = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+  return std::string(buffer, fixed.ptr);
+}
+
+namespace {
+
+std::string argumentText(const json::value& argument) {
+  const json::object* object = argument.if_object();
+  if (!object) return "[object]";
+  if (const json::value* value = object->if_contains("value")) {
+    if (value->is_string()) return std::string(value->get_string());
+    if (value->is_bool()) return value->get_bool() ? "true" : "false";
+    if (value->is_int64()) return consoleNumberText(static_cast<double>(value->get_int64()));
+    if (value->is_uint64()) return consoleNumberText(static_cast<double>(value->get_uint64()));
+    if (value->is_double()) return consoleNumberText(value->get_double());
+  }
+  if (const json::value* description = object->if_contains("description");
+      description && description->is_string() && !description->get_string().empty())
+    return std::string(description->get_string());
+  return "[object]";
+}
+
+}  // namespace
+
+std::string consoleMessage(const json::array& args) {
+  std::string message;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (i > 0) message += ' ';
+    message += argumentText(args[i]);
+  }
+  return message;
+}
+
+void ConsoleLog::appendJson(std::string& out) const {
+  out += "{\"level\":";
+  appendJsonString(out, level);
+  out += ",\"message\":";
+  appendJsonString(out, message);
+  out += ",\"timestamp\":";
+  appendJsonString(out, formatTimeFraction(timestamp));
+  out += ",\"source\":";
+  appendJsonString(out, source);
+  out += '}';
+}
+
+void appendConsoleLogs(std::string& out, const std::vector<ConsoleLog>& logs) {
+  out.reserve(out.size() + logs.size() * 128 + 2);
+  out += '[';
+  for (size_t i = 0; i < logs.size(); ++i) {
+    if (i > 0) out += ',';
+    logs[i].appendJson(out);
+  }
+  out += ']';
+}
+
+// ---- the lists -----------------------------------------------------------------------------
+
+void ConsoleLogs::start(const std::string& tabID, const cdp::Page& page) {
+  auto list = std::make_shared<List>();
+  auto& connection = page.state()->connection;
+  // Runs on the reader thread: build the entry, append, keep the newest kLimit.
+  auto listener = connection->subscribe(page.sessionId(), [list](const cdp::Event& event) {
+    if (event.method != "Runtime.consoleAPICalled") return;
+    ConsoleLog entry;
+    if (auto* type = event.params.if_contains("type"); type && type->is_string())
+      entry.level = type->get_string();
+    if (auto* args = event.params.if_contains("args"); args && args->is_array())
+      entry.message = consoleMessage(args->get_array());
+    entry.timestamp = std::chrono::system_clock::now();
+    std::lock_guard lock(list->mu);
+    list->entries.push_back(std::move(entry));
+    if (list->entries.size() > kLimit) list->entries.pop_front();
+  });
+
+  std::shared_ptr<cdp::Subscription> replaced;
+  std::lock_guard lock(mu_);
+  if (!gone_)
+    gone_ = connection->subscribe("", [self = weak_from_this()](const cdp::Event& event) {
+      if (event.method != "Target.targetDestroyed") return;
+      auto logs = self.lock();
+      auto* id = event.params.if_contains("targetId");
+      if (logs && id && id->is_string()) logs->targetGone(std::string(id->get_string()));
+    });
+  Tab& tab = tabs_[tabID];
+  replaced = std::move(tab.listener);
+  tab = Tab{std::move(list), std::move(listener)};
+}
+
+std::vector<ConsoleLog> ConsoleLogs::read(const std::string& tabID, bool clear) {
+  std::shared_ptr<List> list;
+  {
+    std::lock_guard lock(mu_);
+    auto it = tabs_.find(tabID);
+    if (it == tabs_.end()) return {};
+    list = it->second.list;
+  }
+  std::deque<ConsoleLog> taken;
+  {
+    std::lock_guard lock(list->mu);
+    if (!clear) return std::vector<ConsoleLog>(list->entries.begin(), list->entries.end());
+    taken.swap(list->entries);  // the reader thread waits only for the swap
+  }
+  return std::vector<ConsoleLog>(std::make_move_iterator(taken.begin()),
+                                 std::make_move_iterator(taken.end()));
+}
+
+void ConsoleLogs::drop(const std::string& tabID) {
+  Tab doomed;  // unsubscribed after the lock is released
+  std::lock_guard lock(mu_);
+  if (auto it = tabs_.find(tabID); it != tabs_.end()) {
+    doomed = std::move(it->second);
+    tabs_.erase(it);
+  }
+}
+
+void ConsoleLogs::targetGone(const std::string& targetId) {
+  std::shared_ptr<cdp::Subscription> ended;
+  std::lock_guard lock(mu_);
+  if (auto it = tabs_.find(targetId); it != tabs_.end()) ended = std::move(it->second.listener);
+}
+
+// ---- operations ----------------------------------------------------------------------------
+
+void Daemon::setupConsoleLogging(const std::string& tabID, const cdp::Page& page) {
+  if (!consoleLogs) consoleLogs = std::make_shared<ConsoleLogs>();
+  consoleLogs->start(tabID, page);
+}
+
+void Daemon::dropConsoleLogging(const std::string& tabID) {
+  if (consoleLogs) consoleLogs->drop(tabID);
+}
+
+Result<std::vector<ConsoleLog>> Daemon::getConsoleLogs(const std::string& tabID, bool clear) {
+  std::lock_guard lock(mu);
+  const std::string& id = tabID.empty() ? currentTab : tabID;
+  if (id.empty()) return fail("no tab specified and no current tab available");
+  if (!tabs.count(id)) return failf("tab not found: {}", id);
+  if (!consoleLogs) return std::vector<ConsoleLog>();
+  return consoleLogs->read(id, clear);
+}
+
+Result<std::string> Daemon::executeConsoleCommand(const std::string& tabID,
+                                                  const std::string& command, int timeout) {
+  if (auto present = requireTab(tabID); !present) return fail(present.error());
+  return evalJS(tabID, command, timeout);
+}
+
+void registerConsoleActions(ActionTable& table) {
+  table.add("console-logs", [](Daemon& d, const Params& p) -> Result<Data> {
+    auto logs = d.getConsoleLogs(p.str("tab"), p.flag("clear"));
+    if (!logs) return fail(logs.error());
+    RawJson raw;
+    appendConsoleLogs(raw.text, *logs);
+    return Data(std::move(raw));
+  });
+  table.add("console-command", [](Daemon& d, const Params& p) {
+    return reply(d.executeConsoleCommand(p.str("tab"), p.str("command"), p.integer("timeout")));
+  });
+}
+
+}  // namespace brovik

@@ -1,0 +1,78 @@
+#pragma once
+
+// Console capture: the messages a tab's page writes through the console API, kept per tab.
+
+#include <boost/json/array.hpp>
+#include <chrono>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "daemon/cdp/connection.h"
+#include "daemon/cdp/page.h"
+
+namespace brovik {
+
+// One captured console message.
+struct ConsoleLog {
+  std::string level;  // the call type as the protocol names it ("log", "warning", ...)
+  std::string message;
+  std::chrono::system_clock::time_point timestamp;  // when the daemon handled the event
+  std::string source;                               // always empty; written all the same
+
+  // {"level","message","timestamp","source"}, the time as RFC 3339 with a fraction.
+  void appendJson(std::string& out) const;
+};
+
+// A list of them as a JSON array, `[]` when empty: the `data` of "console-logs".
+void appendConsoleLogs(std::string& out, const std::vector<ConsoleLog>& logs);
+
+// A number as the console shows it: the shortest text that reads back as the same double, in
+// exponent form (at least two exponent digits) when the decimal exponent is below -4 or at
+// least 6: 123456, 1e+06, 0.0001, 1e-05.
+std::string consoleNumberText(double value);
+
+// The message of one console call: each argument as text, joined with single blanks. A
+// string, number or boolean value prints plainly; anything else by its description, or as
+// "[object]" when it has none (null, undefined). Format directives are not applied.
+std::string consoleMessage(const boost::json::array& args);
+
+// The console lists of the tabs the daemon opened, each filled by a handler on the browser
+// connection's reader thread. The lists have a lock of their own, held only to copy or append,
+// never across a browser call: the reader must not wait for anything that waits for the
+// browser.
+class ConsoleLogs : public std::enable_shared_from_this<ConsoleLogs> {
+ public:
+  static constexpr size_t kLimit = 1000;  // the newest messages kept per tab
+
+  // Starts capturing the console of `page`'s own session as `tabID`'s list, replacing an
+  // earlier one. Makes no browser call (the page's Runtime domain is already enabled).
+  void start(const std::string& tabID, const cdp::Page& page);
+  // The tab's messages in arrival order (none when it has no list); the stored list is
+  // emptied when `clear` is set, in one step with the copy.
+  std::vector<ConsoleLog> read(const std::string& tabID, bool clear);
+  // Ends the tab's capture and forgets its list.
+  void drop(const std::string& tabID);
+
+ private:
+  struct List {
+    std::mutex mu;
+    std::deque<ConsoleLog> entries;
+  };
+  struct Tab {
+    std::shared_ptr<List> list;
+    std::shared_ptr<cdp::Subscription> listener;  // null once the target is gone
+  };
+  // A target the browser reports destroyed sends no more messages: its listener ends, its list
+  // stays readable until the tab leaves the registry.
+  void targetGone(const std::string& targetId);
+
+  std::mutex mu_;  // guards tabs_ and gone_
+  std::map<std::string, Tab> tabs_;
+  std::shared_ptr<cdp::Subscription> gone_;  // Target.targetDestroyed, on the browser session
+};
+
+}  // namespace brovik

@@ -1,0 +1,73 @@
+// Console capture against the fake browser: only the tab's own session is captured, reading
+// sends nothing to the browser, and a target the browser reports destroyed is no longer
+// listened to while its captured messages stay readable.
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "daemon/base/json_writer.h"
+#include "fakebrowser/fake_browser.h"
+#include "protocol/daemon_fixture.h"
+
+namespace brovik {
+namespace {
+
+namespace json = boost::json;
+using namespace std::chrono_literals;
+
+json::object consoleCall(const std::string& text) {
+  return {{"type", "log"},
+          {"args", json::array{json::object{{"type", "string"}, {"value", text}}}},
+          {"executionContextId", 1},
+          {"timestamp", 1.0}};
+}
+
+std::string messagesOf(const std::string& reply) {
+  std::string out;
+  auto parsed = json::parse(reply).as_object();
+  if (!parsed.at("success").as_bool())
+    return "error: " + std::string(parsed.at("error").as_string());
+  for (const auto& entry : parsed.at("data").as_array()) {
+    if (!out.empty()) out += ',';
+    out += entry.at("message").as_string();
+  }
+  return out;
+}
+
+TEST(ConsoleCapture, OnlyTheTabsOwnSessionUntilTheBrowserReportsItGone) {
+  fake::FakeBrowser browser;
+  protocol::Running running(browser);
+  ASSERT_TRUE(running.daemon);
+  auto opened = json::parse(running.command(R"({"action":"open-tab"})")).as_object();
+  ASSERT_TRUE(opened.at("success").as_bool());
+  std::string tab(opened.at("data").as_string());
+  std::string session = browser.sessionFor(tab);
+  ASSERT_FALSE(session.empty());
+  std::string read = R"({"action":"console-logs","params":{"tab":")" + tab + R"("}})";
+
+  browser.emit("Runtime.consoleAPICalled", consoleCall("mine"), session);
+  browser.emit("Runtime.consoleAPICalled", consoleCall("another session's"), "other-session");
+  browser.emit("Runtime.consoleAPICalled", consoleCall("the browser's"), "");
+  browser.emit("Runtime.consoleAPICalled", consoleCall("mine too"), session);
+  std::this_thread::sleep_for(100ms);
+  size_t sentBefore = browser.messages().size();
+  EXPECT_EQ(messagesOf(running.command(read)), "mine,mine too");
+  EXPECT_EQ(browser.messages().size(), sentBefore);  // reading asks the browser nothing
+
+  ASSERT_TRUE(browser.removeTarget(tab));
+  std::this_thread::sleep_for(100ms);
+  browser.emit("Runtime.consoleAPICalled", consoleCall("after the end"), session);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(messagesOf(running.command(read)), "mine,mine too");
+
+  EXPECT_NE(
+      running.command(R"({"action":"close-tab","params":{"tab":")" + tab + R"("}})").find("true"),
+      std::string::npos);
+  EXPECT_EQ(messagesOf(running.command(read)), "error: tab not found: " + tab);
+}
+
+}  // namespace
+}  // namespace brovik
