@@ -120,6 +120,8 @@ const ActionTable& actionTable() {
     registerFrameActions(t);
     registerPageActions(t);
     registerAccessibilityActions(t);
+    registerFormActions(t);
+    registerFormBatchActions(t);
     return t;
   }();
   return table;

@@ -130,5 +130,7 @@ void registerNavigationActions(ActionTable& table);
 void registerFrameActions(ActionTable& table);
 void registerPageActions(ActionTable& table);
 void registerAccessibilityActions(ActionTable& table);
+void registerFormActions(ActionTable& table);
+void registerFormBatchActions(ActionTable& table);
 
 }  // namespace brovik

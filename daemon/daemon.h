@@ -17,6 +17,10 @@
 
 namespace brovik {
 
+struct FormAnalysisResult;
+struct MultipleInteractionResult;
+struct FormBulkFillResult;
+
 inline constexpr int kBrowserPort = 9222;
 
 // The daemon's central record: the browser connection, the tab registry and the HTTP server.
@@ -25,8 +29,8 @@ class Daemon {
  public:
   // Checks the browser on `browserPort` (9222 outside tests), attaches to it and builds the
   // server for "host:port". Does not listen yet.
-  static Result<std::unique_ptr<Daemon>> create(const std::string& host, long long port,
-                                                bool debug, int browserPort = kBrowserPort);
+  static Result<std::unique_ptr<Daemon>> create(const std::string& host, long long port, bool debug,
+                                                int browserPort = kBrowserPort);
 
   // Serves on the calling thread until `stop`; the result is never empty: the listen failure,
   // or "http: Server closed" after `stop`.
@@ -88,11 +92,28 @@ class Daemon {
                                                  std::chrono::milliseconds monitorDuration);
   Status switchToIframe(const std::string& tabID, const std::string& selector, int timeout);
   Status switchToMain(const std::string& tabID);
-  Status clickElement(const std::string& tabID, const std::string& selector,
-                      int selectionTimeout, int actionTimeout);
+  Status clickElement(const std::string& tabID, const std::string& selector, int selectionTimeout,
+                      int actionTimeout);
   Result<std::string> evalJS(const std::string& tabID, const std::string& jsCode, int timeout);
   Status takeScreenshot(const std::string& tabID, const std::string& outputPath, bool fullPage,
                         int timeout);
+
+  // ---- forms (forms.cpp, form_batch.cpp; records in forms.h) ----
+  Status fillFormField(const std::string& tabID, const std::string& selector,
+                       const std::string& value, int selectionTimeout, int actionTimeout);
+  Status selectElement(const std::string& tabID, const std::string& selector,
+                       const std::string& value, int selectionTimeout, int actionTimeout);
+  Status uploadFile(const std::string& tabID, const std::string& selector,
+                    const std::string& filePath, int selectionTimeout, int actionTimeout);
+  Status submitForm(const std::string& tabID, const std::string& selector, int selectionTimeout,
+                    int actionTimeout);
+  Result<FormAnalysisResult> analyzeForm(const std::string& tabID, const std::string& selector,
+                                         int timeout);
+  Result<MultipleInteractionResult> interactMultiple(const std::string& tabID,
+                                                     const std::string& interactionsJSON,
+                                                     int timeout);
+  Result<FormBulkFillResult> fillFormBulk(const std::string& tabID, const std::string& formSelector,
+                                          const std::string& fieldsJSON, int timeout);
 
   // ---- files (file_endpoints.cpp, file_ops.cpp) ----
   void handleFileUpload(HttpRequest& request, HttpResponse& response);
@@ -101,8 +122,8 @@ class Daemon {
                                    int timeout);
   Status performFileUpload(const std::string& localPath, const std::string& containerPath);
   Status performFileDownload(const std::string& containerPath, const std::string& localPath);
-  Result<FileManagementResult> manageFiles(const std::string& operation,
-                                           const std::string& pattern, const std::string& maxAge);
+  Result<FileManagementResult> manageFiles(const std::string& operation, const std::string& pattern,
+                                           const std::string& maxAge);
   Result<FileManagementResult> getFileInfo(const std::string& path, FileManagementResult result);
   Result<FileManagementResult> listFiles(const std::string& pattern, FileManagementResult result);
   Result<FileManagementResult> cleanupFiles(const std::string& pattern, const std::string& maxAge,
