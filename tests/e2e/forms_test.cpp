@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "e2e/harness.h"
 
@@ -113,12 +114,31 @@ TEST(FillForm, DisabledFieldFailsAtTheSelectionDeadline) {
 }
 
 TEST(FillForm, ActionDeadlineCoversClearingAndTyping) {
-  Tab tab;
-  tab.load(pages().url("/forms-fields.html"));
-  // Enabled 1.5 s after the request: the clearing waits for it, so at 1 s it times out.
-  tab.eval("setTimeout(() => { off.disabled = false; }, 1500), 1");
-  EXPECT_EQ(fill(tab, "#off", "x", {{"selection-timeout", "10"}, {"action-timeout", "1"}}),
-            "clearing field timed out after 1 seconds");
+  {
+    Tab tab;
+    tab.load(pages().url("/forms-fields.html"));
+    // Enabled 1.5 s after the request: the clearing waits for it, so at 1 s it times out.
+    tab.eval("setTimeout(() => { off.disabled = false; }, 1500), 1");
+    EXPECT_EQ(fill(tab, "#off", "x", {{"selection-timeout", "10"}, {"action-timeout", "1"}}),
+              "clearing field timed out after 1 seconds");
+  }
+  {
+    Tab tab;
+    tab.load(pages().url("/forms-fields.html"));
+    // The clearing can start at 0.5 s; its change event disables the field until 1.3 s. With a
+    // deadline of its own the typing would be done by then; it has what the clearing left.
+    tab.eval(
+        "off.addEventListener('change', () => { off.disabled = true; "
+        "setTimeout(() => { off.disabled = false; }, 800); }, { once: true }); "
+        "setTimeout(() => { off.disabled = false; }, 500), 1");
+    auto start = Clock::now();
+    EXPECT_EQ(fill(tab, "#off", "x", {{"selection-timeout", "10"}, {"action-timeout", "1"}}),
+              "inputting value timed out after 1 seconds");
+    EXPECT_LT(secondsSince(start), 1.3);
+    // The abandoned typing stopped at the same deadline: cleared, never typed.
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(tab.eval("off.value"), "");
+  }
 }
 
 TEST(FillForm, FindFailures) {
