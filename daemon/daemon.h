@@ -29,8 +29,8 @@ class Daemon {
  public:
   // Checks the browser on `browserPort` (9222 outside tests), attaches to it and builds the
   // server for "host:port". Does not listen yet.
-  static Result<std::unique_ptr<Daemon>> create(const std::string& host, long long port, bool debug,
-                                                int browserPort = kBrowserPort);
+  static Result<std::unique_ptr<Daemon>> create(const std::string& host, long long port,
+                                                bool debug, int browserPort = kBrowserPort);
 
   // Serves on the calling thread until `stop`; the result is never empty: the listen failure,
   // or "http: Server closed" after `stop`.
@@ -92,8 +92,8 @@ class Daemon {
                                                  std::chrono::milliseconds monitorDuration);
   Status switchToIframe(const std::string& tabID, const std::string& selector, int timeout);
   Status switchToMain(const std::string& tabID);
-  Status clickElement(const std::string& tabID, const std::string& selector, int selectionTimeout,
-                      int actionTimeout);
+  Status clickElement(const std::string& tabID, const std::string& selector,
+                      int selectionTimeout, int actionTimeout);
   Result<std::string> evalJS(const std::string& tabID, const std::string& jsCode, int timeout);
   Status takeScreenshot(const std::string& tabID, const std::string& outputPath, bool fullPage,
                         int timeout);
@@ -122,8 +122,8 @@ class Daemon {
                                    int timeout);
   Status performFileUpload(const std::string& localPath, const std::string& containerPath);
   Status performFileDownload(const std::string& containerPath, const std::string& localPath);
-  Result<FileManagementResult> manageFiles(const std::string& operation, const std::string& pattern,
-                                           const std::string& maxAge);
+  Result<FileManagementResult> manageFiles(const std::string& operation,
+                                           const std::string& pattern, const std::string& maxAge);
   Result<FileManagementResult> getFileInfo(const std::string& path, FileManagementResult result);
   Result<FileManagementResult> listFiles(const std::string& pattern, FileManagementResult result);
   Result<FileManagementResult> cleanupFiles(const std::string& pattern, const std::string& maxAge,
