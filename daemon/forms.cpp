@@ -24,16 +24,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The tag name and the type of a field in one call; each read reports its own failure.
-constexpr std::string_view kKindScript = R"(() => {
-  let tag;
-  try { tag = this.tagName.toLowerCase(); } catch (e) { return { tagError: String(e) }; }
-  try {
-    return { tag, type: this.type ? this.type.toLowerCase() : '' };
-  } catch (e) {
-    return { tag, typeError: String(e) };
-  }
-})";
+constexpr std::string_view kTagNameScript = "() => this.tagName.toLowerCase()";
+constexpr std::string_view kTypeScript = "() => this.type ? this.type.toLowerCase() : ''";
 constexpr std::string_view kCheckScript = "() => { this.checked = true; return true; }";
 constexpr std::string_view kUncheckScript = "() => { this.checked = false; return true; }";
 constexpr std::string_view kChangeEventScript =
@@ -149,17 +141,15 @@ Status Daemon::fillFormField(const std::string& tabID, const std::string& select
   auto element = findElement(*page, selector, selectionTimeout);
   if (!element) return fail(element.error());
 
-  auto kind = element->callFunction(kKindScript);
-  if (!kind) return fail(wrap("failed to get element type", kind.error()));
-  if (auto why = stringField(*kind, "tagError"); !why.empty())
-    return fail(wrap("failed to get element type", Error{why}));
-  if (auto why = stringField(*kind, "typeError"); !why.empty())
-    return fail(wrap("failed to get element type attribute", Error{why}));
-  std::string tag = stringField(*kind, "tag");
-  std::string type = stringField(*kind, "type");
+  auto tag = element->callFunction(kTagNameScript);
+  if (!tag) return fail(wrap("failed to get element type", tag.error()));
+  auto type = element->callFunction(kTypeScript);
+  if (!type) return fail(wrap("failed to get element type attribute", type.error()));
+  bool toggle =
+      valueText(*tag) == "input" && (valueText(*type) == "checkbox" || valueText(*type) == "radio");
 
   cdp::Element field = *element;
-  if (tag == "input" && (type == "checkbox" || type == "radio")) {
+  if (toggle) {
     std::string_view setScript = wantsChecked(value) ? kCheckScript : kUncheckScript;
     return runSteps(
         actionTimeout,

@@ -50,9 +50,10 @@ class FormTraffic : public ::testing::Test {
       if (function.find("querySelector") != std::string::npos)
         return fake::Reply::ok(
             {{"result", {{"type", "object"}, {"subtype", "node"}, {"objectId", "field"}}}});
-      if (function.find("tagName") != std::string::npos)
-        return fake::Reply::ok(
-            {{"result", {{"type", "object"}, {"value", {{"tag", "input"}, {"type", type}}}}}});
+      if (function.find("this.tagName") != std::string::npos)
+        return fake::Reply::ok({{"result", {{"type", "string"}, {"value", "input"}}}});
+      if (function.find("this.type") != std::string::npos)
+        return fake::Reply::ok({{"result", {{"type", "string"}, {"value", type}}}});
       if (function.find("focus();\n  return") != std::string::npos)
         return fake::Reply::ok({{"result", {{"type", "boolean"}, {"value", true}}}});
       return fake::Reply::ok({{"result", {{"type", "undefined"}}}});
@@ -95,7 +96,8 @@ TEST_F(FormTraffic, TextFieldIsClearedThenTyped) {
   EXPECT_EQ(writeJson(run("fill-form", {{"selector", "#f"}, {"value", "abc"}})),
             R"({"success":true})");
   const std::vector<std::string> expected = {
-      "() => {",                                 // tag name and type
+      "() => this.tagName.toLowerCase()",
+      "() => this.type ? this.type.toLowerCase() : ''",
       "() => { this.focus(); this.select(); }",  // select all
       "() => {",                                 // scroll, focus, enabled?
       "insertText ",
@@ -114,9 +116,9 @@ TEST_F(FormTraffic, CheckboxGetsExactlyTheTwoScripts) {
   std::vector<std::string> scripts;
   for (const auto& m : browser.messages("Runtime.callFunctionOn"))
     if (text(m.params, "objectId") == "field") scripts.push_back(script(m));
-  ASSERT_EQ(scripts.size(), 3u);
-  EXPECT_EQ(scripts[1], "() => { this.checked = true; return true; }");
-  EXPECT_EQ(scripts[2],
+  ASSERT_EQ(scripts.size(), 4u);
+  EXPECT_EQ(scripts[2], "() => { this.checked = true; return true; }");
+  EXPECT_EQ(scripts[3],
             "() => {\n\t\t\t\t\tconst event = new Event('change', { bubbles: true });\n"
             "\t\t\t\t\tthis.dispatchEvent(event);\n\t\t\t\t\treturn true;\n\t\t\t\t}");
   EXPECT_TRUE(browser.messages("Input.insertText").empty());
