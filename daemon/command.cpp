@@ -122,6 +122,8 @@ const ActionTable& actionTable() {
     registerAccessibilityActions(t);
     registerConsoleActions(t);
     registerSiteDataActions(t);
+    registerFormActions(t);
+    registerFormBatchActions(t);
     return t;
   }();
   return table;

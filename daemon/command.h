@@ -132,5 +132,7 @@ void registerPageActions(ActionTable& table);
 void registerAccessibilityActions(ActionTable& table);
 void registerConsoleActions(ActionTable& table);
 void registerSiteDataActions(ActionTable& table);
+void registerFormActions(ActionTable& table);
+void registerFormBatchActions(ActionTable& table);
 
 }  // namespace brovik

@@ -19,6 +19,9 @@ namespace brovik {
 
 struct ConsoleLog;
 class ConsoleLogs;
+struct FormAnalysisResult;
+struct MultipleInteractionResult;
+struct FormBulkFillResult;
 
 inline constexpr int kBrowserPort = 9222;
 
@@ -96,6 +99,23 @@ class Daemon {
   Result<std::string> evalJS(const std::string& tabID, const std::string& jsCode, int timeout);
   Status takeScreenshot(const std::string& tabID, const std::string& outputPath, bool fullPage,
                         int timeout);
+
+  // ---- forms (forms.cpp, form_batch.cpp; records in forms.h) ----
+  Status fillFormField(const std::string& tabID, const std::string& selector,
+                       const std::string& value, int selectionTimeout, int actionTimeout);
+  Status selectElement(const std::string& tabID, const std::string& selector,
+                       const std::string& value, int selectionTimeout, int actionTimeout);
+  Status uploadFile(const std::string& tabID, const std::string& selector,
+                    const std::string& filePath, int selectionTimeout, int actionTimeout);
+  Status submitForm(const std::string& tabID, const std::string& selector, int selectionTimeout,
+                    int actionTimeout);
+  Result<FormAnalysisResult> analyzeForm(const std::string& tabID, const std::string& selector,
+                                         int timeout);
+  Result<MultipleInteractionResult> interactMultiple(const std::string& tabID,
+                                                     const std::string& interactionsJSON,
+                                                     int timeout);
+  Result<FormBulkFillResult> fillFormBulk(const std::string& tabID, const std::string& formSelector,
+                                          const std::string& fieldsJSON, int timeout);
 
   // ---- files (file_endpoints.cpp, file_ops.cpp) ----
   void handleFileUpload(HttpRequest& request, HttpResponse& response);

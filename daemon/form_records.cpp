@@ -1,0 +1,157 @@
+// The records of the form actions, their JSON, and the readers of the clients' JSON texts.
+#include <boost/json.hpp>
+#include <cctype>
+#include <cstdio>
+
+#include "daemon/forms.h"
+
+namespace brovik {
+
+namespace json = boost::json;
+
+namespace {
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+// The string under `key`, the exact key before one that differs only in case; null is "".
+Result<std::string> itemField(const json::object& item, std::string_view key, std::size_t index) {
+  const json::value* found = item.if_contains(key);
+  for (auto it = item.begin(); !found && it != item.end(); ++it)
+    if (equalsIgnoringCase(it->key(), key)) found = &it->value();
+  if (!found || found->is_null()) return std::string();
+  if (!found->is_string()) return failf("item {}: \"{}\" is not a string", index, key);
+  return std::string(found->get_string());
+}
+
+Result<json::value> parseText(std::string_view text) {
+  boost::system::error_code ec;
+  json::value root = json::parse(text, ec);
+  if (ec) return fail(ec.message());
+  return root;
+}
+
+json::array listJson(const auto& items) {
+  json::array list;
+  list.reserve(items.size());
+  for (const auto& item : items) list.push_back(item.toJson());
+  return list;
+}
+
+}  // namespace
+
+json::value FormFieldOption::toJson() const {
+  return json::object{{"value", value}, {"text", text}, {"selected", selected}};
+}
+
+json::value FormField::toJson() const {
+  json::object out;
+  out["name"] = name;
+  out["type"] = type;
+  out["value"] = value;
+  if (!placeholder.empty()) out["placeholder"] = placeholder;
+  out["required"] = required;
+  out["disabled"] = disabled;
+  out["readonly"] = readOnly;
+  out["selector"] = selector;
+  if (!label.empty()) out["label"] = label;
+  if (!options.empty()) out["options"] = listJson(options);
+  return out;
+}
+
+json::value FormAnalysisResult::toJson() const {
+  json::object out;
+  if (!action.empty()) out["action"] = action;
+  if (!method.empty()) out["method"] = method;
+  out["fields"] = listJson(fields);
+  out["field_count"] = fieldCount;
+  out["can_submit"] = canSubmit;
+  if (!submitText.empty()) out["submit_text"] = submitText;
+  return out;
+}
+
+json::value InteractionResult::toJson() const {
+  json::object out{{"selector", selector}, {"action", action}, {"success", success}};
+  if (!error.empty()) out["error"] = error;
+  return out;
+}
+
+json::value MultipleInteractionResult::toJson() const {
+  return json::object{{"results", listJson(results)},
+                      {"success_count", successCount},
+                      {"error_count", errorCount},
+                      {"total_count", totalCount}};
+}
+
+json::value FormBulkFillResult::toJson() const {
+  return json::object{{"filled_fields", listJson(filledFields)},
+                      {"success_count", successCount},
+                      {"error_count", errorCount},
+                      {"total_count", totalCount}};
+}
+
+Result<std::vector<InteractionItem>> parseInteractions(std::string_view text) {
+  auto root = parseText(text);
+  if (!root) return fail(root.error());
+  std::vector<InteractionItem> items;
+  if (root->is_null()) return items;
+  if (!root->is_array()) return fail("the interactions are not a JSON list");
+  const json::array& list = root->get_array();
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (list[i].is_null()) {
+      items.emplace_back();
+      continue;
+    }
+    if (!list[i].is_object()) return failf("item {} is not an object", i);
+    const json::object& item = list[i].get_object();
+    auto selector = itemField(item, "selector", i);
+    if (!selector) return fail(selector.error());
+    auto action = itemField(item, "action", i);
+    if (!action) return fail(action.error());
+    auto value = itemField(item, "value", i);
+    if (!value) return fail(value.error());
+    items.push_back({std::move(*selector), std::move(*action), std::move(*value)});
+  }
+  return items;
+}
+
+Result<std::vector<std::pair<std::string, std::string>>> parseFields(std::string_view text) {
+  auto root = parseText(text);
+  if (!root) return fail(root.error());
+  std::vector<std::pair<std::string, std::string>> fields;
+  if (root->is_null()) return fields;
+  if (!root->is_object()) return fail("the fields are not a JSON object");
+  for (const auto& [name, value] : root->get_object()) {
+    if (!value.is_string() && !value.is_null())
+      return failf("the value of \"{}\" is not a string", std::string_view(name));
+    fields.emplace_back(std::string(name),
+                        value.is_string() ? std::string(value.get_string()) : std::string());
+  }
+  return fields;
+}
+
+std::string cssEscape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '\'' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (c == '\n' || c == '\r' || c == '\f') {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\%x ", static_cast<unsigned>(c));
+      out += hex;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace brovik

@@ -1,0 +1,271 @@
+// "fill-form", "select-element", "upload-file" and "submit-form": one field, select element,
+// file input or form at a time.
+#include "daemon/forms.h"
+
+#include <atomic>
+#include <boost/json.hpp>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "daemon/action_deadline.h"
+#include "daemon/base/json_writer.h"
+#include "daemon/base/log.h"
+#include "daemon/cdp/form_controls.h"
+#include "daemon/cdp/typing.h"
+#include "daemon/command.h"
+#include "daemon/daemon.h"
+#include "daemon/element_lookup.h"
+
+namespace brovik {
+
+namespace json = boost::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::string_view kTagNameScript = "() => this.tagName.toLowerCase()";
+constexpr std::string_view kTypeScript = "() => this.type ? this.type.toLowerCase() : ''";
+constexpr std::string_view kCheckScript = "() => { this.checked = true; return true; }";
+constexpr std::string_view kUncheckScript = "() => { this.checked = false; return true; }";
+constexpr std::string_view kChangeEventScript =
+    "() => {\n\t\t\t\t\tconst event = new Event('change', { bubbles: true });\n"
+    "\t\t\t\t\tthis.dispatchEvent(event);\n\t\t\t\t\treturn true;\n\t\t\t\t}";
+constexpr std::string_view kSetValueScript = R"((selector, value) => {
+  const element = document.querySelector(selector);
+  if (element) element.value = value;
+})";
+constexpr std::string_view kDispatchChangeScript = R"((selector) => {
+  const element = document.querySelector(selector);
+  if (element) element.dispatchEvent(new Event('change', { bubbles: true }));
+})";
+constexpr std::string_view kSubmitScript =
+    "() => { try { this.submit(); return true; } catch(e) { return false; } }";
+
+constexpr auto kNavigationPoll = 100ms;
+constexpr int kNavigationWaitWithoutTimeout = 10;
+
+bool wantsChecked(const std::string& value) {
+  return value == "true" || value == "1" || value == "yes" || value == "on" || value == "checked";
+}
+
+std::string stringField(const json::value& value, std::string_view key) {
+  if (!value.is_object()) return {};
+  auto* item = value.get_object().if_contains(key);
+  return item && item->is_string() ? std::string(item->get_string()) : std::string();
+}
+
+// A property's value as text: strings as they are, null and undefined as "", others as JSON.
+std::string valueText(const json::value& value) {
+  if (value.is_string()) return std::string(value.get_string());
+  if (value.is_null()) return {};
+  return writeJson(value);
+}
+
+// The element search with the wording of one kind of element ("file input element", ...).
+Result<cdp::Element> findNamed(const cdp::Page& page, const std::string& selector, int timeout,
+                               std::string_view what) {
+  if (timeout < 1) {
+    auto element = page.find(selector);
+    if (!element) return fail(wrap(fmt::format("failed to find {}", what), element.error()));
+    return element;
+  }
+  auto element = page.withTimeout(timeout).find(selector);
+  if (!element)
+    return fail(
+        wrap(fmt::format("failed to find {} (timeout after {}s)", what, timeout), element.error()));
+  return element;
+}
+
+using Step = std::function<Status(const cdp::Deadline&)>;
+
+// Two steps under one action deadline: the time the first takes is gone for the second. A
+// deadline that passes during a step fails with that step's own message.
+Status runSteps(int seconds, const std::string& firstTimedOut, const std::string& secondTimedOut,
+                Step first, Step second) {
+  auto reached = std::make_shared<std::atomic<bool>>(false);
+  Status done = runAction(seconds, firstTimedOut,
+                          [first = std::move(first), second = std::move(second),
+                           reached](const cdp::Deadline& deadline) -> Status {
+                            if (auto ok = first(deadline); !ok) return ok;
+                            reached->store(true);
+                            return second(deadline);
+                          });
+  if (!done && reached->load() && done.error().message == firstTimedOut)
+    return fail(secondTimedOut);
+  return done;
+}
+
+Result<std::string> pageURL(const cdp::Page& page, const cdp::Deadline& deadline) {
+  auto reply =
+      page.connection().call("", "Target.getTargetInfo", {{"targetId", page.targetId()}}, deadline);
+  if (!reply) return fail(reply.error());
+  auto* info = reply->if_contains("targetInfo");
+  if (!info) return fail("the browser gave no target information");
+  return stringField(*info, "url");
+}
+
+}  // namespace
+
+// ---- steps shared with the batch actions ---------------------------------------------------
+
+Status chooseOption(const cdp::Element& element, const std::string& selector,
+                    const std::string& value, bool inElement) {
+  if (cdp::chooseOptionByText(element, value)) return {};
+  // Through the element's page handle, so these scripts keep the element's deadline; their
+  // outcome shows in the value read below.
+  const cdp::Page& page = element.page();
+  (void)page.callFunction(kSetValueScript, {selector, value});
+  (void)page.callFunction(kDispatchChangeScript, {selector});
+  auto current = element.property("value");
+  if (!current) return fail(wrap("failed to verify selection", current.error()));
+  std::string text = valueText(*current);
+  if (text == value) return {};
+  if (inElement)
+    return failf("failed to select option '{}' in element (current value: {})", value, text);
+  return failf("failed to select option '{}' (current value: {})", value, text);
+}
+
+Status fillText(const cdp::Element& element, const std::string& value) {
+  if (auto selected = cdp::selectAllText(element); !selected) return selected;
+  if (auto cleared = cdp::typeText(element, ""); !cleared) return cleared;
+  return cdp::typeText(element, value);
+}
+
+// ---- operations ----------------------------------------------------------------------------
+
+Status Daemon::fillFormField(const std::string& tabID, const std::string& selector,
+                             const std::string& value, int selectionTimeout, int actionTimeout) {
+  auto page = getTab(tabID);
+  if (!page) return fail(page.error());
+  auto element = findElement(*page, selector, selectionTimeout);
+  if (!element) return fail(element.error());
+
+  auto tag = element->callFunction(kTagNameScript);
+  if (!tag) return fail(wrap("failed to get element type", tag.error()));
+  auto type = element->callFunction(kTypeScript);
+  if (!type) return fail(wrap("failed to get element type attribute", type.error()));
+  bool toggle =
+      valueText(*tag) == "input" && (valueText(*type) == "checkbox" || valueText(*type) == "radio");
+
+  cdp::Element field = *element;
+  if (toggle) {
+    std::string_view setScript = wantsChecked(value) ? kCheckScript : kUncheckScript;
+    return runSteps(
+        actionTimeout,
+        fmt::format("setting checkbox state timed out after {} seconds", actionTimeout),
+        fmt::format("triggering change event timed out after {} seconds", actionTimeout),
+        [field, setScript](const cdp::Deadline& deadline) -> Status {
+          auto set = field.withDeadline(deadline).callFunction(setScript);
+          if (!set) return fail(wrap("failed to set checkbox state", set.error()));
+          return {};
+        },
+        [field](const cdp::Deadline& deadline) -> Status {
+          auto fired = field.withDeadline(deadline).callFunction(kChangeEventScript);
+          if (!fired) return fail(wrap("failed to trigger change event", fired.error()));
+          return {};
+        });
+  }
+
+  return runSteps(
+      actionTimeout, fmt::format("clearing field timed out after {} seconds", actionTimeout),
+      fmt::format("inputting value timed out after {} seconds", actionTimeout),
+      [field](const cdp::Deadline& deadline) -> Status {
+        cdp::Element bounded = field.withDeadline(deadline);
+        (void)cdp::selectAllText(bounded);  // fields without select() keep their text
+        if (auto cleared = cdp::typeText(bounded, ""); !cleared)
+          return fail(wrap("failed to clear field", cleared.error()));
+        return {};
+      },
+      [field, value](const cdp::Deadline& deadline) -> Status {
+        if (auto typed = cdp::typeText(field.withDeadline(deadline), value); !typed)
+          return fail(wrap("failed to input value", typed.error()));
+        return {};
+      });
+}
+
+Status Daemon::selectElement(const std::string& tabID, const std::string& selector,
+                             const std::string& value, int selectionTimeout, int actionTimeout) {
+  (void)actionTimeout;  // every step is bounded by the selection deadline the element carries
+  auto page = getTab(tabID);
+  if (!page) return fail(page.error());
+  auto element = findElement(*page, selector, selectionTimeout);
+  if (!element) return fail(element.error());
+  if (auto scrolled = element->scrollIntoView(); !scrolled)
+    return fail(wrap("failed to scroll element into view", scrolled.error()));
+  return chooseOption(*element, selector, value, true);
+}
+
+Status Daemon::uploadFile(const std::string& tabID, const std::string& selector,
+                          const std::string& filePath, int selectionTimeout, int actionTimeout) {
+  auto page = getTab(tabID);
+  if (!page) return fail(page.error());
+  auto element = findNamed(*page, selector, selectionTimeout, "file input element");
+  if (!element) return fail(element.error());
+  return runAction(
+      actionTimeout, fmt::format("setting file timed out after {} seconds", actionTimeout),
+      [input = *element, filePath](const cdp::Deadline& deadline) -> Status {
+        if (auto set = cdp::setInputFiles(input.withDeadline(deadline), {filePath}); !set)
+          return fail(wrap("failed to set file", set.error()));
+        return {};
+      });
+}
+
+Status Daemon::submitForm(const std::string& tabID, const std::string& selector,
+                          int selectionTimeout, int actionTimeout) {
+  auto page = getTab(tabID);
+  if (!page) return fail(page.error());
+  auto form = findNamed(*page, selector, selectionTimeout, "form element");
+  if (!form) return fail(form.error());
+
+  auto before = pageURL(*page, form->page().bound());
+  if (!before) return fail(wrap("failed to read the page's URL before submitting", before.error()));
+
+  std::string timedOut = fmt::format("form submission timed out after {} seconds", actionTimeout);
+  auto submitted =
+      runAction(actionTimeout, timedOut, [form = *form](const cdp::Deadline& deadline) -> Status {
+        auto result = form.withDeadline(deadline).callFunction(kSubmitScript);
+        if (!result) return fail(result.error());
+        return {};
+      });
+  if (!submitted) {
+    if (submitted.error().message == timedOut) return submitted;
+    // The script's own failure does not stop the wait for the page to move on.
+    printLine(fmt::format("Warning: error during form submission: {}", submitted.error().message));
+  }
+
+  auto wait =
+      cdp::Deadline::seconds(actionTimeout < 1 ? kNavigationWaitWithoutTimeout : actionTimeout);
+  for (;;) {
+    if (wait.remaining() < kNavigationPoll) {
+      std::this_thread::sleep_for(wait.remaining());
+      printLine(fmt::format("Warning: navigation after form submission may not have completed: {}",
+                            cdp::kDeadlineExceeded));
+      return {};
+    }
+    std::this_thread::sleep_for(kNavigationPoll);
+    auto now = pageURL(*page, wait);
+    if (now && *now != *before) return {};
+  }
+}
+
+void registerFormActions(ActionTable& table) {
+  table.add("fill-form", [](Daemon& d, const Params& p) {
+    return reply(d.fillFormField(p.str("tab"), p.str("selector"), p.str("value"),
+                                 p.integer("selection-timeout"), p.integer("action-timeout")));
+  });
+  table.add("select-element", [](Daemon& d, const Params& p) {
+    return reply(d.selectElement(p.str("tab"), p.str("selector"), p.str("value"),
+                                 p.integer("selection-timeout"), p.integer("action-timeout")));
+  });
+  table.add("upload-file", [](Daemon& d, const Params& p) {
+    return reply(d.uploadFile(p.str("tab"), p.str("selector"), p.str("file"),
+                              p.integer("selection-timeout"), p.integer("action-timeout")));
+  });
+  table.add("submit-form", [](Daemon& d, const Params& p) {
+    return reply(d.submitForm(p.str("tab"), p.str("selector"), p.integer("selection-timeout"),
+                              p.integer("action-timeout")));
+  });
+}
+
+}  // namespace brovik

@@ -1,0 +1,253 @@
+// fill-form, select-element, upload-file and submit-form against a real browser.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "e2e/harness.h"
+
+namespace brovik::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::string fill(const Tab& tab, const std::string& selector, const std::string& value,
+                 std::map<std::string, std::string> extra = {}) {
+  extra["selector"] = selector;
+  extra["value"] = value;
+  return errorOf(tab.run("fill-form", extra));
+}
+
+// The input and change events since the last call, as "type:id" joined by ",".
+std::string takeEvents(const Tab& tab) { return tab.eval("window.events.splice(0).join(',')"); }
+
+// ---- fill-form -----------------------------------------------------------------------------
+
+TEST(FillForm, CheckboxValues) {
+  struct Case {
+    const char* value;
+    const char* checked;
+  };
+  const Case cases[] = {
+      {"yes", "true"},   {"no", "false"}, {"true", "true"}, {"false", "false"},  {"1", "true"},
+      {"TRUE", "false"}, {"on", "true"},  {"", "false"},    {"checked", "true"}, {"Yes", "false"},
+  };
+  Tab tab;
+  tab.load(pages().url("/forms-fields.html"));
+  for (const auto& c : cases) {
+    EXPECT_EQ(fill(tab, "#agree", c.value), "") << c.value;
+    EXPECT_EQ(tab.eval("String(agree.checked)"), c.checked) << c.value;
+    // The state is written directly: one change event, no click, also when nothing changed.
+    EXPECT_EQ(takeEvents(tab), "change:agree") << c.value;
+  }
+}
+
+TEST(FillForm, RadioButtonChecksAndUnchecksItsGroup) {
+  Tab tab;
+  tab.load(pages().url("/forms-fields.html"));
+  EXPECT_EQ(fill(tab, "#large", "true"), "");
+  EXPECT_EQ(tab.eval("small.checked + ' ' + large.checked"), "false true");
+  EXPECT_EQ(takeEvents(tab), "change:large");
+}
+
+TEST(FillForm, TextIsReplaced) {
+  struct Case {
+    const char* selector;
+    const char* value;
+    const char* read;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"#fullname", "new value", "fullname.value", "new value"},
+      {"#fullname", "", "fullname.value", ""},
+      {"#notes", "line one\nline two", "notes.value", "line one\nline two"},
+      {"#notes", "", "notes.value", ""},
+      {"#fullname", "ünïcødé ✓ <&>", "fullname.value", "ünïcødé ✓ <&>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.selector) + " <- " + c.value);
+    Tab tab;
+    tab.load(pages().url("/forms-fields.html"));
+    EXPECT_EQ(fill(tab, c.selector, c.value), "");
+    EXPECT_EQ(tab.eval(c.read), c.expected);
+  }
+}
+
+TEST(FillForm, ClearingAndTypingEachFireInputAndChange) {
+  Tab tab;
+  tab.load(pages().url("/forms-fields.html"));
+  EXPECT_EQ(fill(tab, "#fullname", "abc"), "");
+  // Each typing step: the browser's own input event for the insertion (none when nothing
+  // is inserted into an empty selection), then the bubbling input and change events.
+  EXPECT_EQ(takeEvents(tab),
+            "input:fullname,input:fullname,change:fullname,input:fullname,input:fullname,change:"
+            "fullname");
+}
+
+TEST(FillForm, EditableElementWithoutSelectKeepsItsText) {
+  Tab tab;
+  tab.load(pages().url("/forms-fields.html"));
+  EXPECT_EQ(fill(tab, "#editor", "NEW "), "");
+  // Focus puts the caret at the start; the old text stays after the insertion.
+  EXPECT_EQ(tab.eval("editor.textContent"), "NEW old content");
+}
+
+TEST(FillForm, DisabledFieldFailsAtTheSelectionDeadline) {
+  Tab tab;
+  tab.load(pages().url("/forms-fields.html"));
+  auto start = Clock::now();
+  EXPECT_EQ(fill(tab, "#off", "x", {{"selection-timeout", "2"}, {"action-timeout", "5"}}),
+            "failed to clear field: context deadline exceeded");
+  double took = secondsSince(start);
+  EXPECT_GE(took, 1.9);
+  EXPECT_LT(took, 3.5);
+  EXPECT_EQ(tab.eval("off.value"), "keep");
+}
+
+TEST(FillForm, ActionDeadlineCoversClearingAndTyping) {
+  {
+    Tab tab;
+    tab.load(pages().url("/forms-fields.html"));
+    // Enabled 1.5 s after the request: the clearing waits for it, so at 1 s it times out.
+    tab.eval("setTimeout(() => { off.disabled = false; }, 1500), 1");
+    EXPECT_EQ(fill(tab, "#off", "x", {{"selection-timeout", "10"}, {"action-timeout", "1"}}),
+              "clearing field timed out after 1 seconds");
+  }
+  {
+    Tab tab;
+    tab.load(pages().url("/forms-fields.html"));
+    // The clearing can start at 0.5 s; its change event disables the field until 1.3 s. With a
+    // deadline of its own the typing would be done by then; it has what the clearing left.
+    tab.eval(
+        "off.addEventListener('change', () => { off.disabled = true; "
+        "setTimeout(() => { off.disabled = false; }, 800); }, { once: true }); "
+        "setTimeout(() => { off.disabled = false; }, 500), 1");
+    auto start = Clock::now();
+    EXPECT_EQ(fill(tab, "#off", "x", {{"selection-timeout", "10"}, {"action-timeout", "1"}}),
+              "inputting value timed out after 1 seconds");
+    EXPECT_LT(secondsSince(start), 1.3);
+    // The abandoned typing stopped at the same deadline: cleared, never typed.
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(tab.eval("off.value"), "");
+  }
+}
+
+TEST(FillForm, FindFailures) {
+  Tab tab;
+  tab.load(pages().url("/forms-fields.html"));
+  auto start = Clock::now();
+  EXPECT_EQ(fill(tab, "#missing", "x", {{"selection-timeout", "1"}}),
+            "failed to find element (timeout after 1s): context deadline exceeded");
+  EXPECT_GE(secondsSince(start), 0.9);
+  std::string error = fill(tab, "input[", "x");
+  EXPECT_TRUE(error.starts_with("failed to find element (timeout after 5s): SyntaxError: "))
+      << error;
+}
+
+// ---- select-element ------------------------------------------------------------------------
+
+TEST(SelectElement, ChoosesByTextThenByValue) {
+  struct Case {
+    const char* value;
+    const char* error;
+    const char* selected;  // the select's value afterwards
+  };
+  const Case cases[] = {
+      {"Banana", "", "b"},  // part of the visible text
+      {"tart", "", "c"},    //
+      {"", "", "a"},        // the empty text is part of every option's: the first
+      {"c", "", "c"},       // no text holds a lower-case "c": the value attribute
+      {"b", "", "b"},       // a value attribute, through the fallback
+      {"banana", "failed to select option 'banana' in element (current value: )", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    Tab tab;
+    tab.load(pages().url("/forms-fields.html"));
+    EXPECT_EQ(errorOf(tab.run("select-element", {{"selector", "#fruit"}, {"value", c.value}})),
+              c.error);
+    EXPECT_EQ(tab.eval("fruit.value"), c.selected);
+  }
+}
+
+TEST(SelectElement, FallbackFiresChangeAndTakesSelectorsAsData) {
+  Tab tab;
+  tab.load(pages().url("/forms-fields.html"));
+  takeEvents(tab);
+  EXPECT_EQ(errorOf(tab.run("select-element", {{"selector", "#fruit"}, {"value", "b"}})), "");
+  // By text: input and change (no option matched); by value: change.
+  EXPECT_EQ(takeEvents(tab), "input:fruit,change:fruit,change:fruit");
+
+  // A selector and a value that would break a script built by splicing.
+  tab.eval("fruit.id = \"it's\"; 1");
+  EXPECT_EQ(
+      errorOf(tab.run("select-element", {{"selector", "[id=\"it's\"]"}, {"value", "x'\\\""}})),
+      "failed to select option 'x'\\\"' in element (current value: )");
+}
+
+// ---- upload-file ---------------------------------------------------------------------------
+
+TEST(UploadFile, RelativePathIsTheDaemonsWorkingDirectory) {
+  // The daemon runs in the test's working directory.
+  std::string name = "brovik-upload-" + std::to_string(::getpid()) + ".txt";
+  fs::path file = fs::current_path() / name;
+  std::ofstream(file) << "file body";
+  Tab tab;
+  tab.load(pages().url("/forms-fields.html"));
+  EXPECT_EQ(errorOf(tab.run("upload-file", {{"selector", "#upload"}, {"file", name}})), "");
+  EXPECT_EQ(tab.eval("upload.files[0].name"), name);
+  tab.eval("upload.files[0].text().then((t) => { window.body = t; }), 1");
+  EXPECT_TRUE(eventually([&] { return tab.eval("String(window.body)") == "file body"; }, 5s));
+  fs::remove(file);
+
+  EXPECT_EQ(
+      errorOf(tab.run("upload-file",
+                      {{"selector", "#nothing"}, {"file", name}, {"selection-timeout", "1"}})),
+      "failed to find file input element (timeout after 1s): context deadline exceeded");
+}
+
+// ---- submit-form ---------------------------------------------------------------------------
+
+TEST(SubmitForm, ReturnsOnceTheURLChanges) {
+  Tab tab;
+  tab.load(pages().url("/forms-submit.html"));
+  auto start = Clock::now();
+  EXPECT_EQ(errorOf(tab.run("submit-form", {{"selector", "#away"}})), "");
+  EXPECT_LT(secondsSince(start), 2.0);
+  EXPECT_TRUE(eventually(
+      [&] { return tab.eval("location.href").ends_with("/forms-landing.html?q=hello"); }, 5s));
+}
+
+TEST(SubmitForm, NoNavigationWaitsThenWarnsAndSucceeds) {
+  Tab tab;
+  tab.load(pages().url("/forms-submit.html"));
+  auto start = Clock::now();
+  EXPECT_EQ(errorOf(tab.run("submit-form", {{"selector", "#stay"}, {"action-timeout", "1"}})), "");
+  double took = secondsSince(start);
+  EXPECT_GE(took, 0.9);
+  EXPECT_LT(took, 2.5);
+  EXPECT_TRUE(eventually(
+      [] {
+        return daemonStdout().find(
+                   "Warning: navigation after form submission may not have completed: context "
+                   "deadline exceeded\n") != std::string::npos;
+      },
+      2s));
+
+  // Not a form: the script finds no submit() and the wait runs out the same way.
+  EXPECT_EQ(errorOf(tab.run("submit-form", {{"selector", "iframe"}, {"action-timeout", "1"}})), "");
+  EXPECT_EQ(errorOf(tab.run("submit-form", {{"selector", "#none"}, {"selection-timeout", "1"}})),
+            "failed to find form element (timeout after 1s): context deadline exceeded");
+}
+
+}  // namespace
+}  // namespace brovik::e2e

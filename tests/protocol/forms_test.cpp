@@ -1,0 +1,140 @@
+// The form actions' traffic against the fake browser: which scripts and input calls reach the
+// field, in which order.
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "daemon/base/json_writer.h"
+#include "fakebrowser/fake_browser.h"
+#include "protocol/daemon_fixture.h"
+
+namespace brovik {
+namespace {
+
+namespace json = boost::json;
+
+std::string text(const json::object& object, std::string_view key) {
+  auto* value = object.if_contains(key);
+  return value && value->is_string() ? std::string(value->get_string()) : std::string();
+}
+
+// The page function as the daemon wrote it (arrow functions travel wrapped, to get `this`).
+std::string script(const fake::Message& m) {
+  std::string function = text(m.params, "functionDeclaration");
+  const std::string head = "function() { return (", tail = "\n).apply(this, arguments); }";
+  if (function.starts_with(head) && function.ends_with(tail))
+    return function.substr(head.size(), function.size() - head.size() - tail.size());
+  return function;
+}
+
+// One field: every search finds node "field", whose tag and type the test sets.
+class FormTraffic : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tab = browser.addTarget("https://example.test/");
+    browser.on("Runtime.enable", [this](const fake::Message& m) {
+      browser.emit("Runtime.executionContextCreated",
+                   {{"context",
+                     {{"id", 1},
+                      {"uniqueId", "context-1"},
+                      {"auxData", {{"frameId", m.targetId}, {"isDefault", true}}}}}},
+                   m.sessionId);
+      return fake::Reply::ok();
+    });
+    browser.on("Runtime.callFunctionOn", [this](const fake::Message& m) {
+      std::string function = text(m.params, "functionDeclaration");
+      if (function.find("querySelector") != std::string::npos)
+        return fake::Reply::ok(
+            {{"result", {{"type", "object"}, {"subtype", "node"}, {"objectId", "field"}}}});
+      if (function.find("this.tagName") != std::string::npos)
+        return fake::Reply::ok({{"result", {{"type", "string"}, {"value", "input"}}}});
+      if (function.find("this.type") != std::string::npos)
+        return fake::Reply::ok({{"result", {{"type", "string"}, {"value", type}}}});
+      if (function.find("focus();\n  return") != std::string::npos)
+        return fake::Reply::ok({{"result", {{"type", "boolean"}, {"value", true}}}});
+      return fake::Reply::ok({{"result", {{"type", "undefined"}}}});
+    });
+    browser.on("Input.insertText", [](const fake::Message&) { return fake::Reply::ok(); });
+    running.emplace(browser);
+    ASSERT_TRUE(running->daemon);
+  }
+
+  json::object run(const std::string& action, std::map<std::string, std::string> params) {
+    params["tab"] = tab;
+    json::object values;
+    for (const auto& [key, value] : params) values[key] = value;
+    return json::parse(
+               running->command(writeJson(json::object{{"action", action}, {"params", values}})))
+        .as_object();
+  }
+
+  // What reached the field after the search: each script's first line, or the input call.
+  std::vector<std::string> fieldTraffic() {
+    std::vector<std::string> seen;
+    for (const auto& m : browser.messages()) {
+      if (m.method == "Input.insertText") {
+        seen.push_back("insertText " + text(m.params, "text"));
+      } else if (m.method == "Runtime.callFunctionOn" && text(m.params, "objectId") == "field") {
+        std::string function = script(m);
+        seen.push_back(function.substr(0, function.find('\n')));
+      }
+    }
+    return seen;
+  }
+
+  fake::FakeBrowser browser;
+  std::string tab;
+  std::string type = "text";
+  std::optional<protocol::Running> running;
+};
+
+TEST_F(FormTraffic, TextFieldIsClearedThenTyped) {
+  EXPECT_EQ(writeJson(run("fill-form", {{"selector", "#f"}, {"value", "abc"}})),
+            R"({"success":true})");
+  const std::vector<std::string> expected = {
+      "() => this.tagName.toLowerCase()",
+      "() => this.type ? this.type.toLowerCase() : ''",
+      "() => { this.focus(); this.select(); }",  // select all
+      "() => {",                                 // scroll, focus, enabled?
+      "insertText ",
+      "() => {",  // input and change events
+      "() => {",
+      "insertText abc",
+      "() => {",
+  };
+  EXPECT_EQ(fieldTraffic(), expected);
+}
+
+TEST_F(FormTraffic, CheckboxGetsExactlyTheTwoScripts) {
+  type = "checkbox";
+  EXPECT_EQ(writeJson(run("fill-form", {{"selector", "#f"}, {"value", "on"}})),
+            R"({"success":true})");
+  std::vector<std::string> scripts;
+  for (const auto& m : browser.messages("Runtime.callFunctionOn"))
+    if (text(m.params, "objectId") == "field") scripts.push_back(script(m));
+  ASSERT_EQ(scripts.size(), 4u);
+  EXPECT_EQ(scripts[2], "() => { this.checked = true; return true; }");
+  EXPECT_EQ(scripts[3],
+            "() => {\n\t\t\t\t\tconst event = new Event('change', { bubbles: true });\n"
+            "\t\t\t\t\tthis.dispatchEvent(event);\n\t\t\t\t\treturn true;\n\t\t\t\t}");
+  EXPECT_TRUE(browser.messages("Input.insertText").empty());
+}
+
+TEST_F(FormTraffic, SubmitFailsCleanlyWhenTheURLCannotBeRead) {
+  browser.on("Target.getTargetInfo", [](const fake::Message&) {
+    return fake::Reply::error(-32000, "No target with given id found");
+  });
+  EXPECT_EQ(
+      writeJson(run("submit-form", {{"selector", "form"}})),
+      R"({"success":false,"error":"failed to read the page's URL before submitting: No target with given id found"})");
+  // Nothing was submitted.
+  for (const auto& m : browser.messages("Runtime.callFunctionOn"))
+    EXPECT_EQ(text(m.params, "functionDeclaration").find("submit()"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace brovik
