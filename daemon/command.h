@@ -130,5 +130,6 @@ void registerNavigationActions(ActionTable& table);
 void registerFrameActions(ActionTable& table);
 void registerPageActions(ActionTable& table);
 void registerAccessibilityActions(ActionTable& table);
+void registerInputActions(ActionTable& table);
 
 }  // namespace brovik
