@@ -1,0 +1,157 @@
+// The input actions' overhead, against a running brovikd and the same browser in one run:
+// double-click, hover and key-combination through the daemon against the raw input events
+// they send, over a WebSocket session of our own on the same tab (interleaved); the raw
+// sequence with the element lookup (querySelector, DOM.getContentQuads) as well; and
+// drag-and-drop-offset against its 200 ms floor (ten 10 ms pauses and the 100 ms after the
+// drop).
+//
+//   input_latency [daemon-port=8989] [calls=200] [drags=20] [browser-port=9222]
+#include <boost/json.hpp>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "bench_support.h"
+#include "daemon/cdp/connection.h"
+#include "daemon/cdp/input.h"
+
+namespace {
+
+using namespace bench;
+using brovik::cdp::Key;
+using brovik::cdp::keyEvent;
+
+void report(const char* name, const std::vector<double>& values) {
+  std::printf("%-40s p50 %8.3f ms   p95 %8.3f ms   (n=%zu)\n", name, percentile(values, 0.5),
+              percentile(values, 0.95), values.size());
+}
+
+void verdict(const char* name, const std::vector<double>& ours, const std::vector<double>& raw) {
+  double target = 1.25 * percentile(raw, 0.5) + 0.5;
+  std::printf("%s p50 target (1.25 x raw events + 0.5 ms): %.3f ms -> %s\n", name, target,
+              percentile(ours, 0.5) <= target ? "met" : "MISSED");
+}
+
+// #box spans (100, 100) to (300, 200); #knob is a 20 px square at (100, 300).
+constexpr const char* kPage =
+    "data:text/html,<body style='margin:0'>"
+    "<div id=box style='position:absolute;left:100px;top:100px;width:200px;height:100px' "
+    "ondblclick='window.dbl=(window.dbl||0)+1'></div>"
+    "<div id=knob style='position:absolute;left:100px;top:300px;width:20px;height:20px'></div>"
+    "<input id=field style='position:absolute;left:0;top:0'></body>";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int daemonPort = argc > 1 ? std::atoi(argv[1]) : 8989;
+  int calls = argc > 2 ? std::atoi(argv[2]) : 200;
+  int drags = argc > 3 ? std::atoi(argv[3]) : 20;
+  int browserPort = argc > 4 ? std::atoi(argv[4]) : 9222;
+  if (calls < 1 || drags < 1) die("calls and drags must be at least 1");
+
+  DaemonClient daemon(daemonPort);
+  auto raw = brovik::cdp::Connection::open(browserEndpoint(browserPort),
+                                           brovik::cdp::Deadline::in(kCallLimit));
+  if (!raw) die("cannot open the browser's WebSocket: " + raw.error().message);
+  auto& browser = **raw;
+  auto rawCall = [&](const std::string& session, std::string_view method,
+                     const json::object& params) {
+    auto reply = browser.call(session, method, params, brovik::cdp::Deadline::in(kCallLimit));
+    if (!reply) die(std::string(method) + " failed: " + reply.error().message);
+    return *reply;
+  };
+
+  std::string tab(daemon.command("open-tab", {}).as_string());
+  daemon.command("load-url", {{"tab", tab}, {"url", kPage}});
+  auto attached = rawCall("", "Target.attachToTarget", {{"targetId", tab}, {"flatten", true}});
+  std::string session(attached.at("sessionId").as_string());
+  rawCall(session, "Runtime.evaluate",
+          {{"expression", "document.getElementById('field').focus()"}});
+
+  auto mouse = [&](const char* type, const json::object& extra) {
+    json::object event{{"type", type}, {"x", 200.0}, {"y", 150.0}, {"deltaX", 0}, {"deltaY", 0}};
+    for (const auto& [k, v] : extra) event[k] = v;
+    rawCall(session, "Input.dispatchMouseEvent", event);
+  };
+  auto rawDoubleClick = [&] {
+    mouse("mousePressed", {{"button", "left"}, {"clickCount", 2}});
+    mouse("mouseReleased", {{"button", "left"}, {"clickCount", 2}});
+  };
+  // The element lookup a command does before its events, raw.
+  auto rawLookup = [&] {
+    auto found =
+        rawCall(session, "Runtime.evaluate", {{"expression", "document.querySelector('#box')"}});
+    std::string object(found.at("result").at("objectId").as_string());
+    rawCall(session, "DOM.getContentQuads", {{"objectId", object}});
+    rawCall(session, "Runtime.releaseObject", {{"objectId", object}});
+  };
+  const Key control{"Control", "ControlLeft"}, shift{"Shift", "ShiftLeft"}, a = Key::named("A");
+  auto rawKeys = [&] {
+    for (const Key* key : {&control, &shift, &a})
+      rawCall(session, "Input.dispatchKeyEvent", keyEvent(*key, true, 10));
+    for (const Key* key : {&a, &shift, &control})
+      rawCall(session, "Input.dispatchKeyEvent", keyEvent(*key, false, 10));
+  };
+
+  struct Series {
+    std::vector<double> raw, rawWithLookup, daemon;
+  } dbl, hov, keys;
+  auto time = [](auto&& work) {
+    auto start = Clock::now();
+    work();
+    return millis(Clock::now() - start);
+  };
+  for (int i = -20; i < calls; ++i) {  // the first 20 of each warm up
+    double r1 = time(rawDoubleClick);
+    double r2 = time([&] {
+      rawLookup();
+      rawDoubleClick();
+    });
+    double d = time([&] { daemon.command("double-click", {{"tab", tab}, {"selector", "#box"}}); });
+    double h1 = time([&] { mouse("mouseMoved", {}); });
+    double h2 = time([&] {
+      rawLookup();
+      mouse("mouseMoved", {});
+    });
+    double hd = time([&] { daemon.command("hover", {{"tab", tab}, {"selector", "#box"}}); });
+    double k1 = time(rawKeys);
+    double kd = time([&] {
+      daemon.command("key-combination", {{"tab", tab}, {"keys", "Ctrl+Shift+A"}});
+    });
+    if (i < 0) continue;
+    dbl.raw.push_back(r1), dbl.rawWithLookup.push_back(r2), dbl.daemon.push_back(d);
+    hov.raw.push_back(h1), hov.rawWithLookup.push_back(h2), hov.daemon.push_back(hd);
+    keys.raw.push_back(k1), keys.daemon.push_back(kd);
+  }
+  auto dblCount =
+      rawCall(session, "Runtime.evaluate", {{"expression", "window.dbl"}, {"returnByValue", true}});
+  if (dblCount.at("result").at("value").to_number<int>() < 3 * (calls + 20))
+    die("not every double click reached the page");
+
+  report("raw events: double click (2)", dbl.raw);
+  report("raw lookup + double click", dbl.rawWithLookup);
+  report("double-click through brovikd", dbl.daemon);
+  verdict("double-click", dbl.daemon, dbl.raw);
+  report("raw event: hover (1)", hov.raw);
+  report("raw lookup + hover", hov.rawWithLookup);
+  report("hover through brovikd", hov.daemon);
+  verdict("hover", hov.daemon, hov.raw);
+  report("raw events: Ctrl+Shift+A (6)", keys.raw);
+  report("key-combination through brovikd", keys.daemon);
+  verdict("key-combination", keys.daemon, keys.raw);
+
+  std::vector<double> drag;
+  for (int i = 0; i < drags; ++i)
+    drag.push_back(time([&] {
+      daemon.command("drag-and-drop-offset", {{"tab", tab},
+                                              {"source", "#knob"},
+                                              {"offset-x", i % 2 ? "-40" : "40"},
+                                              {"offset-y", "0"}});
+    }));
+  report("drag-and-drop-offset through brovikd", drag);
+  std::printf("drag-and-drop-offset p50 target (200 ms floor + 20 ms): 220.000 ms -> %s\n",
+              percentile(drag, 0.5) <= 220 ? "met" : "MISSED");
+  return 0;
+}
