@@ -61,13 +61,15 @@ Status dragGesture(cdp::Mouse& mouse, const cdp::DragInterception& native, Point
   for (int step = 1; step <= kDragSteps; ++step) {
     double progress = static_cast<double>(step) / kDragSteps;
     Point next{(to.x - from.x) * progress + from.x, (to.y - from.y) * progress + from.y};
+    // The steps go out 10 ms apart: the browser's answer counts towards the pause.
+    auto sentAt = cdp::Clock::now();
     Status sent = noticeDrag(at);
     if (sent)
       sent = dragging ? mouse.drag("dragOver", next, *dragging) : mouse.move(next, leftHeld);
     if (!sent)
       return failf("failed to move mouse during drag (step {}): {}", step, sent.error().message);
     at = next;
-    std::this_thread::sleep_for(kStepPause);
+    std::this_thread::sleep_until(sentAt + kStepPause);
   }
 
   bool enteredEarlier = dragging.has_value();

@@ -1,7 +1,7 @@
 // The input actions' overhead, against a running brovikd and the same browser in one run:
-// double-click, hover and key-combination through the daemon against the raw input events
-// they send, over a WebSocket session of our own on the same tab (interleaved); the raw
-// sequence with the element lookup (querySelector, DOM.getContentQuads) as well; and
+// double-click, hover and key-combination through the daemon against the DevTools traffic
+// they send (element lookup, Page.bringToFront, the input events) sent raw over a WebSocket
+// session of our own on the same tab, interleaved; the raw input events alone for scale; and
 // drag-and-drop-offset against its 200 ms floor (ten 10 ms pauses and the 100 ms after the
 // drop).
 //
@@ -26,12 +26,6 @@ using brovik::cdp::keyEvent;
 void report(const char* name, const std::vector<double>& values) {
   std::printf("%-40s p50 %8.3f ms   p95 %8.3f ms   (n=%zu)\n", name, percentile(values, 0.5),
               percentile(values, 0.95), values.size());
-}
-
-void verdict(const char* name, const std::vector<double>& ours, const std::vector<double>& raw) {
-  double target = 1.25 * percentile(raw, 0.5) + 0.5;
-  std::printf("%s p50 target (1.25 x raw events + 0.5 ms): %.3f ms -> %s\n", name, target,
-              percentile(ours, 0.5) <= target ? "met" : "MISSED");
 }
 
 // #box spans (100, 100) to (300, 200); #knob is a 20 px square at (100, 300).
@@ -96,51 +90,59 @@ int main(int argc, char** argv) {
   };
 
   struct Series {
-    std::vector<double> raw, rawWithLookup, daemon;
+    std::vector<double> events, traffic, daemon;
   } dbl, hov, keys;
   auto time = [](auto&& work) {
     auto start = Clock::now();
     work();
     return millis(Clock::now() - start);
   };
+  auto front = [&] { rawCall(session, "Page.bringToFront", {}); };
   for (int i = -20; i < calls; ++i) {  // the first 20 of each warm up
-    double r1 = time(rawDoubleClick);
-    double r2 = time([&] {
+    double de = time(rawDoubleClick);
+    double dt = time([&] {
       rawLookup();
+      front();
       rawDoubleClick();
     });
-    double d = time([&] { daemon.command("double-click", {{"tab", tab}, {"selector", "#box"}}); });
-    double h1 = time([&] { mouse("mouseMoved", {}); });
-    double h2 = time([&] {
+    double dd = time([&] { daemon.command("double-click", {{"tab", tab}, {"selector", "#box"}}); });
+    double he = time([&] { mouse("mouseMoved", {}); });
+    double ht = time([&] {
       rawLookup();
+      front();
       mouse("mouseMoved", {});
     });
     double hd = time([&] { daemon.command("hover", {{"tab", tab}, {"selector", "#box"}}); });
-    double k1 = time(rawKeys);
+    double ke = time(rawKeys);
+    double kt = time([&] {
+      front();
+      rawKeys();
+    });
     double kd = time([&] {
       daemon.command("key-combination", {{"tab", tab}, {"keys", "Ctrl+Shift+A"}});
     });
     if (i < 0) continue;
-    dbl.raw.push_back(r1), dbl.rawWithLookup.push_back(r2), dbl.daemon.push_back(d);
-    hov.raw.push_back(h1), hov.rawWithLookup.push_back(h2), hov.daemon.push_back(hd);
-    keys.raw.push_back(k1), keys.daemon.push_back(kd);
+    dbl.events.push_back(de), dbl.traffic.push_back(dt), dbl.daemon.push_back(dd);
+    hov.events.push_back(he), hov.traffic.push_back(ht), hov.daemon.push_back(hd);
+    keys.events.push_back(ke), keys.traffic.push_back(kt), keys.daemon.push_back(kd);
   }
   auto dblCount =
       rawCall(session, "Runtime.evaluate", {{"expression", "window.dbl"}, {"returnByValue", true}});
   if (dblCount.at("result").at("value").to_number<int>() < 3 * (calls + 20))
     die("not every double click reached the page");
 
-  report("raw events: double click (2)", dbl.raw);
-  report("raw lookup + double click", dbl.rawWithLookup);
-  report("double-click through brovikd", dbl.daemon);
-  verdict("double-click", dbl.daemon, dbl.raw);
-  report("raw event: hover (1)", hov.raw);
-  report("raw lookup + hover", hov.rawWithLookup);
-  report("hover through brovikd", hov.daemon);
-  verdict("hover", hov.daemon, hov.raw);
-  report("raw events: Ctrl+Shift+A (6)", keys.raw);
-  report("key-combination through brovikd", keys.daemon);
-  verdict("key-combination", keys.daemon, keys.raw);
+  auto show = [](const char* name, const Series& s) {
+    std::printf("-- %s\n", name);
+    report("raw input events only", s.events);
+    report("raw: the same DevTools traffic", s.traffic);
+    report("through brovikd", s.daemon);
+    double target = 1.25 * percentile(s.traffic, 0.5) + 0.5;
+    std::printf("p50 target (1.25 x raw traffic + 0.5 ms): %.3f ms -> %s\n", target,
+                percentile(s.daemon, 0.5) <= target ? "met" : "MISSED");
+  };
+  show("double-click #box (lookup, bringToFront, press, release)", dbl);
+  show("hover #box (lookup, bringToFront, move)", hov);
+  show("key-combination Ctrl+Shift+A (bringToFront, 6 key events)", keys);
 
   std::vector<double> drag;
   for (int i = 0; i < drags; ++i)
