@@ -39,8 +39,9 @@ Result<cdp::Element> findPart(const cdp::Page& page, const std::string& selector
 // The thirteen mouse events of a drag: move to `from`, press, ten moves with pauses, release.
 // A native drag (a draggable element) that the browser intercepts on the way is carried on by
 // drag events along the same path and dropped at `to` before the release, since mouse events
-// alone never drop one.
-Status dragGesture(cdp::Mouse& mouse, const cdp::DragInterception& native, Point from, Point to) {
+// alone never drop one. Gives the time the release went out.
+Result<cdp::Clock::time_point> dragGesture(cdp::Mouse& mouse, const cdp::DragInterception& native,
+                                           Point from, Point to) {
   if (auto moved = mouse.move(from); !moved)
     return fail(wrap("failed to move mouse to source position", moved.error()));
   if (auto pressed = mouse.press(from, MouseButton::left, 1); !pressed)
@@ -77,9 +78,10 @@ Status dragGesture(cdp::Mouse& mouse, const cdp::DragInterception& native, Point
   // Entered only now, at the target: one dragOver there tells the page where it is.
   if (dropped && dragging && !enteredEarlier) dropped = mouse.drag("dragOver", to, *dragging);
   if (dropped && dragging) dropped = mouse.drag("drop", to, *dragging);
+  auto releasedAt = cdp::Clock::now();
   if (dropped) dropped = mouse.release(to, MouseButton::left, 1);
   if (!dropped) return fail(wrap("failed to release mouse at target position", dropped.error()));
-  return {};
+  return releasedAt;
 }
 
 }  // namespace
@@ -200,17 +202,18 @@ Status Daemon::performDragAndDropBetweenPoints(cdp::Mouse& mouse, double sourceX
                                                double targetX, double targetY) {
   debugLog("Performing drag and drop from ({:.2f}, {:.2f}) to ({:.2f}, {:.2f})", sourceX, sourceY,
            targetX, targetY);
-  Status done;
+  Result<cdp::Clock::time_point> releasedAt;
   {
     auto front = mouse.page().toFront();
     if (!front) return fail(wrap("failed to move mouse to source position", front.error()));
     auto native = cdp::DragInterception::start(mouse);
-    done = dragGesture(mouse, *native, Point{sourceX, sourceY}, Point{targetX, targetY});
+    releasedAt = dragGesture(mouse, *native, Point{sourceX, sourceY}, Point{targetX, targetY});
     // A gesture cut short lets go of the button (and any native drag) before it ends.
-    if (!done) mouse.letGo();
+    if (!releasedAt) mouse.letGo();
   }
-  if (!done) return done;
-  std::this_thread::sleep_for(kAfterDropPause);
+  if (!releasedAt) return fail(releasedAt.error());
+  // The pause runs from the release; the browser's answer and ending interception count in it.
+  std::this_thread::sleep_until(*releasedAt + kAfterDropPause);
   debugLog("Successfully completed drag and drop operation");
   return {};
 }

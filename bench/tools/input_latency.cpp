@@ -92,11 +92,20 @@ int main(int argc, char** argv) {
   struct Series {
     std::vector<double> events, traffic, daemon;
   } dbl, hov, keys;
-  auto time = [](auto&& work) {
+  // Mouse moves are answered at the renderer's next frame: each measurement starts right after
+  // one, so that the raw and the daemon's series see the same frame phase.
+  auto afterFrame = [&] {
+    rawCall(session, "Runtime.evaluate",
+            {{"expression", "new Promise((done) => requestAnimationFrame(() => done()))"},
+             {"awaitPromise", true}});
+  };
+  auto time = [&](auto&& work) {
+    afterFrame();
     auto start = Clock::now();
     work();
     return millis(Clock::now() - start);
   };
+  std::vector<double> moveD, frontM;
   auto front = [&] { rawCall(session, "Page.bringToFront", {}); };
   for (int i = -20; i < calls; ++i) {  // the first 20 of each warm up
     double de = time(rawDoubleClick);
@@ -113,6 +122,14 @@ int main(int argc, char** argv) {
       mouse("mouseMoved", {});
     });
     double hd = time([&] { daemon.command("hover", {{"tab", tab}, {"selector", "#box"}}); });
+    double mm = time([&] {
+      daemon.command("mouse-move", {{"tab", tab}, {"x", "200"}, {"y", "150"}});
+    });
+    double fm = time([&] {
+      front();
+      mouse("mouseMoved", {});
+    });
+    if (i >= 0) moveD.push_back(mm), frontM.push_back(fm);
     double ke = time(rawKeys);
     double kt = time([&] {
       front();
@@ -140,6 +157,8 @@ int main(int argc, char** argv) {
     std::printf("p50 target (1.25 x raw traffic + 0.5 ms): %.3f ms -> %s\n", target,
                 percentile(s.daemon, 0.5) <= target ? "met" : "MISSED");
   };
+  report("mouse-move through brovikd", moveD);
+  report("raw: bringToFront + move", frontM);
   show("double-click #box (lookup, bringToFront, press, release)", dbl);
   show("hover #box (lookup, bringToFront, move)", hov);
   show("key-combination Ctrl+Shift+A (bringToFront, 6 key events)", keys);
