@@ -5,7 +5,7 @@
 #include "daemon/action_deadline.h"
 #include "daemon/cdp/input.h"
 #include "daemon/daemon.h"
-#include "daemon/input.h"
+#include "daemon/element_centre.h"
 
 namespace brovik {
 
@@ -21,7 +21,7 @@ constexpr auto kStepPause = 10ms;
 constexpr auto kAfterDropPause = 100ms;
 
 // A drag's source (or target) element and its centre, with the drag's own messages.
-Result<Point> centreOf(const cdp::Element& element, std::string_view role) {
+Result<Point> partCentre(const cdp::Element& element, std::string_view role) {
   auto quads = element.contentQuads();
   if (!quads) return fail(wrap(fmt::format("failed to get {} element shape", role), quads.error()));
   if (quads->empty()) return failf("{} element has no quads", role);
@@ -180,7 +180,7 @@ Status Daemon::performDragAndDropToCoordinates(const cdp::Page& page,
                                                long long targetY) {
   auto source = findPart(page, sourceSelector, "source");
   if (!source) return fail(source.error());
-  auto from = centreOf(*source, "source");
+  auto from = partCentre(*source, "source");
   if (!from) return fail(from.error());
   auto mouse = cdp::Mouse::at(*source);
   return performDragAndDropBetweenPoints(mouse, from->x, from->y, static_cast<double>(targetX),
@@ -191,7 +191,7 @@ Status Daemon::performDragAndDropByOffset(const cdp::Page& page, const std::stri
                                           long long offsetX, long long offsetY) {
   auto source = findPart(page, sourceSelector, "source");
   if (!source) return fail(source.error());
-  auto from = centreOf(*source, "source");
+  auto from = partCentre(*source, "source");
   if (!from) return fail(from.error());
   auto mouse = cdp::Mouse::at(*source);
   return performDragAndDropBetweenPoints(mouse, from->x, from->y, from->x + offsetX,

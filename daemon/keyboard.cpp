@@ -1,39 +1,12 @@
 // Keyboard input: key combinations, special keys and clicks with modifiers held.
-#include <algorithm>
-
 #include "daemon/action_deadline.h"
 #include "daemon/cdp/input.h"
 #include "daemon/daemon.h"
-#include "daemon/input.h"
+#include "daemon/element_centre.h"
 
 namespace brovik {
 
 namespace {
-
-std::string_view trimmed(std::string_view text) {
-  constexpr std::string_view kBlank = " \t\n\r\f\v";
-  size_t first = text.find_first_not_of(kBlank);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kBlank) - first + 1);
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
-// Pieces between "+" signs, empty ones kept.
-std::vector<std::string_view> pieces(std::string_view text) {
-  std::vector<std::string_view> out;
-  for (size_t start = 0;;) {
-    size_t plus = text.find('+', start);
-    out.push_back(text.substr(start, plus == std::string_view::npos ? plus : plus - start));
-    if (plus == std::string_view::npos) return out;
-    start = plus + 1;
-  }
-}
 
 // The modifiers of `mask` going down (Ctrl, Alt, Shift, Meta) or up (the reverse order).
 Status pressModifiers(cdp::Keyboard& keyboard, int mask) {
@@ -65,33 +38,6 @@ std::string firstKeyDown(int mask, std::string_view otherwise) {
 }
 
 }  // namespace
-
-// ---- parsing -------------------------------------------------------------------------------
-
-Result<KeyCombination> parseKeyCombination(std::string_view keys) {
-  auto parts = pieces(keys);
-  if (parts.size() < 2) return failf("invalid key combination format: {}", keys);
-  KeyCombination combination;
-  for (size_t i = 0; i + 1 < parts.size(); ++i) {
-    auto piece = trimmed(parts[i]);
-    auto bit = cdp::modifierBit(piece);
-    if (!bit) return failf("unknown modifier key: {}", piece);
-    combination.modifiers |= *bit;
-  }
-  combination.key = std::string(trimmed(parts.back()));
-  return combination;
-}
-
-Result<int> parseModifiers(std::string_view modifiers) {
-  int mask = 0;
-  for (auto part : pieces(modifiers)) {
-    std::string piece = lower(trimmed(part));
-    auto bit = cdp::modifierBit(piece);
-    if (!bit) return failf("unknown modifier: {}", piece);
-    mask |= *bit;
-  }
-  return mask;
-}
 
 std::string Daemon::getKeyCode(const std::string& key) { return cdp::keyCode(key); }
 
@@ -131,7 +77,7 @@ Status Daemon::performKeyCombination(const std::string& tabID, const std::string
                                      const cdp::Deadline& deadline) {
   auto page = getTab(tabID);
   if (!page) return fail(page.error());
-  auto combination = parseKeyCombination(keys);
+  auto combination = cdp::parseKeyCombination(keys);
   if (!combination) return fail(combination.error());
   int mask = combination->modifiers;
   cdp::Key main{combination->key, getKeyCode(combination->key)};
@@ -185,7 +131,7 @@ Status Daemon::performModifierClick(const std::string& tabID, const std::string&
   cdp::Page bounded = page->withDeadline(deadline);
   auto target = findElementCentre(bounded, selector);
   if (!target) return fail(target.error());
-  auto mask = parseModifiers(modifiers);
+  auto mask = cdp::parseModifiers(modifiers);
   if (!mask) return fail(mask.error());
 
   std::string first = firstKeyDown(*mask, "failed to press mouse button with modifiers");

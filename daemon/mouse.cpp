@@ -3,7 +3,7 @@
 #include "daemon/action_deadline.h"
 #include "daemon/cdp/input.h"
 #include "daemon/daemon.h"
-#include "daemon/input.h"
+#include "daemon/element_centre.h"
 
 namespace brovik {
 

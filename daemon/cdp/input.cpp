@@ -32,6 +32,17 @@ std::string_view trimmed(std::string_view text) {
   return text.substr(first, text.find_last_not_of(kBlank) - first + 1);
 }
 
+// Pieces between "+" signs, empty ones kept.
+std::vector<std::string_view> pieces(std::string_view text) {
+  std::vector<std::string_view> out;
+  for (size_t start = 0;;) {
+    size_t plus = text.find('+', start);
+    out.push_back(text.substr(start, plus == std::string_view::npos ? plus : plus - start));
+    if (plus == std::string_view::npos) return out;
+    start = plus + 1;
+  }
+}
+
 // Key names (lower case) and their codes.
 const std::map<std::string, std::string, std::less<>>& keyTable() {
   static const auto table = [] {
@@ -138,6 +149,31 @@ std::optional<int> modifierBit(std::string_view name) {
   if (n == "meta" || n == "cmd" || n == "command") return kMeta;
   if (n == "shift") return kShift;
   return std::nullopt;
+}
+
+Result<KeyCombination> parseKeyCombination(std::string_view keys) {
+  auto parts = pieces(keys);
+  if (parts.size() < 2) return failf("invalid key combination format: {}", keys);
+  KeyCombination combination;
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    auto piece = trimmed(parts[i]);
+    auto bit = modifierBit(piece);
+    if (!bit) return failf("unknown modifier key: {}", piece);
+    combination.modifiers |= *bit;
+  }
+  combination.key = std::string(trimmed(parts.back()));
+  return combination;
+}
+
+Result<int> parseModifiers(std::string_view modifiers) {
+  int mask = 0;
+  for (auto part : pieces(modifiers)) {
+    std::string piece = lower(trimmed(part));
+    auto bit = modifierBit(piece);
+    if (!bit) return failf("unknown modifier: {}", piece);
+    mask |= *bit;
+  }
+  return mask;
 }
 
 // ---- keys ----------------------------------------------------------------------------------

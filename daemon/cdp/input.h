@@ -50,6 +50,19 @@ const std::vector<ModifierKey>& modifierKeys();
 // any case, surrounding white space ignored. Nullopt for anything else.
 std::optional<int> modifierBit(std::string_view name);
 
+// A key combination: modifier names and a main key joined by "+" ("Ctrl+Shift+A").
+struct KeyCombination {
+  int modifiers = 0;  // the mask (Alt 1, Ctrl 2, Meta 4, Shift 8)
+  std::string key;    // the main key, trimmed, its case kept; may be empty ("Ctrl+")
+};
+// Fails with "invalid key combination format: %s" without a "+", "unknown modifier key: %s"
+// (the trimmed piece in its own case) for a piece before the last that is no modifier.
+Result<KeyCombination> parseKeyCombination(std::string_view keys);
+
+// Modifier names joined by "+" ("ctrl+shift") as a mask. Fails with "unknown modifier: %s"
+// (the piece trimmed and lower-cased) for any other piece, an empty one included.
+Result<int> parseModifiers(std::string_view modifiers);
+
 // ---- keys ----
 
 // The physical key code (`code` of a key event) of a key name, matched without regard to

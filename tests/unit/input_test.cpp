@@ -7,7 +7,6 @@
 
 #include "daemon/base/json_writer.h"
 #include "daemon/daemon.h"
-#include "daemon/input.h"
 
 namespace brovik {
 namespace {
@@ -139,7 +138,7 @@ TEST(ModifierNames, KeyCombinations) {
       {"+a", 0, "", "unknown modifier key: "},
   };
   for (const auto& c : cases) {
-    auto parsed = parseKeyCombination(c.keys);
+    auto parsed = cdp::parseKeyCombination(c.keys);
     if (*c.error) {
       ASSERT_FALSE(parsed) << c.keys;
       EXPECT_EQ(parsed.error().message, c.error);
@@ -155,7 +154,7 @@ TEST(ModifierNames, ModifierLists) {
   const std::pair<const char*, int> good[] = {
       {"shift", 8}, {"Ctrl+Alt", 3}, {" META + shift ", 12}, {"cmd+command+meta", 4}};
   for (const auto& [text, mask] : good) {
-    auto parsed = parseModifiers(text);
+    auto parsed = cdp::parseModifiers(text);
     ASSERT_TRUE(parsed) << text;
     EXPECT_EQ(*parsed, mask) << text;
   }
@@ -164,7 +163,7 @@ TEST(ModifierNames, ModifierLists) {
                                                      {" FOO ", "unknown modifier: foo"},
                                                      {"+shift", "unknown modifier: "}};
   for (const auto& [text, error] : bad) {
-    auto parsed = parseModifiers(text);
+    auto parsed = cdp::parseModifiers(text);
     ASSERT_FALSE(parsed) << text;
     EXPECT_EQ(parsed.error().message, error);
   }
