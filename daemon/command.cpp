@@ -124,6 +124,7 @@ const ActionTable& actionTable() {
     registerSiteDataActions(t);
     registerFormActions(t);
     registerFormBatchActions(t);
+    registerInputActions(t);
     return t;
   }();
   return table;

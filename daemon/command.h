@@ -134,5 +134,6 @@ void registerConsoleActions(ActionTable& table);
 void registerSiteDataActions(ActionTable& table);
 void registerFormActions(ActionTable& table);
 void registerFormBatchActions(ActionTable& table);
+void registerInputActions(ActionTable& table);
 
 }  // namespace brovik

@@ -22,6 +22,9 @@ class ConsoleLogs;
 struct FormAnalysisResult;
 struct MultipleInteractionResult;
 struct FormBulkFillResult;
+namespace cdp {
+class Mouse;
+}
 
 inline constexpr int kBrowserPort = 9222;
 
@@ -31,8 +34,8 @@ class Daemon {
  public:
   // Checks the browser on `browserPort` (9222 outside tests), attaches to it and builds the
   // server for "host:port". Does not listen yet.
-  static Result<std::unique_ptr<Daemon>> create(const std::string& host, long long port,
-                                                bool debug, int browserPort = kBrowserPort);
+  static Result<std::unique_ptr<Daemon>> create(const std::string& host, long long port, bool debug,
+                                                int browserPort = kBrowserPort);
 
   // Serves on the calling thread until `stop`; the result is never empty: the listen failure,
   // or "http: Server closed" after `stop`.
@@ -94,8 +97,8 @@ class Daemon {
                                                  std::chrono::milliseconds monitorDuration);
   Status switchToIframe(const std::string& tabID, const std::string& selector, int timeout);
   Status switchToMain(const std::string& tabID);
-  Status clickElement(const std::string& tabID, const std::string& selector,
-                      int selectionTimeout, int actionTimeout);
+  Status clickElement(const std::string& tabID, const std::string& selector, int selectionTimeout,
+                      int actionTimeout);
   Result<std::string> evalJS(const std::string& tabID, const std::string& jsCode, int timeout);
   Status takeScreenshot(const std::string& tabID, const std::string& outputPath, bool fullPage,
                         int timeout);
@@ -128,6 +131,10 @@ class Daemon {
                              const cdp::Deadline& deadline = {});
   Result<FileManagementResult> manageFiles(const std::string& operation,
                                            const std::string& pattern, const std::string& maxAge);
+  Status performFileUpload(const std::string& localPath, const std::string& containerPath);
+  Status performFileDownload(const std::string& containerPath, const std::string& localPath);
+  Result<FileManagementResult> manageFiles(const std::string& operation, const std::string& pattern,
+                                           const std::string& maxAge);
   Result<FileManagementResult> getFileInfo(const std::string& path, FileManagementResult result);
   Result<FileManagementResult> listFiles(const std::string& pattern, FileManagementResult result);
   Result<FileManagementResult> cleanupFiles(const std::string& pattern, const std::string& maxAge,
@@ -157,6 +164,57 @@ class Daemon {
   Status clearAllSiteData(const std::string& tabID, int timeout);
   Status clearCookies(const std::string& tabID, int timeout);
   Status clearStorage(const std::string& tabID, int timeout);
+  // ---- synthetic input (mouse.cpp, drag.cpp, keyboard.cpp, input_actions.cpp) ----
+  // Each operation runs its worker under the action's deadline; the worker gets that deadline
+  // (through the page handle it uses) and sends no input event once it has passed.
+  Status rightClick(const std::string& tabID, const std::string& selector, int timeout);
+  Status doubleClick(const std::string& tabID, const std::string& selector, int timeout);
+  Status middleClick(const std::string& tabID, const std::string& selector, int timeout);
+  Status hover(const std::string& tabID, const std::string& selector, int timeout);
+  Status mouseMove(const std::string& tabID, long long x, long long y, int timeout);
+  Status scrollWheel(const std::string& tabID, long long x, long long y, long long deltaX,
+                     long long deltaY, int timeout);
+  Status performRightClick(const std::string& tabID, const std::string& selector,
+                           const cdp::Deadline& deadline);
+  Status performDoubleClick(const std::string& tabID, const std::string& selector,
+                            const cdp::Deadline& deadline);
+  Status performMiddleClick(const std::string& tabID, const std::string& selector,
+                            const cdp::Deadline& deadline);
+  Status performHover(const std::string& tabID, const std::string& selector,
+                      const cdp::Deadline& deadline);
+  Status performMouseMove(const std::string& tabID, long long x, long long y,
+                          const cdp::Deadline& deadline);
+  Status performScrollWheel(const std::string& tabID, long long x, long long y, long long deltaX,
+                            long long deltaY, const cdp::Deadline& deadline);
+
+  Status dragAndDrop(const std::string& tabID, const std::string& sourceSelector,
+                     const std::string& targetSelector, int timeout);
+  Status dragAndDropToCoordinates(const std::string& tabID, const std::string& sourceSelector,
+                                  long long targetX, long long targetY, int timeout);
+  Status dragAndDropByOffset(const std::string& tabID, const std::string& sourceSelector,
+                             long long offsetX, long long offsetY, int timeout);
+  Status performDragAndDrop(const cdp::Page& page, const std::string& sourceSelector,
+                            const std::string& targetSelector);
+  Status performDragAndDropToCoordinates(const cdp::Page& page, const std::string& sourceSelector,
+                                         long long targetX, long long targetY);
+  Status performDragAndDropByOffset(const cdp::Page& page, const std::string& sourceSelector,
+                                    long long offsetX, long long offsetY);
+  // The gesture itself, with the mouse of the source element's viewport.
+  Status performDragAndDropBetweenPoints(cdp::Mouse& mouse, double sourceX, double sourceY,
+                                         double targetX, double targetY);
+
+  Status keyCombination(const std::string& tabID, const std::string& keys, int timeout);
+  Status specialKey(const std::string& tabID, const std::string& key, int timeout);
+  Status modifierClick(const std::string& tabID, const std::string& selector,
+                       const std::string& modifiers, int timeout);
+  Status performKeyCombination(const std::string& tabID, const std::string& keys,
+                               const cdp::Deadline& deadline);
+  Status performSpecialKey(const std::string& tabID, const std::string& key,
+                           const cdp::Deadline& deadline);
+  Status performModifierClick(const std::string& tabID, const std::string& selector,
+                              const std::string& modifiers, const cdp::Deadline& deadline);
+  // The physical key code of a key name (the name itself when the key table lacks it).
+  static std::string getKeyCode(const std::string& key);
 
  private:
   Daemon() = default;
