@@ -131,10 +131,6 @@ class Daemon {
                              const cdp::Deadline& deadline = {});
   Result<FileManagementResult> manageFiles(const std::string& operation,
                                            const std::string& pattern, const std::string& maxAge);
-  Status performFileUpload(const std::string& localPath, const std::string& containerPath);
-  Status performFileDownload(const std::string& containerPath, const std::string& localPath);
-  Result<FileManagementResult> manageFiles(const std::string& operation, const std::string& pattern,
-                                           const std::string& maxAge);
   Result<FileManagementResult> getFileInfo(const std::string& path, FileManagementResult result);
   Result<FileManagementResult> listFiles(const std::string& pattern, FileManagementResult result);
   Result<FileManagementResult> cleanupFiles(const std::string& pattern, const std::string& maxAge,
