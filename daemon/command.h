@@ -76,7 +76,7 @@ inline Result<Data> reply(const Status& status) {
 template <class T>
 Result<Data> reply(Result<T> result) {
   if (!result) return fail(result.error());
-  if constexpr (requires(std::string& out) { result->appendJson(out); }) {
+  if constexpr (requires(std::string & out) { result->appendJson(out); }) {
     RawJson raw;
     result->appendJson(raw.text);
     return Data(std::move(raw));

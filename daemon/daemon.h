@@ -7,26 +7,33 @@
 #include <string>
 #include <vector>
 
-#include "daemon/accessibility_model.h"
 #include "daemon/base/error.h"
 #include "daemon/base/log.h"
 #include "daemon/cdp/browser.h"
 #include "daemon/cdp/page.h"
-#include "daemon/file_ops.h"
 #include "daemon/http_server.h"
+#include "daemon/tab_registry.h"
 
 namespace brovik {
 
 inline constexpr int kBrowserPort = 9222;
 
+// The records of the modules' operations, defined in the modules' own headers (file_ops.h,
+// accessibility_model.h) for the code that builds or reads them.
+struct BulkFileResult;
+struct FileManagementResult;
+struct AccessibilityTreeResult;
+struct AccessibilityQueryResult;
+
 // The daemon's central record: the browser connection, the tab registry and the HTTP server.
-// It lives as long as the process. `mu` guards tabs, iframePages, currentTab and tabHistory.
+// It lives as long as the process. The registry's lock guards the tabs, their iframe contexts,
+// the current tab and the history.
 class Daemon {
  public:
   // Checks the browser on `browserPort` (9222 outside tests), attaches to it and builds the
   // server for "host:port". Does not listen yet.
-  static Result<std::unique_ptr<Daemon>> create(const std::string& host, long long port,
-                                                bool debug, int browserPort = kBrowserPort);
+  static Result<std::unique_ptr<Daemon>> create(const std::string& host, long long port, bool debug,
+                                                int browserPort = kBrowserPort);
 
   // Serves on the calling thread until `stop`; the result is never empty: the listen failure,
   // or "http: Server closed" after `stop`.
@@ -48,7 +55,8 @@ class Daemon {
   // The presence test: the tab parameter or the current tab must be non-empty.
   Status requireTab(const std::string& tabID);
   Result<cdp::Page> findPageByID(const std::string& tabID);
-  void updateTabHistory(const std::string& tabID);  // with mu held
+  // Makes the tab current and moves it to the end of the history (takes the registry's lock).
+  void updateTabHistory(const std::string& tabID);
   Result<std::string> openTab(int timeout);
   Status closeTab(const std::string& tabID, int timeout);
   void handleStatus(HttpRequest& request, HttpResponse& response);
@@ -57,6 +65,9 @@ class Daemon {
   void handleCommand(HttpRequest& request, HttpResponse& response);
   // Refuses requests from foreign origins and hosts before they reach a route.
   bool checkRequestOrigin(HttpRequest& request, HttpResponse& response);
+
+  // The tab registry, for modules that keep state per tab (TabRegistry::onClosed).
+  TabRegistry& tabRegistry() { return registry; }
 
   // ---- reserved actions (reserved_actions.cpp) ----
   Status touchTap(const std::string& tabID, long long x, long long y, int timeout);
@@ -88,8 +99,8 @@ class Daemon {
                                                  std::chrono::milliseconds monitorDuration);
   Status switchToIframe(const std::string& tabID, const std::string& selector, int timeout);
   Status switchToMain(const std::string& tabID);
-  Status clickElement(const std::string& tabID, const std::string& selector,
-                      int selectionTimeout, int actionTimeout);
+  Status clickElement(const std::string& tabID, const std::string& selector, int selectionTimeout,
+                      int actionTimeout);
   Result<std::string> evalJS(const std::string& tabID, const std::string& jsCode, int timeout);
   Status takeScreenshot(const std::string& tabID, const std::string& outputPath, bool fullPage,
                         int timeout);
@@ -101,8 +112,8 @@ class Daemon {
                                    int timeout);
   Status performFileUpload(const std::string& localPath, const std::string& containerPath);
   Status performFileDownload(const std::string& containerPath, const std::string& localPath);
-  Result<FileManagementResult> manageFiles(const std::string& operation,
-                                           const std::string& pattern, const std::string& maxAge);
+  Result<FileManagementResult> manageFiles(const std::string& operation, const std::string& pattern,
+                                           const std::string& maxAge);
   Result<FileManagementResult> getFileInfo(const std::string& path, FileManagementResult result);
   Result<FileManagementResult> listFiles(const std::string& pattern, FileManagementResult result);
   Result<FileManagementResult> cleanupFiles(const std::string& pattern, const std::string& maxAge,
@@ -123,12 +134,8 @@ class Daemon {
   Daemon() = default;
 
   std::unique_ptr<cdp::Browser> browser;
-  std::map<std::string, cdp::Page> tabs;
-  std::map<std::string, cdp::Page> iframePages;
-  std::string currentTab;
-  std::vector<std::string> tabHistory;
+  TabRegistry registry;
   bool debug = false;
-  std::mutex mu;
   std::unique_ptr<HttpServer> server;
   std::string listenHost;  // the -listen value, trusted by the origin checks
 };

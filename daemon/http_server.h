@@ -33,7 +33,7 @@ class HttpRequest {
   std::string_view method() const;
   std::string_view target() const;  // path and query as sent
   std::string_view path() const;
-  std::string_view query() const;   // without the "?"
+  std::string_view query() const;  // without the "?"
   // The value of a header field ("" when absent) and whether it is present.
   std::string_view header(std::string_view name) const;
   bool hasHeader(std::string_view name) const;

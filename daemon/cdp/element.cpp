@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <boost/json.hpp>
-#include <thread>
+
+#include "daemon/base/json_fields.h"
 
 namespace brovik::cdp {
 
@@ -68,19 +69,11 @@ std::chrono::milliseconds backoff(size_t tries) {
 }
 
 Status pause(size_t tries, const Deadline& deadline) {
-  auto span = backoff(tries);
-  if (deadline.remaining() < span) {
-    std::this_thread::sleep_for(deadline.remaining());
-    return fail(deadlineExceeded());
-  }
-  std::this_thread::sleep_for(span);
-  return {};
+  return sleepWithin(backoff(tries), deadline);
 }
 
 std::string field(const json::object& object, std::string_view key) {
-  if (auto* value = object.if_contains(key); value && value->is_string())
-    return std::string(value->get_string());
-  return {};
+  return stringAt(object, key);
 }
 
 }  // namespace
@@ -139,8 +132,8 @@ Result<std::vector<Element>> elementsOfArray(const Page& page, const std::string
   std::string arrayId = field(array, "objectId");
   if (arrayId.empty()) return fail("the script gave no array");
   RemoteRef hold(page.state()->connection, sessionId, arrayId);
-  auto reply = sessionCall(page.connection(), sessionId, "Runtime.getProperties",
-                           {{"objectId", arrayId}, {"ownProperties", true}}, page.bound());
+  auto reply = page.sessionOf(sessionId).call(
+      "Runtime.getProperties", {{"objectId", arrayId}, {"ownProperties", true}}, page.bound());
   if (!reply) return fail(reply.error());
   std::vector<std::pair<unsigned long, std::string>> items;
   if (auto* properties = reply->if_contains("result"); properties && properties->is_array()) {
@@ -185,21 +178,23 @@ Element Element::withoutDeadline() const {
 }
 
 Result<json::object> Element::call(std::string_view method, const json::object& params) const {
-  return sessionCall(page_.connection(), sessionId(), method, params, page_.bound());
+  return page_.sessionOf(sessionId()).call(method, params, page_.bound());
 }
 
 Result<json::value> Element::callFunction(std::string_view function,
                                           const std::vector<Arg>& args) const {
-  auto result = callFunctionOn(page_.connection(), CallTarget{sessionId(), "", objectId()},
-                               function, args, true, page_.bound());
+  auto result = page_.sessionOf(sessionId())
+                    .callFunctionOn(CallTarget{sessionId(), "", objectId()}, function, args, true,
+                                    page_.bound());
   if (!result) return fail(result.error());
   return remoteValue(*result);
 }
 
 Result<std::optional<Element>> Element::callForElement(std::string_view function,
                                                        const std::vector<Arg>& args) const {
-  auto result = callFunctionOn(page_.connection(), CallTarget{sessionId(), "", objectId()},
-                               function, args, false, page_.bound());
+  auto result = page_.sessionOf(sessionId())
+                    .callFunctionOn(CallTarget{sessionId(), "", objectId()}, function, args, false,
+                                    page_.bound());
   if (!result) return fail(result.error());
   return detail::elementFrom(page_, sessionId(), *result);
 }
@@ -210,8 +205,9 @@ Result<Element> Element::find(const std::string& selector) const {
 }
 
 Result<std::vector<Element>> Element::findAll(const std::string& selector) const {
-  auto array = callFunctionOn(page_.connection(), CallTarget{sessionId(), "", objectId()},
-                              kFindAllScript, {selector}, false, page_.bound());
+  auto array = page_.sessionOf(sessionId())
+                   .callFunctionOn(CallTarget{sessionId(), "", objectId()}, kFindAllScript,
+                                   {selector}, false, page_.bound());
   if (!array) return fail(array.error());
   return detail::elementsOfArray(page_, sessionId(), *array);
 }
@@ -308,8 +304,7 @@ Result<Point> Element::centre() const {
 Status Element::scrollIntoView() const {
   auto reply = call("DOM.scrollIntoViewIfNeeded", {{"objectId", objectId()}});
   // An element without a layout box has nowhere to scroll to; the checks that need a box say so.
-  if (!reply && reply.error().message.find("does not have a layout object") == std::string::npos)
-    return fail(reply.error());
+  if (!reply && !reply.error().is(ErrorKind::noLayout)) return fail(reply.error());
   return {};
 }
 
@@ -318,11 +313,7 @@ Status Element::waitStable(Clock::duration span) const {
   auto before = contentQuads();
   if (!before) return fail(before.error());
   for (;;) {
-    if (limit.remaining() < span) {
-      std::this_thread::sleep_for(limit.remaining());
-      return fail(deadlineExceeded());
-    }
-    std::this_thread::sleep_for(span);
+    if (auto slept = sleepWithin(span, limit); !slept) return slept;
     auto after = contentQuads();
     if (!after) return fail(after.error());
     auto same = [](const Quad& a, const Quad& b) {

@@ -29,10 +29,10 @@
 #include <vector>
 
 #include "daemon/base/error.h"
-#include "daemon/base/race.h"
 #include "daemon/cdp/connection.h"
 #include "daemon/cdp/deadline.h"
 #include "daemon/cdp/remote.h"
+#include "daemon/cdp/session.h"
 #include "daemon/cdp/tracker.h"
 
 namespace brovik::cdp {
@@ -63,6 +63,12 @@ class Page;
 class LifecycleWait {
  public:
   Status wait() const;
+  // The same wait, bounded by `deadline` instead of the handle's deadline it was armed with.
+  LifecycleWait withDeadline(const Deadline& deadline) const {
+    LifecycleWait copy = *this;
+    copy.deadline_ = deadline;
+    return copy;
+  }
 
  private:
   friend class Page;
@@ -75,7 +81,7 @@ class LifecycleWait {
 
 class Page {
  public:
-  static constexpr auto kUnboundedCallLimit = std::chrono::minutes(2);
+  static constexpr auto kUnboundedCallLimit = kDefaultCallLimit;
 
   Page() = default;
   explicit Page(std::shared_ptr<PageState> state) : state_(std::move(state)) {}
@@ -105,6 +111,9 @@ class Page {
   const std::string& frameId() const { return frameId_.empty() ? state_->targetId : frameId_; }
   // The session that serves the handle's frame now.
   Result<std::string> session() const;
+  // The tab's own session, and a session of this tab's connection by ID.
+  Session tabSession() const { return Session(state_->connection, state_->sessionId); }
+  Session sessionOf(std::string id) const { return Session(state_->connection, std::move(id)); }
 
   // ---- raw protocol ----
   // A call in the session of the handle's frame, bounded by `bound()`.
@@ -123,6 +132,10 @@ class Page {
   // The same for a function that returns a node: the element, or nullopt for null/undefined.
   Result<std::optional<Element>> callForElement(std::string_view function,
                                                 const std::vector<Arg>& args = {}) const;
+  // `callFunction` for a function given in pieces (see ScriptText): a large script is copied
+  // only into the message that carries it.
+  Result<boost::json::value> callScript(const ScriptText& function,
+                                        const std::vector<Arg>& args = {}) const;
   // Evaluates an expression in the frame and gives its value (promises awaited).
   Result<boost::json::value> evaluate(std::string_view expression) const;
 
@@ -161,7 +174,7 @@ class Page {
 
  private:
   Result<FrameRoute> route(const std::string& stale = "") const;
-  Result<boost::json::object> run(std::string_view function, const std::vector<Arg>& args,
+  Result<boost::json::object> run(const ScriptText& function, const std::vector<Arg>& args,
                                   bool byValue, std::string* sessionOut) const;
 
   std::shared_ptr<PageState> state_;
@@ -170,17 +183,5 @@ class Page {
   std::string brokenWhy_;
   Deadline deadline_;
 };
-
-// The deadline race for page work: `work(deadline)` runs on a thread of its own under a
-// deadline of `seconds`, so that abandoned work stops too. Empty when the deadline came first,
-// also when the work failed on that same deadline a moment before the caller's wait ended.
-template <class Work>
-auto raceFor(int seconds, Work work) -> std::optional<decltype(work(Deadline()))> {
-  Deadline deadline = Deadline::seconds(seconds);
-  auto outcome =
-      race(seconds, [work = std::move(work), deadline]() mutable { return work(deadline); });
-  if (outcome && !*outcome && deadline.passed()) return std::nullopt;
-  return outcome;
-}
 
 }  // namespace brovik::cdp

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <boost/json.hpp>
-#include <thread>
+
+#include "daemon/base/json_fields.h"
+#include "daemon/base/log.h"
+#include "daemon/base/work_pool.h"
 
 namespace brovik::cdp {
 
@@ -11,8 +14,6 @@ namespace json = boost::json;
 
 namespace {
 
-// How often a watcher looks up from its queue to see whether it is still wanted.
-constexpr auto kWatchTick = std::chrono::milliseconds(250);
 // A frame that left one process is given this long to show up in another before it counts
 // as gone.
 constexpr auto kMoveGrace = std::chrono::seconds(2);
@@ -20,16 +21,7 @@ constexpr auto kMoveGrace = std::chrono::seconds(2);
 constexpr auto kChildSetupLimit = std::chrono::seconds(10);
 constexpr size_t kLifecycleKept = 512;
 
-std::string text(const json::object& object, std::string_view key) {
-  if (auto* value = object.if_contains(key); value && value->is_string())
-    return std::string(value->get_string());
-  return {};
-}
-
-const json::object* objectAt(const json::object& object, std::string_view key) {
-  auto* value = object.if_contains(key);
-  return value && value->is_object() ? &value->get_object() : nullptr;
-}
+std::string text(const json::object& object, std::string_view key) { return stringAt(object, key); }
 
 // Requests a page may keep open for good without being busy.
 bool countedRequest(std::string_view type) {
@@ -37,10 +29,10 @@ bool countedRequest(std::string_view type) {
          type != "Font";
 }
 
-// Waits here need an end even for a handle without a deadline; the caller bounds those.
-Clock::time_point until(const Deadline& deadline) {
-  return deadline.at().value_or(Clock::now() + std::chrono::minutes(2));
-}
+// Waits here need an end even for a handle without a deadline.
+Clock::time_point until(const Deadline& deadline) { return deadline.until(); }
+
+Error pageClosed() { return Error{"the page was closed"}; }
 
 Error frameGone(const std::string& frameId) {
   return Error{
@@ -51,18 +43,23 @@ Error frameGone(const std::string& frameId) {
 
 }  // namespace
 
-struct PageTracker::Watch {
-  std::atomic<bool> stop{false};
-};
-
 PageTracker::PageTracker(std::shared_ptr<Connection> connection, std::string targetId,
                          std::string session)
     : connection_(std::move(connection)),
       rootTarget_(std::move(targetId)),
       rootSession_(std::move(session)) {}
 
-PageTracker::~PageTracker() {
-  for (auto& [id, watch] : sessions_) watch->stop = true;
+PageTracker::~PageTracker() = default;
+
+void PageTracker::end(const Error& why) {
+  std::map<std::string, std::shared_ptr<Subscription>> ended;
+  {
+    std::lock_guard lock(mu_);
+    if (!closed_) closed_ = why;
+    ended.swap(sessions_);
+    changed_.notify_all();
+  }
+  // Dropped outside the lock: a subscription's end takes the connection's lock.
 }
 
 Result<std::shared_ptr<PageTracker>> PageTracker::start(std::shared_ptr<Connection> connection,
@@ -77,29 +74,21 @@ Result<std::shared_ptr<PageTracker>> PageTracker::start(std::shared_ptr<Connecti
 
 Status PageTracker::follow(const std::string& sessionId, const std::string& targetId, bool isPage,
                            const Deadline& deadline) {
-  auto watch = std::make_shared<Watch>();
+  // Subscribed before enabling anything, so no event of the session is missed.
+  std::weak_ptr<PageTracker> self = weak_from_this();
+  auto subscription = connection_->subscribe(
+      sessionId,
+      [self](const Event& event) {
+        if (auto tracker = self.lock()) tracker->handle(event);
+      },
+      [self](const Error& why) {
+        if (auto tracker = self.lock()) tracker->end(why);  // the connection is gone
+      });
   {
     std::lock_guard lock(mu_);
-    sessions_[sessionId] = watch;
+    if (closed_) return fail(*closed_);
+    sessions_[sessionId] = std::move(subscription);
   }
-  // Listen before enabling anything, so no event of the session is missed.
-  auto queue = connection_->listen(sessionId);
-  std::thread([self = weak_from_this(), queue, watch] {
-    for (;;) {
-      auto event = queue->next(Deadline::in(kWatchTick));
-      if (watch->stop) return;
-      auto tracker = self.lock();
-      if (!tracker) return;
-      if (event) {
-        tracker->handle(*event);
-      } else if (event.error().message != kDeadlineExceeded) {
-        std::lock_guard lock(tracker->mu_);
-        tracker->closed_ = true;  // the connection is gone
-        tracker->changed_.notify_all();
-        return;
-      }
-    }
-  }).detach();
 
   std::vector<std::pair<std::string_view, json::object>> commands;
   // Emulated focus keeps a background tab running like the front one: visible to its scripts,
@@ -253,7 +242,7 @@ void PageTracker::handle(const Event& event) {
     if (requests_.erase({session, text(params, "requestId")}))
       networkActivity_[session] = Clock::now();
   } else if (method == "Inspector.detached") {
-    if (session == rootSession_) closed_ = true;
+    if (session == rootSession_ && !closed_) closed_ = pageClosed();
   } else {
     return;
   }
@@ -275,18 +264,20 @@ void PageTracker::onAttached(const std::string& parent, const json::object& para
     if (frame.parent.empty()) frame.parent = text(*info, "parentId");
     changed_.notify_all();
   }
-  // Enabling takes round trips; this session's events keep flowing meanwhile.
-  std::thread([self = weak_from_this(), child, targetId] {
+  // Enabling takes round trips, which the reader thread (running this) must be free to read.
+  auto posted = WorkPool::shared().post([self = weak_from_this(), child, targetId] {
     if (auto tracker = self.lock())
       (void)tracker->follow(child, targetId, false, Deadline::in(kChildSetupLimit));
-  }).detach();
+  });
+  if (!posted) logf("not following iframe {}: {}", targetId, posted.error().message);
 }
 
 void PageTracker::onDetached(const std::string& session) {
+  std::shared_ptr<Subscription> ended;  // dropped after the lock, see end()
   std::lock_guard lock(mu_);
   auto it = sessions_.find(session);
   if (it == sessions_.end()) return;
-  it->second->stop = true;
+  ended = std::move(it->second);
   sessions_.erase(it);
   std::erase_if(contexts_, [&](const auto& entry) { return entry.first.first == session; });
   std::erase_if(requests_, [&](const auto& item) { return item.second.session == session; });
@@ -313,7 +304,7 @@ Result<PageTracker::Frame*> PageTracker::liveFrame(std::unique_lock<std::mutex>&
                                                    const std::string& frameId,
                                                    const Deadline& deadline) {
   for (;;) {
-    if (closed_) return fail("the page was closed");
+    if (closed_) return fail(*closed_);
     auto it = frames_.find(frameId);
     if (it == frames_.end()) return fail(frameGone(frameId));
     Frame& frame = it->second;
@@ -362,7 +353,7 @@ Status PageTracker::waitCommit(const std::string& frameId, const std::string& lo
     return closed_ ||
            (it != frames_.end() && (it->second.loaderId == loaderId || it->second.commits > since));
   });
-  if (closed_) return fail("the page was closed");
+  if (closed_) return fail(*closed_);
   if (!done) return fail(deadlineExceeded());
   return {};
 }
@@ -380,7 +371,7 @@ Status PageTracker::waitLifecycle(const std::string& frameId, const std::string&
              return e.seq > mark && e.frameId == frameId && e.name == name;
            });
   });
-  if (closed_) return fail("the page was closed");
+  if (closed_) return fail(*closed_);
   if (!seen) return fail(deadlineExceeded());
   return {};
 }
@@ -389,7 +380,7 @@ Status PageTracker::waitNetworkIdle(Clock::duration span, const std::string& ses
                                     const Deadline& deadline, Clock::time_point from) {
   std::unique_lock lock(mu_);
   for (;;) {
-    if (closed_) return fail("the page was closed");
+    if (closed_) return fail(*closed_);
     bool busy = std::any_of(requests_.begin(), requests_.end(), [&](const auto& item) {
       return sessionId.empty() || item.second.session == sessionId;
     });
