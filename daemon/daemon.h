@@ -68,6 +68,8 @@ class Daemon {
 
   // The tab registry, for modules that keep state per tab (TabRegistry::onClosed).
   TabRegistry& tabRegistry() { return registry; }
+  // The DevTools client, for tests that look at what the connection keeps.
+  cdp::Browser& browserClient() { return *browser; }
 
   // ---- reserved actions (reserved_actions.cpp) ----
   Status touchTap(const std::string& tabID, long long x, long long y, int timeout);

@@ -91,23 +91,25 @@ Status Daemon::waitNavigation(const std::string& tabID, int timeout) {
     return failf("navigation wait timed out after {} seconds", timeout);
   };
 
-  // The checks before the wait are bounded by the command's timeout, so a page that never
-  // settles cannot hold the request.
-  cdp::Deadline deadline = cdp::Deadline::seconds(timeout);
-  cdp::Page page = tab->withDeadline(deadline);
+  // Each check before the wait is bounded by the command's timeout, so a page that never
+  // settles cannot hold the request; one that used up its time is not going to settle.
+  auto bounded = [&] { return tab->withTimeout(timeout); };
+  cdp::Page page = bounded();
   if (auto stable = isPageStable(page); stable && *stable) return {};
-  if (deadline.passed()) return timedOut();
+  if (page.deadline().passed()) return timedOut();
   // Armed before the watch, so that a navigation that loads while being watched still counts.
-  auto loadEvent = page.expectLifecycle("load");
+  auto loadEvent = tab->withoutDeadline().expectLifecycle("load");
+  page = bounded();
   auto navigating = detectNavigationInProgress(page, kNavigationWatch);
   if (!navigating) {
-    if (deadline.passed()) return timedOut();
+    if (page.deadline().passed()) return timedOut();
     return fail(wrap("failed to detect navigation state", navigating.error()));
   }
   if (!*navigating) {
+    page = bounded();
     if (auto stable = isPageStable(page); stable && *stable) return {};
+    if (page.deadline().passed()) return timedOut();
   }
-  if (deadline.passed()) return timedOut();
 
   // The wait for the load has a full timeout of its own, from here.
   auto waited =
