@@ -1,11 +1,12 @@
-#include "daemon/cdp/page.h"
-
+// What a handle does in its frame (the tab's main frame or an iframe): routing to the frame's
+// session and context, scripts, finding elements, waits and the document's markup.
 #include <boost/json.hpp>
-#include <cmath>
 #include <mutex>
 
 #include "daemon/base/json_fields.h"
 #include "daemon/cdp/element.h"
+#include "daemon/cdp/page.h"
+#include "daemon/cdp/search.h"
 
 namespace brovik::cdp {
 
@@ -27,14 +28,6 @@ constexpr std::string_view kSnapshotScript = R"(() => {
   for (let i = 0; i < html.length; i++) hash = Math.imul(hash ^ html.charCodeAt(i), 16777619);
   return html.length + ':' + (hash >>> 0);
 })";
-
-// Whose turn it is to be the front tab (see Page::toFront).
-std::timed_mutex& frontMutex() {
-  static std::timed_mutex mu;
-  return mu;
-}
-
-std::string text(const json::object& object, std::string_view key) { return stringAt(object, key); }
 
 bool isEmptyValue(const json::value& value) {
   switch (value.kind()) {
@@ -59,26 +52,6 @@ bool isEmptyValue(const json::value& value) {
 }
 
 }  // namespace
-
-// ---- state ---------------------------------------------------------------------------------
-
-json::object defaultViewport() {
-  return {{"width", 1280},
-          {"height", 800},
-          {"deviceScaleFactor", 1},
-          {"mobile", false},
-          {"screenOrientation", {{"type", "landscapePrimary"}, {"angle", 90}}}};
-}
-
-Result<std::shared_ptr<PageState>> followPage(std::shared_ptr<Connection> connection,
-                                              const std::string& targetId,
-                                              const std::string& sessionId,
-                                              const Deadline& deadline) {
-  auto tracker = PageTracker::start(connection, targetId, sessionId, deadline);
-  if (!tracker) return fail(tracker.error());
-  return std::make_shared<PageState>(
-      PageState{std::move(connection), targetId, sessionId, std::move(*tracker)});
-}
 
 // ---- deadlines and frames ------------------------------------------------------------------
 
@@ -210,30 +183,6 @@ Result<std::vector<Element>> Page::findAll(const std::string& selector) const {
 
 // ---- navigation and waits ------------------------------------------------------------------
 
-Status Page::navigate(const std::string& url) const {
-  // Navigation is the tab's business, also for a frame in another process: the tab's own
-  // session navigates any of its frames by ID.
-  if (auto owner = session(); !owner) return fail(owner.error());
-  Session tab = tabSession();
-  Deadline limit = bound();
-  if (auto stopped = tab.call("Page.stopLoading", {}, limit); !stopped)
-    return fail(stopped.error());
-  uint64_t before = state_->tracker ? state_->tracker->commits(frameId()) : 0;
-  auto reply = tab.call(
-      "Page.navigate", {{"url", url.empty() ? "about:blank" : url}, {"frameId", frameId()}}, limit);
-  if (!reply) return fail(reply.error());
-  if (auto error = text(*reply, "errorText"); !error.empty())
-    return fail(wrap("navigation failed", Error{error}));
-  // The answer comes before the commit; wait for it, so that what follows sees the new
-  // document. A same-document navigation has no loader and commits nothing.
-  std::string loaderId = text(*reply, "loaderId");
-  auto* download = reply->if_contains("isDownload");
-  if (loaderId.empty() || !state_->tracker ||
-      (download && download->is_bool() && download->get_bool()))
-    return {};
-  return state_->tracker->waitCommit(frameId(), loaderId, before, limit);
-}
-
 Status Page::waitLoad() const {
   auto loaded = callFunction(kLoadScript);
   if (!loaded) return fail(loaded.error());
@@ -286,17 +235,6 @@ Result<std::string> Page::html() const {
   auto root = find("html");
   if (!root) return fail(root.error());
   return root->outerHTML();
-}
-
-// ---- screenshots and input ----------------------------------------------------------------
-
-Result<std::unique_lock<std::timed_mutex>> Page::toFront() const {
-  Deadline limit = bound();
-  std::unique_lock lock(frontMutex(), std::defer_lock);
-  if (!lock.try_lock_until(*limit.at())) return fail(deadlineExceeded());
-  auto front = tabSession().call("Page.bringToFront", {}, limit);
-  if (!front) return fail(front.error());
-  return lock;
 }
 
 }  // namespace brovik::cdp
