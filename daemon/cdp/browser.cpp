@@ -14,13 +14,9 @@ namespace {
 
 Deadline bounded(const Deadline& deadline) { return deadline.bounded(); }
 
-std::string stringField(const json::object& object, std::string_view key) {
-  return stringAt(object, key);
-}
-
 TargetInfo targetInfoFrom(const json::object& info) {
-  return TargetInfo{stringField(info, "targetId"), stringField(info, "type"),
-                    stringField(info, "title"), stringField(info, "url")};
+  return TargetInfo{stringAt(info, "targetId"), stringAt(info, "type"), stringAt(info, "title"),
+                    stringAt(info, "url")};
 }
 
 // The emulation every page gets once, before its handle is handed out: a 1280x800 desktop
@@ -67,8 +63,8 @@ Result<json::object> Browser::call(std::string_view method, const json::object& 
 void Browser::onBrowserEvent(const Event& event) {
   bool destroyed = event.method == "Target.targetDestroyed";
   if (!destroyed && event.method != "Target.detachedFromTarget") return;
-  std::string targetId = stringField(event.params, "targetId");
-  std::string sessionId = stringField(event.params, "sessionId");
+  std::string targetId = stringAt(event.params, "targetId");
+  std::string sessionId = stringAt(event.params, "sessionId");
   std::shared_ptr<PageState> gone;
   {
     std::lock_guard lock(mapMu_);
@@ -92,7 +88,7 @@ Result<Page> Browser::attach(const std::string& targetId, const Deadline& deadli
 
   auto reply = call("Target.attachToTarget", {{"targetId", targetId}, {"flatten", true}}, deadline);
   if (!reply) return fail(reply.error());
-  std::string session = stringField(*reply, "sessionId");
+  std::string session = stringAt(*reply, "sessionId");
   if (session.empty()) return fail("attaching to the page gave no session");
 
   if (auto status = applyDefaultEmulation(*connection_, session, bounded(deadline)); !status)
@@ -150,7 +146,7 @@ void Browser::forgetGone(const std::vector<std::string>& listed, uint64_t genera
 Result<Page> Browser::createPage(const Deadline& deadline) {
   auto created = call("Target.createTarget", {{"url", "about:blank"}}, deadline);
   if (!created) return fail(created.error());
-  std::string targetId = stringField(*created, "targetId");
+  std::string targetId = stringAt(*created, "targetId");
   if (targetId.empty()) return fail("the browser created no target");
 
   auto page = attach(targetId, deadline);
@@ -181,7 +177,7 @@ Status Browser::closePage(const Page& page, const Deadline& deadline) {
     auto event = events->next(limit);
     if (!event) return fail(event.error());
     if (event->method == "Target.targetDestroyed" &&
-        stringField(event->params, "targetId") == page.targetId()) {
+        stringAt(event->params, "targetId") == page.targetId()) {
       std::shared_ptr<PageState> gone;
       {
         std::lock_guard lock(mapMu_);

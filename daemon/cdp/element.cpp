@@ -61,10 +61,6 @@ constexpr std::string_view kEnabledScript = R"(() => {
   return !element || !element.matches(':disabled');
 })";
 
-std::string field(const json::object& object, std::string_view key) {
-  return stringAt(object, key);
-}
-
 }  // namespace
 
 std::string_view buttonName(MouseButton button) {
@@ -165,7 +161,7 @@ Result<int64_t> Element::backendNodeId() const {
 Result<std::optional<std::string>> Element::contentFrameId() const {
   auto node = describe(1);
   if (!node) return fail(node.error());
-  std::string frameId = field(*node, "frameId");
+  std::string frameId = stringAt(*node, "frameId");
   if (frameId.empty()) return std::optional<std::string>();
   return std::optional<std::string>(std::move(frameId));
 }
@@ -173,7 +169,7 @@ Result<std::optional<std::string>> Element::contentFrameId() const {
 Result<std::string> Element::outerHTML() const {
   auto reply = call("DOM.getOuterHTML", {{"objectId", objectId()}});
   if (!reply) return fail(reply.error());
-  return field(*reply, "outerHTML");
+  return stringAt(*reply, "outerHTML");
 }
 
 Result<std::string> Element::text() const {

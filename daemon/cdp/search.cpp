@@ -18,10 +18,6 @@ std::chrono::milliseconds backoff(size_t tries) {
   return kBackoff[std::min(tries, std::size(kBackoff) - 1)];
 }
 
-std::string field(const json::object& object, std::string_view key) {
-  return stringAt(object, key);
-}
-
 }  // namespace
 
 namespace detail {
@@ -42,18 +38,18 @@ Result<Element> pollForElement(const Deadline& deadline,
 
 Result<std::optional<Element>> elementFrom(const Page& page, const std::string& sessionId,
                                            const json::object& remote) {
-  std::string objectId = field(remote, "objectId");
-  if (field(remote, "subtype") == "node" && !objectId.empty())
+  std::string objectId = stringAt(remote, "objectId");
+  if (stringAt(remote, "subtype") == "node" && !objectId.empty())
     return std::optional<Element>(Element(page, sessionId, objectId));
   releaseLater(page.state()->connection, sessionId, objectId);
-  std::string type = field(remote, "type");
-  if (type == "undefined" || field(remote, "subtype") == "null") return std::optional<Element>();
+  std::string type = stringAt(remote, "type");
+  if (type == "undefined" || stringAt(remote, "subtype") == "null") return std::optional<Element>();
   return failf("the script gave a {}, not a DOM node", type);
 }
 
 Result<std::vector<Element>> elementsOfArray(const Page& page, const std::string& sessionId,
                                              const json::object& array) {
-  std::string arrayId = field(array, "objectId");
+  std::string arrayId = stringAt(array, "objectId");
   if (arrayId.empty()) return fail("the script gave no array");
   RemoteRef hold(page.state()->connection, sessionId, arrayId);
   auto reply = page.sessionOf(sessionId).call(
@@ -64,13 +60,13 @@ Result<std::vector<Element>> elementsOfArray(const Page& page, const std::string
     for (const auto& property : properties->get_array()) {
       if (!property.is_object()) continue;
       const json::object& entry = property.get_object();
-      std::string name = field(entry, "name");
+      std::string name = stringAt(entry, "name");
       auto* value = entry.if_contains("value");
       if (name.empty() || name.size() > 9 ||
           !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
           !value || !value->is_object())
         continue;
-      std::string objectId = field(value->get_object(), "objectId");
+      std::string objectId = stringAt(value->get_object(), "objectId");
       if (!objectId.empty()) items.emplace_back(std::stoul(name), objectId);
     }
   }

@@ -19,8 +19,6 @@ std::timed_mutex& frontMutex() {
   return mu;
 }
 
-std::string text(const json::object& object, std::string_view key) { return stringAt(object, key); }
-
 }  // namespace
 
 // ---- state ---------------------------------------------------------------------------------
@@ -57,11 +55,11 @@ Status Page::navigate(const std::string& url) const {
   auto reply = tab.call(
       "Page.navigate", {{"url", url.empty() ? "about:blank" : url}, {"frameId", frameId()}}, limit);
   if (!reply) return fail(reply.error());
-  if (auto error = text(*reply, "errorText"); !error.empty())
+  if (auto error = stringAt(*reply, "errorText"); !error.empty())
     return fail(wrap("navigation failed", Error{error}));
   // The answer comes before the commit; wait for it, so that what follows sees the new
   // document. A same-document navigation has no loader and commits nothing.
-  std::string loaderId = text(*reply, "loaderId");
+  std::string loaderId = stringAt(*reply, "loaderId");
   auto* download = reply->if_contains("isDownload");
   if (loaderId.empty() || !state_->tracker ||
       (download && download->is_bool() && download->get_bool()))

@@ -21,8 +21,6 @@ constexpr auto kMoveGrace = std::chrono::seconds(2);
 constexpr auto kChildSetupLimit = std::chrono::seconds(10);
 constexpr size_t kLifecycleKept = 512;
 
-std::string text(const json::object& object, std::string_view key) { return stringAt(object, key); }
-
 // Requests a page may keep open for good without being busy.
 bool countedRequest(std::string_view type) {
   return type != "WebSocket" && type != "EventSource" && type != "Media" && type != "Image" &&
@@ -122,12 +120,12 @@ void PageTracker::seedFrames(const std::string& session, const json::value& tree
   if (!node) return;
   const json::object* frame = objectAt(*node, "frame");
   if (!frame) return;
-  std::string id = text(*frame, "id");
+  std::string id = stringAt(*frame, "id");
   if (!id.empty() && !frames_.count(id)) {
     Frame& entry = frames_[id];
     entry.session = session;
-    entry.parent = parent.empty() ? text(*frame, "parentId") : parent;
-    entry.loaderId = text(*frame, "loaderId");
+    entry.parent = parent.empty() ? stringAt(*frame, "parentId") : parent;
+    entry.loaderId = stringAt(*frame, "loaderId");
   }
   if (auto* children = node->if_contains("childFrames"); children && children->is_array())
     for (const auto& child : children->get_array()) seedFrames(session, child, id);
@@ -164,7 +162,7 @@ void PageTracker::handle(const Event& event) {
   const std::string& method = event.method;
 
   if (method == "Target.attachedToTarget") return onAttached(session, params);
-  if (method == "Target.detachedFromTarget") return onDetached(text(params, "sessionId"));
+  if (method == "Target.detachedFromTarget") return onDetached(stringAt(params, "sessionId"));
 
   std::lock_guard lock(mu_);
   if (method == "Runtime.executionContextCreated") {
@@ -173,13 +171,13 @@ void PageTracker::handle(const Event& event) {
     if (!aux) return;
     auto* isDefault = aux->if_contains("isDefault");
     auto* id = context->if_contains("id");
-    std::string frameId = text(*aux, "frameId");
+    std::string frameId = stringAt(*aux, "frameId");
     if (!isDefault || !isDefault->is_bool() || !isDefault->get_bool() || frameId.empty() || !id ||
         !id->is_int64())
       return;
-    contexts_[{session, frameId}] = ScriptContext{id->get_int64(), text(*context, "uniqueId")};
+    contexts_[{session, frameId}] = ScriptContext{id->get_int64(), stringAt(*context, "uniqueId")};
   } else if (method == "Runtime.executionContextDestroyed") {
-    std::string unique = text(params, "executionContextUniqueId");
+    std::string unique = stringAt(params, "executionContextUniqueId");
     auto* id = params.if_contains("executionContextId");
     std::erase_if(contexts_, [&](const auto& entry) {
       if (entry.first.first != session) return false;
@@ -189,22 +187,22 @@ void PageTracker::handle(const Event& event) {
   } else if (method == "Runtime.executionContextsCleared") {
     std::erase_if(contexts_, [&](const auto& entry) { return entry.first.first == session; });
   } else if (method == "Page.frameAttached") {
-    std::string id = text(params, "frameId");
+    std::string id = stringAt(params, "frameId");
     if (!id.empty() && !frames_.count(id)) {
       frames_[id].session = session;
-      frames_[id].parent = text(params, "parentFrameId");
+      frames_[id].parent = stringAt(params, "parentFrameId");
     }
   } else if (method == "Page.frameNavigated") {
     const json::object* frame = objectAt(params, "frame");
     if (!frame) return;
-    std::string id = text(*frame, "id");
+    std::string id = stringAt(*frame, "id");
     if (id.empty()) return;
     // A new document: the frames of the old one went with it.
     forgetDescendants(id);
     Frame& entry = frames_[id];
     entry.session = session;
-    if (auto parent = text(*frame, "parentId"); !parent.empty()) entry.parent = parent;
-    entry.loaderId = text(*frame, "loaderId");
+    if (auto parent = stringAt(*frame, "parentId"); !parent.empty()) entry.parent = parent;
+    entry.loaderId = stringAt(*frame, "loaderId");
     entry.state = FrameState::live;
     ++entry.commits;
     if (id == rootTarget_) {
@@ -214,10 +212,10 @@ void PageTracker::handle(const Event& event) {
       });
     }
   } else if (method == "Page.frameDetached") {
-    std::string id = text(params, "frameId");
+    std::string id = stringAt(params, "frameId");
     auto it = frames_.find(id);
     if (it == frames_.end()) return;
-    if (text(params, "reason") == "swap") {
+    if (stringAt(params, "reason") == "swap") {
       // Moving to another process: its new session reports it there.
       if (it->second.session == session) {
         it->second.state = FrameState::moving;
@@ -231,15 +229,16 @@ void PageTracker::handle(const Event& event) {
       std::erase_if(contexts_, [&](const auto& entry) { return entry.first.second == id; });
     }
   } else if (method == "Page.lifecycleEvent") {
-    lifecycle_.push_back(Lifecycle{++lifecycleSeq_, text(params, "frameId"), text(params, "name")});
+    lifecycle_.push_back(
+        Lifecycle{++lifecycleSeq_, stringAt(params, "frameId"), stringAt(params, "name")});
     if (lifecycle_.size() > kLifecycleKept) lifecycle_.pop_front();
   } else if (method == "Network.requestWillBeSent") {
-    if (!countedRequest(text(params, "type"))) return;
-    requests_[{session, text(params, "requestId")}] =
-        Request{session, text(params, "loaderId"), text(params, "frameId")};
+    if (!countedRequest(stringAt(params, "type"))) return;
+    requests_[{session, stringAt(params, "requestId")}] =
+        Request{session, stringAt(params, "loaderId"), stringAt(params, "frameId")};
     networkActivity_[session] = Clock::now();
   } else if (method == "Network.loadingFinished" || method == "Network.loadingFailed") {
-    if (requests_.erase({session, text(params, "requestId")}))
+    if (requests_.erase({session, stringAt(params, "requestId")}))
       networkActivity_[session] = Clock::now();
   } else if (method == "Inspector.detached") {
     if (session == rootSession_ && !closed_) closed_ = pageClosed();
@@ -250,10 +249,10 @@ void PageTracker::handle(const Event& event) {
 }
 
 void PageTracker::onAttached(const std::string& parent, const json::object& params) {
-  std::string child = text(params, "sessionId");
+  std::string child = stringAt(params, "sessionId");
   const json::object* info = objectAt(params, "targetInfo");
-  if (child.empty() || !info || text(*info, "type") != "iframe") return;
-  std::string targetId = text(*info, "targetId");
+  if (child.empty() || !info || stringAt(*info, "type") != "iframe") return;
+  std::string targetId = stringAt(*info, "targetId");
   {
     std::lock_guard lock(mu_);
     Frame& frame = frames_[targetId];  // an out-of-process frame's target ID is its frame ID
@@ -261,7 +260,7 @@ void PageTracker::onAttached(const std::string& parent, const json::object& para
     dropRequests(targetId, frame.session);
     frame.session = child;
     frame.state = FrameState::live;
-    if (frame.parent.empty()) frame.parent = text(*info, "parentId");
+    if (frame.parent.empty()) frame.parent = stringAt(*info, "parentId");
     changed_.notify_all();
   }
   // Enabling takes round trips, which the reader thread (running this) must be free to read.
