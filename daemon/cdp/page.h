@@ -10,13 +10,17 @@
 //
 // Deadlines nest: a handle derived from one with a deadline keeps the sooner of the two, and
 // elements found through a handle keep its deadline. A handle without a deadline still bounds
-// each browser call (kUnboundedCallLimit), so nothing waits forever.
+// each browser call (kDefaultCallLimit, deadline.h), so nothing waits forever.
 //
 // Scripts run in the frame's current main-world context, looked up per call: a navigation that
 // replaces the context does not break the handle (a call that loses its context to one retries
 // once in the new context). An iframe handle (`frame`) routes to whichever session owns the
 // frame now, the tab's own or an out-of-process iframe's, and fails with a clear error once
 // the frame is gone; it never falls back to the top-level document.
+//
+// The handle's work lives by responsibility: tab.cpp (shared state, navigation, the turn at
+// the front), frame.cpp (routing to the frame's session and context, scripts, finding, waits,
+// markup), capture.cpp (PNGs); the calls go through a Session (session.h).
 
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
@@ -98,7 +102,7 @@ class Page {
   Page withTimeout(int seconds) const { return withDeadline(Deadline::seconds(seconds)); }
   Page withoutDeadline() const;
   const Deadline& deadline() const { return deadline_; }
-  // What bounds one call: the deadline, or kUnboundedCallLimit from now.
+  // What bounds one call: the deadline, or kDefaultCallLimit from now.
   Deadline bound() const;
 
   // ---- frames ----
