@@ -67,14 +67,6 @@ Result<cdp::Page> resolvePage(Daemon& daemon, const std::string& tabID) {
   return page;
 }
 
-// No depth for an empty, unparsable or negative text; a depth beyond the int range asks for
-// every level anyway.
-std::optional<int> depthOf(const Params& p) {
-  auto depth = p.number("depth", "");  // its failure message is never shown
-  if (!depth || *depth < 0) return std::nullopt;
-  return static_cast<int>(std::min<long long>(*depth, INT_MAX));
-}
-
 }  // namespace
 
 Result<AccessibilityTreeResult> Daemon::getAccessibilityTree(const std::string& tabID,
@@ -142,7 +134,8 @@ Result<AccessibilityQueryResult> Daemon::queryAccessibilityTree(const std::strin
 
 void registerAccessibilityActions(ActionTable& table) {
   table.add("get-accessibility-tree", [](Daemon& d, const Params& p) {
-    return reply(d.getAccessibilityTree(p.str("tab"), depthOf(p), p.integer("timeout")));
+    return reply(
+        d.getAccessibilityTree(p.str("tab"), p.optionalCount("depth"), p.integer("timeout")));
   });
   table.add("get-partial-accessibility-tree", [](Daemon& d, const Params& p) {
     return reply(d.getPartialAccessibilityTree(p.str("tab"), p.str("selector"),

@@ -7,10 +7,17 @@
 //                      return navigateThenWait(page.withDeadline(deadline));
 //                    });
 //
-// `work` gets the one deadline of the action and returns a Result. When the deadline passes
-// first the operation fails with `timedOut`, the operation's own message. A timeout below 1
-// means no deadline: the work runs without one.
+// `work` gets the one deadline of the action and returns a Result. It runs on the caller's
+// thread: every call and wait below it honours the deadline it is handed, so it returns at
+// the deadline by itself, and a failure once the deadline has passed is the timeout: it
+// becomes `timedOut`, the operation's own message (kind ErrorKind::timedOut). What must go on
+// after the reply is handed to the WorkPool by the code that knows it, never to a new thread.
+// A timeout below 1 means no deadline: the work runs without one.
+//
+// An exception escaping the work fails the operation instead of the daemon: with the
+// operation's "panicked" text when it has one ("navigation wait panicked: <what>").
 
+#include <exception>
 #include <string>
 #include <utility>
 
@@ -21,11 +28,27 @@
 namespace brovik {
 
 template <class Work>
+auto runAction(int seconds, std::string timedOut, std::string panicked, Work work)
+    -> decltype(work(cdp::Deadline())) {
+  cdp::Deadline deadline = seconds < 1 ? cdp::Deadline::never() : cdp::Deadline::seconds(seconds);
+  auto thrown = [&](std::string_view what) {
+    return fail(panicked.empty() ? Error{std::string(what)}
+                                 : Error{fmt::format("{}: {}", panicked, what)});
+  };
+  try {
+    auto outcome = work(deadline);
+    if (!outcome && deadline.passed()) return fail(Error{std::move(timedOut), ErrorKind::timedOut});
+    return outcome;
+  } catch (const std::exception& fault) {
+    return thrown(fault.what());
+  } catch (...) {
+    return thrown("unknown exception");
+  }
+}
+
+template <class Work>
 auto runAction(int seconds, std::string timedOut, Work work) -> decltype(work(cdp::Deadline())) {
-  if (seconds < 1) return work(cdp::Deadline::never());
-  auto outcome = cdp::raceFor(seconds, std::move(work));
-  if (!outcome) return fail(std::move(timedOut));
-  return std::move(*outcome);
+  return runAction(seconds, std::move(timedOut), std::string(), std::move(work));
 }
 
 }  // namespace brovik

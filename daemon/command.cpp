@@ -1,11 +1,14 @@
 #include "daemon/command.h"
 
+#include <algorithm>
 #include <boost/json.hpp>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 
 #include "daemon/base/json_writer.h"
+#include "daemon/base/text.h"
 
 namespace brovik {
 
@@ -38,9 +41,19 @@ const std::string& Params::str(std::string_view key) const {
   return it == values_.end() ? kEmpty : it->second;
 }
 
-int Params::integer(std::string_view key, int fallback) const {
-  auto value = parseInteger<int>(str(key));
+int integerOr(std::string_view text, int fallback) {
+  auto value = parseInteger<int>(text);
   return value && *value >= 1 ? *value : fallback;
+}
+
+int Params::integer(std::string_view key, int fallback) const {
+  return integerOr(str(key), fallback);
+}
+
+std::optional<int> Params::optionalCount(std::string_view key) const {
+  auto value = parseInteger<long long>(str(key));
+  if (!value || *value < 0) return std::nullopt;
+  return static_cast<int>(std::min<long long>(*value, INT_MAX));
 }
 
 bool Params::flag(std::string_view key) const { return str(key) == "true"; }
@@ -114,6 +127,7 @@ const ActionTable& actionTable() {
   static const ActionTable table = [] {
     ActionTable t;
     registerCommandActions(t);
+    registerReservedActions(t);
     registerTabActions(t);
     registerFileActions(t);
     registerNavigationActions(t);
@@ -167,19 +181,6 @@ std::string Response::body() const {
 }
 
 // ---- Decoding ------------------------------------------------------------------------------
-
-namespace {
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
-
-}  // namespace
 
 Result<Command> decodeCommand(std::string_view body) {
   json::parse_options options;

@@ -16,6 +16,10 @@ namespace brovik {
 
 class Daemon;
 
+// The integer rule of every defaulted parameter: a base-10 integer with an optional sign;
+// `fallback` when empty, unparsable, out of range or below 1.
+int integerOr(std::string_view text, int fallback);
+
 // The string parameters of one command, read by the rules every action shares.
 class Params {
  public:
@@ -35,6 +39,9 @@ class Params {
   bool flagDefaultTrue(std::string_view key) const;
   // Fails with `message` unless every key has a non-empty value.
   Status requireAll(std::initializer_list<std::string_view> keys, std::string_view message) const;
+  // An integer of 0 or more; nullopt when missing, empty, unparsable or negative. Values
+  // beyond the int range read as its largest value.
+  std::optional<int> optionalCount(std::string_view key) const;
   // A required integer (negative allowed); fails with `message` when it does not parse.
   Result<long long> number(std::string_view key, std::string_view message) const;
   // A required decimal floating-point number; fails with `message` when it does not parse.
@@ -76,7 +83,7 @@ inline Result<Data> reply(const Status& status) {
 template <class T>
 Result<Data> reply(Result<T> result) {
   if (!result) return fail(result.error());
-  if constexpr (requires(std::string& out) { result->appendJson(out); }) {
+  if constexpr (requires(std::string & out) { result->appendJson(out); }) {
     RawJson raw;
     result->appendJson(raw.text);
     return Data(std::move(raw));
@@ -124,6 +131,7 @@ Result<Command> decodeCommand(std::string_view body);
 
 // Each module adds its actions here; called once, in this order, to build the table.
 void registerCommandActions(ActionTable& table);
+void registerReservedActions(ActionTable& table);
 void registerTabActions(ActionTable& table);
 void registerFileActions(ActionTable& table);
 void registerNavigationActions(ActionTable& table);

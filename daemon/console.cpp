@@ -154,19 +154,19 @@ void ConsoleLogs::targetGone(const std::string& targetId) {
 // ---- operations ----------------------------------------------------------------------------
 
 void Daemon::setupConsoleLogging(const std::string& tabID, const cdp::Page& page) {
-  if (!consoleLogs) consoleLogs = std::make_shared<ConsoleLogs>();
+  if (!consoleLogs) {
+    consoleLogs = std::make_shared<ConsoleLogs>();
+    // A tab that leaves the registry can no longer be read; its list and listener go with it.
+    registry.onClosed([logs = consoleLogs](const std::string& id) { logs->drop(id); });
+  }
   consoleLogs->start(tabID, page);
 }
 
-void Daemon::dropConsoleLogging(const std::string& tabID) {
-  if (consoleLogs) consoleLogs->drop(tabID);
-}
-
 Result<std::vector<ConsoleLog>> Daemon::getConsoleLogs(const std::string& tabID, bool clear) {
-  std::lock_guard lock(mu);
-  const std::string& id = tabID.empty() ? currentTab : tabID;
+  auto lock = registry.lock();
+  const std::string& id = tabID.empty() ? registry.current(lock) : tabID;
   if (id.empty()) return fail("no tab specified and no current tab available");
-  if (!tabs.count(id)) return failf("tab not found: {}", id);
+  if (!registry.tabs(lock).count(id)) return failf("tab not found: {}", id);
   if (!consoleLogs) return std::vector<ConsoleLog>();
   return consoleLogs->read(id, clear);
 }

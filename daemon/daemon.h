@@ -7,13 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "daemon/accessibility_model.h"
 #include "daemon/base/error.h"
 #include "daemon/base/log.h"
 #include "daemon/cdp/browser.h"
 #include "daemon/cdp/page.h"
-#include "daemon/file_ops.h"
 #include "daemon/http_server.h"
+#include "daemon/tab_registry.h"
 
 namespace brovik {
 
@@ -28,8 +27,16 @@ class Mouse;
 
 inline constexpr int kBrowserPort = 9222;
 
+// The records of the modules' operations, defined in the modules' own headers (file_ops.h,
+// accessibility_model.h) for the code that builds or reads them.
+struct BulkFileResult;
+struct FileManagementResult;
+struct AccessibilityTreeResult;
+struct AccessibilityQueryResult;
+
 // The daemon's central record: the browser connection, the tab registry and the HTTP server.
-// It lives as long as the process. `mu` guards tabs, iframePages, currentTab and tabHistory.
+// It lives as long as the process. The registry's lock guards the tabs, their iframe contexts,
+// the current tab and the history.
 class Daemon {
  public:
   // Checks the browser on `browserPort` (9222 outside tests), attaches to it and builds the
@@ -57,7 +64,8 @@ class Daemon {
   // The presence test: the tab parameter or the current tab must be non-empty.
   Status requireTab(const std::string& tabID);
   Result<cdp::Page> findPageByID(const std::string& tabID);
-  void updateTabHistory(const std::string& tabID);  // with mu held
+  // Makes the tab current and moves it to the end of the history (takes the registry's lock).
+  void updateTabHistory(const std::string& tabID);
   Result<std::string> openTab(int timeout);
   Status closeTab(const std::string& tabID, int timeout);
   void handleStatus(HttpRequest& request, HttpResponse& response);
@@ -66,6 +74,11 @@ class Daemon {
   void handleCommand(HttpRequest& request, HttpResponse& response);
   // Refuses requests from foreign origins and hosts before they reach a route.
   bool checkRequestOrigin(HttpRequest& request, HttpResponse& response);
+
+  // The tab registry, for modules that keep state per tab (TabRegistry::onClosed).
+  TabRegistry& tabRegistry() { return registry; }
+  // The DevTools client, for tests that look at what the connection keeps.
+  cdp::Browser& browserClient() { return *browser; }
 
   // ---- reserved actions (reserved_actions.cpp) ----
   Status touchTap(const std::string& tabID, long long x, long long y, int timeout);
@@ -148,10 +161,9 @@ class Daemon {
                                                           const std::string& role, int timeout);
 
   // ---- console capture, cache and site data (console.cpp, site_data.cpp) ----
-  // Starts the tab's console capture; called by openTab, with mu held, once the tab is
-  // registered. dropConsoleLogging (mu held) ends it and forgets the tab's messages.
+  // Starts the tab's console capture; called by openTab, with the registry held, once the tab
+  // is registered. The capture and its messages end when the tab leaves the registry.
   void setupConsoleLogging(const std::string& tabID, const cdp::Page& page);
-  void dropConsoleLogging(const std::string& tabID);
   Result<std::vector<ConsoleLog>> getConsoleLogs(const std::string& tabID, bool clear);
   Result<std::string> executeConsoleCommand(const std::string& tabID, const std::string& command,
                                             int timeout);
@@ -216,13 +228,9 @@ class Daemon {
   Daemon() = default;
 
   std::unique_ptr<cdp::Browser> browser;
-  std::map<std::string, cdp::Page> tabs;
-  std::map<std::string, cdp::Page> iframePages;
-  std::string currentTab;
-  std::vector<std::string> tabHistory;
-  std::shared_ptr<ConsoleLogs> consoleLogs;  // made by the first setupConsoleLogging, under mu
+  TabRegistry registry;
+  std::shared_ptr<ConsoleLogs> consoleLogs;  // made by the first setupConsoleLogging
   bool debug = false;
-  std::mutex mu;
   std::unique_ptr<HttpServer> server;
   std::string listenHost;  // the -listen value, trusted by the origin checks
 };

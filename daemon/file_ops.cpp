@@ -208,7 +208,7 @@ Status copyFile(const std::string& from, const std::string& to, const cdp::Deadl
 
 int cleanupMaxAgeHours(const std::string& text) {
   // The same integer rule as every defaulted parameter.
-  return Params(Params::Map{{"max-age", text}}).integer("max-age", 24);
+  return integerOr(text, 24);
 }
 
 std::chrono::system_clock::time_point cleanupCutoff(std::chrono::system_clock::time_point now,

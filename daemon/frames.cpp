@@ -1,7 +1,6 @@
 // Iframe contexts: switch-iframe points a tab's later commands into one of its iframes,
 // switch-main points them back at the tab's page.
-#include <exception>
-
+#include "daemon/action_deadline.h"
 #include "daemon/cdp/element.h"
 #include "daemon/command.h"
 #include "daemon/daemon.h"
@@ -32,40 +31,26 @@ Status Daemon::switchToIframe(const std::string& tabID, const std::string& selec
     debugLog("Failed to get tab ID: {}", id.error().message);
     return fail(id.error());
   }
-  std::lock_guard lock(mu);
+  auto lock = registry.lock();
 
-  cdp::Page page;
-  if (auto it = tabs.find(*id); it != tabs.end()) {
-    page = it->second;
-  } else {
-    debugLog("Tab {} not in cache, trying to find it", *id);
-    auto found = findPageByID(*id);
-    if (!found) {
-      debugLog("Failed to find tab {}: {}", *id, found.error().message);
-      return fail(found.error());
-    }
-    tabs[*id] = *found;
-    page = *found;
+  auto page = registry.mainPage(lock, *id, [this](const std::string& id) {
+    debugLog("Tab {} not in cache, trying to find it", id);
+    return findPageByID(id);
+  });
+  if (!page) {
+    debugLog("Failed to find tab {}: {}", *id, page.error().message);
+    return fail(page.error());
   }
   debugLog("Found main page for tab {}, looking for iframe element", *id);
 
-  Result<cdp::Element> iframe = fail("no iframe element");
-  if (timeout < 1) {
-    iframe = page.find(selector);
-  } else {
-    auto outcome =
-        cdp::raceFor(timeout, [page, selector](cdp::Deadline deadline) -> Result<cdp::Element> {
-          try {
-            return page.withDeadline(deadline).find(selector);
-          } catch (const std::exception& fault) {
-            return failf("iframe element search panicked: {}", fault.what());
-          }
-        });
-    if (!outcome) {
-      debugLog("Iframe element search timed out after {} seconds", timeout);
-      return failf("failed to find iframe element (timeout after {}s): {}", timeout, selector);
-    }
-    iframe = std::move(*outcome);
+  auto iframe = runAction(
+      timeout,
+      fmt::format("failed to find iframe element (timeout after {}s): {}", timeout, selector),
+      "iframe element search panicked",
+      [&](const cdp::Deadline& deadline) { return page->withDeadline(deadline).find(selector); });
+  if (!iframe && iframe.error().is(ErrorKind::timedOut)) {
+    debugLog("Iframe element search timed out after {} seconds", timeout);
+    return fail(iframe.error());
   }
   if (!iframe) {
     debugLog("Failed to find iframe element: {}", iframe.error().message);
@@ -73,31 +58,21 @@ Status Daemon::switchToIframe(const std::string& tabID, const std::string& selec
   }
   debugLog("Found iframe element, getting frame context");
 
-  Result<cdp::Page> frame = fail("no frame");
-  if (timeout < 1) {
-    frame = frameOf(*iframe, selector);
-  } else {
-    auto outcome = cdp::raceFor(timeout,
-                                [element = iframe->withoutDeadline(),
-                                 selector](cdp::Deadline deadline) -> Result<cdp::Page> {
-                                  try {
-                                    return frameOf(element.withDeadline(deadline), selector);
-                                  } catch (const std::exception& fault) {
-                                    return failf("iframe frame access panicked: {}", fault.what());
-                                  }
-                                });
-    if (!outcome) {
-      debugLog("Iframe frame access timed out after {} seconds", timeout);
-      return failf("failed to get iframe context (timeout after {}s)", timeout);
-    }
-    frame = std::move(*outcome);
+  auto frame =
+      runAction(timeout, fmt::format("failed to get iframe context (timeout after {}s)", timeout),
+                "iframe frame access panicked", [&](const cdp::Deadline& deadline) {
+                  return frameOf(iframe->withoutDeadline().withDeadline(deadline), selector);
+                });
+  if (!frame && frame.error().is(ErrorKind::timedOut)) {
+    debugLog("Iframe frame access timed out after {} seconds", timeout);
+    return fail(frame.error());
   }
   if (!frame) {
     debugLog("Failed to get iframe context: {}", frame.error().message);
     return fail(wrap("failed to get iframe context", frame.error()));
   }
 
-  iframePages[*id] = *frame;
+  registry.setIframe(lock, *id, *frame);
   debugLog("Successfully switched to iframe context for tab {}", *id);
   return {};
 }
@@ -110,8 +85,8 @@ Status Daemon::switchToMain(const std::string& tabID) {
     return fail(id.error());
   }
   {
-    std::lock_guard lock(mu);
-    if (iframePages.erase(*id))
+    auto lock = registry.lock();
+    if (registry.clearIframe(lock, *id))
       debugLog("Removing iframe context for tab {}", *id);
     else
       debugLog("No iframe context found for tab {}", *id);

@@ -401,8 +401,8 @@ Status FormFile::append(std::string_view data) {
   std::string_view tail = data.substr(head.size());
   if (!head.empty()) {
     if (memory_ == nullptr) {
-      void* mapped = ::mmap(nullptr, memoryLimit_, PROT_READ | PROT_WRITE,
-                            MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      void* mapped =
+          ::mmap(nullptr, memoryLimit_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
       if (mapped == MAP_FAILED) return fail(sysError("map", "upload buffer"));
       memory_ = static_cast<char*>(mapped);
     }

@@ -1,7 +1,7 @@
 // Loading pages and waiting for them: load-url, wait-navigation, get-source, get-element.
-#include <exception>
 #include <thread>
 
+#include "daemon/action_deadline.h"
 #include "daemon/cdp/element.h"
 #include "daemon/command.h"
 #include "daemon/daemon.h"
@@ -76,51 +76,50 @@ Status Daemon::loadURL(const std::string& tabID, const std::string& url, int tim
       return fail(wrap("failed to wait for page load", loaded.error()));
     return {};
   };
-  if (timeout < 1) return navigateThenWait(*page);
-  auto outcome = cdp::raceFor(timeout, [page = *page, navigateThenWait](cdp::Deadline deadline) {
-    return navigateThenWait(page.withDeadline(deadline));
-  });
-  if (!outcome) return failf("loading URL timed out after {} seconds", timeout);
-  return *outcome;
+  return runAction(timeout, fmt::format("loading URL timed out after {} seconds", timeout),
+                   [&](const cdp::Deadline& deadline) {
+                     return navigateThenWait(page->withDeadline(deadline));
+                   });
 }
 
 Status Daemon::waitNavigation(const std::string& tabID, int timeout) {
   auto tab = getTab(tabID);
   if (!tab) return fail(tab.error());
-  // Every step is bounded by the command's timeout, so a page that never settles cannot hold
-  // the request.
-  cdp::Deadline deadline = cdp::Deadline::seconds(timeout);
-  cdp::Page page = tab->withDeadline(deadline);
   auto timedOut = [&]() -> Status {
     auto stable = isPageStable(tab->withDeadline(cdp::Deadline::in(kFinalCheckLimit)));
     if (stable && *stable) return {};
     return failf("navigation wait timed out after {} seconds", timeout);
   };
 
+  // Each check before the wait is bounded by the command's timeout, so a page that never
+  // settles cannot hold the request; one that used up its time is not going to settle.
+  auto bounded = [&] { return tab->withTimeout(timeout); };
+  cdp::Page page = bounded();
   if (auto stable = isPageStable(page); stable && *stable) return {};
-  if (deadline.passed()) return timedOut();
+  if (page.deadline().passed()) return timedOut();
   // Armed before the watch, so that a navigation that loads while being watched still counts.
-  auto loadEvent = page.expectLifecycle("load");
+  auto loadEvent = tab->withoutDeadline().expectLifecycle("load");
+  page = bounded();
   auto navigating = detectNavigationInProgress(page, kNavigationWatch);
   if (!navigating) {
-    if (deadline.passed()) return timedOut();
+    if (page.deadline().passed()) return timedOut();
     return fail(wrap("failed to detect navigation state", navigating.error()));
   }
   if (!*navigating) {
+    page = bounded();
     if (auto stable = isPageStable(page); stable && *stable) return {};
+    if (page.deadline().passed()) return timedOut();
   }
-  if (deadline.passed()) return timedOut();
 
-  auto outcome = cdp::raceFor(timeout, [page, loadEvent](cdp::Deadline) -> Status {
-    try {
-      if (auto seen = loadEvent.wait(); !seen) return seen;
-      return page.waitLoad();
-    } catch (const std::exception& fault) {
-      return failf("navigation wait panicked: {}", fault.what());
-    }
-  });
-  if (!outcome || (!*outcome && deadline.passed())) return timedOut();
-  if (!*outcome) return fail(wrap("navigation wait failed", outcome->error()));
+  // The wait for the load has a full timeout of its own, from here.
+  auto waited =
+      runAction(timeout, fmt::format("navigation wait timed out after {} seconds", timeout),
+                "navigation wait panicked", [&](const cdp::Deadline& wait) -> Status {
+                  if (auto seen = loadEvent.withDeadline(wait).wait(); !seen) return seen;
+                  return tab->withDeadline(wait).waitLoad();
+                });
+  if (!waited && waited.error().is(ErrorKind::timedOut)) return timedOut();
+  if (!waited) return fail(wrap("navigation wait failed", waited.error()));
   return {};
 }
 
@@ -132,12 +131,9 @@ Result<std::string> Daemon::getPageSource(const std::string& tabID, int timeout)
     if (!html) return fail(wrap("failed to get page HTML", html.error()));
     return html;
   };
-  if (timeout < 1) return read(*page);
-  auto outcome = cdp::raceFor(timeout, [page = *page, read](cdp::Deadline deadline) {
-    return read(page.withDeadline(deadline));
-  });
-  if (!outcome) return failf("getting page source timed out after {} seconds", timeout);
-  return *outcome;
+  return runAction(
+      timeout, fmt::format("getting page source timed out after {} seconds", timeout),
+      [&](const cdp::Deadline& deadline) { return read(page->withDeadline(deadline)); });
 }
 
 Result<std::string> Daemon::getElementHTML(const std::string& tabID, const std::string& selector,

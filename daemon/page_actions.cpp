@@ -1,12 +1,9 @@
 // The basic page actions: click-element, eval-js and screenshot.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <system_error>
 #include <thread>
 
+#include "daemon/action_deadline.h"
 #include "daemon/base/json_writer.h"
+#include "daemon/base/write_file.h"
 #include "daemon/cdp/element.h"
 #include "daemon/command.h"
 #include "daemon/daemon.h"
@@ -22,7 +19,7 @@ namespace {
 constexpr auto kAfterClickPause = 100ms;
 constexpr auto kAfterClickStableSpan = 1s;
 
-// eval-js runs the client's code through this script, the code spliced in three times.
+// eval-js runs the client's code through this script, the code spliced in twice.
 constexpr std::string_view kEvalHead =
     "() => {\n\t\tvar result;\n\t\ttry {\n\t\t\t// Try to evaluate as an expression first\n"
     "\t\t\tresult = eval(`";
@@ -37,13 +34,9 @@ constexpr std::string_view kEvalTail =
     "result === 'boolean') return String(result);\n\t\ttry {\n\t\t\treturn "
     "JSON.stringify(result);\n\t\t} catch(e) {\n\t\t\treturn String(result);\n\t\t}\n\t}";
 
-std::string evalScript(const std::string& code) {
-  std::string script;
-  script.reserve(kEvalHead.size() + kEvalMiddle.size() + kEvalTail.size() + 2 * code.size() + 3);
-  script.append(kEvalHead).append(code).append("`");
-  script.append(kEvalMiddle).append("`").append(code).append("`");
-  script.append(kEvalTail);
-  return script;
+// The eval script around `code`, in pieces that are never joined: the code can be large.
+cdp::ScriptText evalScript(std::string_view code) {
+  return cdp::ScriptText{kEvalHead, code, "`", kEvalMiddle, "`", code, "`", kEvalTail};
 }
 
 // A value as plain text: a string as it is, anything else as its JSON.
@@ -51,23 +44,6 @@ std::string plainText(const json::value& value) {
   if (value.is_null()) return "null";
   if (value.is_string()) return std::string(value.get_string());
   return writeJson(value);
-}
-
-Status writeFile(const std::string& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(std::system_category().message(errno));
-  while (!bytes.empty()) {
-    ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) {
-      Error error{std::system_category().message(errno)};
-      ::close(fd);
-      return fail(std::move(error));
-    }
-    bytes.remove_prefix(static_cast<size_t>(written));
-  }
-  if (::close(fd) != 0) return fail(std::system_category().message(errno));
-  return {};
 }
 
 }  // namespace
@@ -82,17 +58,11 @@ Status Daemon::clickElement(const std::string& tabID, const std::string& selecto
   if (auto scrolled = element->scrollIntoView(); !scrolled)
     return fail(wrap("failed to scroll element into view", scrolled.error()));
 
-  Status clicked;
-  if (actionTimeout < 1) {
-    clicked = element->click();
-  } else {
-    // The click runs under both deadlines: the element's (selection) and the action's.
-    auto outcome = cdp::raceFor(actionTimeout, [element = *element](cdp::Deadline deadline) {
-      return element.withDeadline(deadline).click();
-    });
-    if (!outcome) return failf("click action timed out after {} seconds", actionTimeout);
-    clicked = *outcome;
-  }
+  // The click runs under both deadlines: the element's (selection) and the action's.
+  auto clicked = runAction(
+      actionTimeout, fmt::format("click action timed out after {} seconds", actionTimeout),
+      [&](const cdp::Deadline& deadline) { return element->withDeadline(deadline).click(); });
+  if (!clicked && clicked.error().is(ErrorKind::timedOut)) return clicked;
   if (!clicked) return fail(wrap("failed to click element", clicked.error()));
 
   std::this_thread::sleep_for(kAfterClickPause);
@@ -107,38 +77,31 @@ Result<std::string> Daemon::evalJS(const std::string& tabID, const std::string& 
                                    int timeout) {
   auto page = getTab(tabID);
   if (!page) return fail(page.error());
-  std::string script = evalScript(jsCode);
-  auto evaluate = [script](const cdp::Page& p) -> Result<std::string> {
-    auto value = p.callFunction(script);
-    if (!value) return fail(wrap("failed to execute JavaScript", value.error()));
-    return plainText(*value);
-  };
-  if (timeout < 1) return evaluate(*page);
-  auto outcome = cdp::raceFor(timeout, [page = *page, evaluate](cdp::Deadline deadline) {
-    return evaluate(page.withDeadline(deadline));
-  });
-  if (!outcome) return failf("JavaScript execution timed out after {} seconds", timeout);
-  return *outcome;
+  return runAction(timeout, fmt::format("JavaScript execution timed out after {} seconds", timeout),
+                   [&](const cdp::Deadline& deadline) -> Result<std::string> {
+                     auto value = page->withDeadline(deadline).callScript(evalScript(jsCode));
+                     if (!value) return fail(wrap("failed to execute JavaScript", value.error()));
+                     return plainText(*value);
+                   });
 }
 
 Status Daemon::takeScreenshot(const std::string& tabID, const std::string& outputPath,
                               bool fullPage, int timeout) {
   auto page = getTab(tabID);
   if (!page) return fail(page.error());
-  auto captureAndSave = [outputPath, fullPage](const cdp::Page& p) -> Status {
+  auto captureAndSave = [&](const cdp::Page& p) -> Status {
     auto png = p.screenshot(fullPage);
     if (!png) return fail(wrap("failed to capture screenshot", png.error()));
-    if (auto saved = writeFile(outputPath, *png); !saved)
+    if (auto saved = writeWholeFile(outputPath, *png); !saved)
       return fail(wrap(fmt::format("failed to save screenshot to {}", outputPath), saved.error()));
     return {};
   };
-  if (timeout < 1) return captureAndSave(*page);
-  auto outcome = cdp::raceFor(timeout, [page = *page, captureAndSave](cdp::Deadline deadline) {
-    return captureAndSave(page.withDeadline(deadline));
-  });
-  if (!outcome) return failf("taking screenshot timed out after {} seconds", timeout);
-  if (!*outcome) return fail(wrap("failed to save screenshot", outcome->error()));
-  return {};
+  auto saved = runAction(
+      timeout, fmt::format("taking screenshot timed out after {} seconds", timeout),
+      [&](const cdp::Deadline& deadline) { return captureAndSave(page->withDeadline(deadline)); });
+  if (!saved && saved.error().is(ErrorKind::timedOut)) return saved;
+  if (!saved && timeout >= 1) return fail(wrap("failed to save screenshot", saved.error()));
+  return saved;
 }
 
 void registerPageActions(ActionTable& table) {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <boost/json.hpp>
 
+#include "daemon/action_deadline.h"
 #include "daemon/base/json_writer.h"
-#include "daemon/base/race.h"
 #include "daemon/command.h"
 #include "daemon/daemon.h"
 
@@ -23,16 +23,14 @@ constexpr auto kStatusLimit = std::chrono::seconds(5);
 
 Result<std::string> Daemon::getTabID(const std::string& tabID) {
   if (!tabID.empty()) return tabID;
-  std::lock_guard lock(mu);
-  if (!currentTab.empty()) return currentTab;
+  auto lock = registry.lock();
+  if (const auto& current = registry.current(lock); !current.empty()) return current;
   return fail("no current tab available, please open a tab first");
 }
 
 void Daemon::updateTabHistory(const std::string& tabID) {
-  currentTab = tabID;
-  if (auto it = std::find(tabHistory.begin(), tabHistory.end(), tabID); it != tabHistory.end())
-    tabHistory.erase(it);
-  tabHistory.push_back(tabID);
+  auto lock = registry.lock();
+  registry.makeCurrent(lock, tabID);
 }
 
 Result<cdp::Page> Daemon::findPageByID(const std::string& tabID) {
@@ -46,62 +44,40 @@ Result<cdp::Page> Daemon::findPageByID(const std::string& tabID) {
 Result<cdp::Page> Daemon::getTab(const std::string& tabID) {
   auto id = getTabID(tabID);
   if (!id) return fail(id.error());
-  std::lock_guard lock(mu);
-  if (auto it = iframePages.find(*id); it != iframePages.end()) {
-    updateTabHistory(*id);
-    return it->second;
-  }
-  if (auto it = tabs.find(*id); it != tabs.end()) {
-    updateTabHistory(*id);
-    return it->second;
-  }
-  auto page = findPageByID(*id);
-  if (!page) return fail(page.error());
-  tabs[*id] = *page;
-  updateTabHistory(*id);
-  return page;
+  auto lock = registry.lock();
+  return registry.resolve(lock, *id, [this](const std::string& id) { return findPageByID(id); });
 }
 
 Result<cdp::Page> Daemon::registeredTab(const std::string& tabID) {
-  std::lock_guard lock(mu);
-  const std::string& id = tabID.empty() ? currentTab : tabID;
+  auto lock = registry.lock();
+  const std::string& id = tabID.empty() ? registry.current(lock) : tabID;
   if (id.empty()) return fail("no tab specified and no current tab available");
-  auto it = tabs.find(id);
-  if (it == tabs.end()) return failf("tab {} not found", id);
-  if (auto frame = iframePages.find(id); frame != iframePages.end()) return frame->second;
-  return it->second;
+  auto page = registry.registered(lock, id);
+  if (!page) return failf("tab {} not found", id);
+  return *page;
 }
 
 Status Daemon::requireTab(const std::string& tabID) {
-  std::lock_guard lock(mu);
-  if (tabID.empty() && currentTab.empty())
+  auto lock = registry.lock();
+  if (tabID.empty() && registry.current(lock).empty())
     return fail("no tab specified and no current tab available");
   return {};
 }
 
 Result<std::string> Daemon::openTab(int timeout) {
   debugLog("Opening new tab with timeout: {}", timeout);
-  std::lock_guard lock(mu);
-  Result<cdp::Page> page = fail("no page");
-  if (timeout < 1) {
-    page = browser->createPage(cdp::Deadline::never());
-  } else {
-    debugLog("Using timeout context: {} seconds", timeout);
-    // The abandoned creation gets the same deadline, so it gives up instead of running on.
-    auto deadline = cdp::Deadline::seconds(timeout);
-    auto outcome = race(
-        timeout, [browser = browser.get(), deadline] { return browser->createPage(deadline); });
-    if (!outcome) return failf("opening tab timed out after {} seconds", timeout);
-    page = std::move(*outcome);
+  auto lock = registry.lock();
+  if (timeout >= 1) debugLog("Using timeout context: {} seconds", timeout);
+  auto page =
+      runAction(timeout, fmt::format("opening tab timed out after {} seconds", timeout),
+                [&](const cdp::Deadline& deadline) { return browser->createPage(deadline); });
+  if (!page) {
+    if (page.error().is(ErrorKind::timedOut)) return fail(page.error());
+    return fail(wrap("failed to create new tab", page.error()));
   }
-  if (!page) return fail(wrap("failed to create new tab", page.error()));
-
-  std::string id = page->targetId();
-  tabs[id] = *page;
-  tabHistory.push_back(id);
-  currentTab = id;
-  setupConsoleLogging(id, *page);
-  return id;
+  registry.add(lock, *page);
+  setupConsoleLogging(page->targetId(), *page);
+  return page->targetId();
 }
 
 Status Daemon::closeTab(const std::string& tabID, int timeout) {
@@ -110,15 +86,8 @@ Status Daemon::closeTab(const std::string& tabID, int timeout) {
 
   std::optional<cdp::Page> page;
   {
-    std::lock_guard lock(mu);
-    if (auto it = tabs.find(*id); it != tabs.end()) {
-      page = it->second;
-      tabs.erase(it);
-    }
-    if (auto it = std::find(tabHistory.begin(), tabHistory.end(), *id); it != tabHistory.end())
-      tabHistory.erase(it);
-    if (currentTab == *id) currentTab = tabHistory.empty() ? "" : tabHistory.back();
-    dropConsoleLogging(*id);
+    auto lock = registry.lock();
+    page = registry.remove(lock, *id);
   }
   if (!page) {
     auto found = findPageByID(*id);
@@ -126,17 +95,10 @@ Status Daemon::closeTab(const std::string& tabID, int timeout) {
     page = std::move(*found);
   }
 
-  Status closed;
-  if (timeout < 1) {
-    closed = browser->closePage(*page, cdp::Deadline::never());
-  } else {
-    auto deadline = cdp::Deadline::seconds(timeout);
-    auto outcome = race(timeout, [browser = browser.get(), page = *page, deadline] {
-      return browser->closePage(page, deadline);
-    });
-    if (!outcome) return failf("closing tab timed out after {} seconds", timeout);
-    closed = *outcome;
-  }
+  auto closed =
+      runAction(timeout, fmt::format("closing tab timed out after {} seconds", timeout),
+                [&](const cdp::Deadline& deadline) { return browser->closePage(*page, deadline); });
+  if (!closed && closed.error().is(ErrorKind::timedOut)) return closed;
   if (!closed)
     printLine(fmt::format("Warning: failed to close tab {}: {}", *id, closed.error().message));
   return {};
@@ -149,16 +111,17 @@ void Daemon::handleStatus(HttpRequest& request, HttpResponse& response) {
   }
   json::object report;
   {
-    std::lock_guard lock(mu);
+    auto lock = registry.lock();
     auto deadline = cdp::Deadline::in(kStatusLimit);
     json::object urls;
+    const auto& tabs = registry.tabs(lock);
     for (const auto& [id, page] : tabs) {
       auto info = browser->targetInfo(page.targetId(), deadline);
       urls[id] = info ? info->url : "<unavailable>";
     }
     json::array history;
-    for (const auto& id : tabHistory) history.emplace_back(id);
-    report["current_tab"] = currentTab;
+    for (const auto& id : registry.history(lock)) history.emplace_back(id);
+    report["current_tab"] = registry.current(lock);
     report["status"] = "running";
     report["tab_count"] = tabs.size();
     report["tab_history"] = std::move(history);

@@ -143,10 +143,12 @@ bool appendValueStart(std::string& out, const json::value& v) {
 
 }  // namespace
 
-void appendJsonString(std::string& out, std::string_view text) {
+namespace {
+
+// The escaped text of a string literal, without its quotes.
+void appendEscaped(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   ensureRoom(out, text.size() + 2);
-  out += '"';
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t size = text.size();
   std::size_t run = 0;  // start of the bytes not yet copied
@@ -207,6 +209,22 @@ void appendJsonString(std::string& out, std::string_view text) {
     run = ++i;
   }
   out.append(text.data() + run, size - run);
+}
+
+}  // namespace
+
+void appendJsonString(std::string& out, std::string_view text) {
+  out += '"';
+  appendEscaped(out, text);
+  out += '"';
+}
+
+void appendJsonString(std::string& out, std::span<const std::string_view> parts) {
+  size_t size = 2;
+  for (auto part : parts) size += part.size();
+  ensureRoom(out, size);
+  out += '"';
+  for (auto part : parts) appendEscaped(out, part);
   out += '"';
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 
-#include <string>
-
 #include <boost/json/value.hpp>
+#include <span>
+#include <string>
+#include <string_view>
 
 namespace brovik {
 
@@ -17,5 +18,8 @@ void appendJson(std::string& out, const boost::json::value& value);
 
 // Writes a JSON string literal (with quotes) by the rules above.
 void appendJsonString(std::string& out, std::string_view text);
+// One literal of the concatenated `parts`, written without joining them first. A part must not
+// end inside a UTF-8 sequence.
+void appendJsonString(std::string& out, std::span<const std::string_view> parts);
 
 }  // namespace brovik

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "daemon/base/error.h"
+#include "daemon/base/text.h"
 
 namespace brovik {
 
@@ -16,8 +17,7 @@ inline Error sysError(std::string_view op, std::string_view path, int err = errn
   // strerrordesc_np is thread-safe and never localised, unlike strerror.
   const char* text = ::strerrordesc_np(err);
   std::string message = text ? text : fmt::format("errno {}", err);
-  for (char& c : message)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (char& c : message) c = lowerAscii(c);
   return Error{fmt::format("{} {}: {}", op, path, message)};
 }
 

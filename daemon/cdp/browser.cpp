@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <boost/json.hpp>
-#include <thread>
+
+#include "daemon/base/json_fields.h"
+#include "daemon/cdp/session.h"
 
 namespace brovik::cdp {
 
@@ -10,19 +12,11 @@ namespace json = boost::json;
 
 namespace {
 
-Deadline bounded(const Deadline& deadline) {
-  return deadline.isSet() ? deadline : Deadline::in(Browser::kDefaultCallLimit);
-}
-
-std::string stringField(const json::object& object, std::string_view key) {
-  if (auto* value = object.if_contains(key); value && value->is_string())
-    return std::string(value->get_string());
-  return {};
-}
+Deadline bounded(const Deadline& deadline) { return deadline.bounded(); }
 
 TargetInfo targetInfoFrom(const json::object& info) {
-  return TargetInfo{stringField(info, "targetId"), stringField(info, "type"),
-                    stringField(info, "title"), stringField(info, "url")};
+  return TargetInfo{stringAt(info, "targetId"), stringAt(info, "type"), stringAt(info, "title"),
+                    stringAt(info, "url")};
 }
 
 // The emulation every page gets once, before its handle is handed out: a 1280x800 desktop
@@ -52,6 +46,9 @@ Result<std::unique_ptr<Browser>> Browser::connect(std::string_view url, const De
   auto connection = Connection::open(url, deadline);
   if (!connection) return fail(connection.error());
   std::unique_ptr<Browser> browser(new Browser(std::move(*connection)));
+  Browser* self = browser.get();  // the subscription ends with the browser
+  browser->targetEvents_ = browser->connection_->subscribe(
+      "", [self](const Event& event) { self->onBrowserEvent(event); });
   if (auto reply = browser->call("Target.setDiscoverTargets", {{"discover", true}}, deadline);
       !reply)
     return fail(reply.error());
@@ -63,13 +60,35 @@ Result<json::object> Browser::call(std::string_view method, const json::object& 
   return connection_->call("", method, params, bounded(deadline));
 }
 
+void Browser::onBrowserEvent(const Event& event) {
+  bool destroyed = event.method == "Target.targetDestroyed";
+  if (!destroyed && event.method != "Target.detachedFromTarget") return;
+  std::string targetId = stringAt(event.params, "targetId");
+  std::string sessionId = stringAt(event.params, "sessionId");
+  std::shared_ptr<PageState> gone;
+  {
+    std::lock_guard lock(mapMu_);
+    for (auto it = attached_.begin(); it != attached_.end(); ++it) {
+      if (it->first == targetId || (!destroyed && it->second.state->sessionId == sessionId)) {
+        gone = std::move(it->second.state);
+        attached_.erase(it);
+        break;
+      }
+    }
+  }
+  if (gone && gone->tracker) gone->tracker->end(Error{"the page was closed"});
+}
+
 Result<Page> Browser::attach(const std::string& targetId, const Deadline& deadline) {
   std::lock_guard lock(attachMu_);
-  if (auto it = attached_.find(targetId); it != attached_.end()) return Page(it->second.state);
+  {
+    std::lock_guard map(mapMu_);
+    if (auto it = attached_.find(targetId); it != attached_.end()) return Page(it->second.state);
+  }
 
   auto reply = call("Target.attachToTarget", {{"targetId", targetId}, {"flatten", true}}, deadline);
   if (!reply) return fail(reply.error());
-  std::string session = stringField(*reply, "sessionId");
+  std::string session = stringAt(*reply, "sessionId");
   if (session.empty()) return fail("attaching to the page gave no session");
 
   if (auto status = applyDefaultEmulation(*connection_, session, bounded(deadline)); !status)
@@ -77,14 +96,17 @@ Result<Page> Browser::attach(const std::string& targetId, const Deadline& deadli
   // Then the page layer follows its frames, contexts and requests.
   auto state = followPage(connection_, targetId, session, bounded(deadline));
   if (!state) return fail(state.error());
-  attached_.emplace(targetId, Attached{*state, ++generation_});
+  {
+    std::lock_guard map(mapMu_);
+    attached_.emplace(targetId, Attached{*state, ++generation_});
+  }
   return Page(std::move(*state));
 }
 
 Result<std::vector<Page>> Browser::pages(const Deadline& deadline) {
   uint64_t before;
   {
-    std::lock_guard lock(attachMu_);
+    std::lock_guard lock(mapMu_);
     before = generation_;
   }
   auto reply = call("Target.getTargets", {}, deadline);
@@ -107,17 +129,24 @@ Result<std::vector<Page>> Browser::pages(const Deadline& deadline) {
 }
 
 void Browser::forgetGone(const std::vector<std::string>& listed, uint64_t generation) {
-  std::lock_guard lock(attachMu_);
-  std::erase_if(attached_, [&](const auto& entry) {
-    return entry.second.generation <= generation &&
-           std::find(listed.begin(), listed.end(), entry.first) == listed.end();
-  });
+  std::vector<std::shared_ptr<PageState>> gone;
+  {
+    std::lock_guard lock(mapMu_);
+    std::erase_if(attached_, [&](auto& entry) {
+      bool missing = entry.second.generation <= generation &&
+                     std::find(listed.begin(), listed.end(), entry.first) == listed.end();
+      if (missing) gone.push_back(std::move(entry.second.state));
+      return missing;
+    });
+  }
+  for (auto& state : gone)
+    if (state->tracker) state->tracker->end(Error{"the page was closed"});
 }
 
 Result<Page> Browser::createPage(const Deadline& deadline) {
   auto created = call("Target.createTarget", {{"url", "about:blank"}}, deadline);
   if (!created) return fail(created.error());
-  std::string targetId = stringField(*created, "targetId");
+  std::string targetId = stringAt(*created, "targetId");
   if (targetId.empty()) return fail("the browser created no target");
 
   auto page = attach(targetId, deadline);
@@ -139,17 +168,25 @@ Status Browser::closePage(const Page& page, const Deadline& deadline) {
   for (;;) {
     auto closed = connection_->call(page.sessionId(), "Page.close", {}, limit);
     if (closed) break;
-    if (closed.error().message.find("not attached to an active page") == std::string::npos)
-      return fail(closed.error());
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Right after it was made, a tab may not take the call yet.
+    if (!closed.error().is(ErrorKind::notAttached)) return fail(closed.error());
+    if (auto slept = sleepWithin(std::chrono::milliseconds(100), limit); !slept)
+      return fail(slept.error());
   }
   for (;;) {
     auto event = events->next(limit);
     if (!event) return fail(event.error());
     if (event->method == "Target.targetDestroyed" &&
-        stringField(event->params, "targetId") == page.targetId()) {
-      std::lock_guard lock(attachMu_);
-      attached_.erase(page.targetId());
+        stringAt(event->params, "targetId") == page.targetId()) {
+      std::shared_ptr<PageState> gone;
+      {
+        std::lock_guard lock(mapMu_);
+        if (auto it = attached_.find(page.targetId()); it != attached_.end()) {
+          gone = std::move(it->second.state);
+          attached_.erase(it);
+        }
+      }
+      if (page.state()->tracker) page.state()->tracker->end(Error{"the page was closed"});
       return {};
     }
   }

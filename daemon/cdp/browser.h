@@ -28,7 +28,7 @@ class Browser {
   // How this client names itself in start-up messages.
   static constexpr std::string_view kClientName = "brovik-cdp";
   // Bound for browser-level calls made without a deadline of their own.
-  static constexpr auto kDefaultCallLimit = std::chrono::seconds(30);
+  static constexpr auto kDefaultCallLimit = cdp::kDefaultCallLimit;
 
   // Opens the WebSocket and enables target discovery.
   static Result<std::unique_ptr<Browser>> connect(std::string_view url, const Deadline& deadline);
@@ -61,9 +61,15 @@ class Browser {
     std::shared_ptr<PageState> state;
     uint64_t generation = 0;
   };
+  // Ends what is kept for a target the browser reports gone (destroyed, or its session
+  // detached): its tracker's subscriptions and its entry here. Runs on the reader thread.
+  void onBrowserEvent(const Event& event);
+
   std::mutex attachMu_;  // one attach at a time, so each target is attached once
+  std::mutex mapMu_;     // guards attached_ and generation_; never held across a call
   std::map<std::string, Attached, std::less<>> attached_;
-  uint64_t generation_ = 0;  // counts attaches, under attachMu_
+  uint64_t generation_ = 0;  // counts attaches
+  std::shared_ptr<Subscription> targetEvents_;
 };
 
 }  // namespace brovik::cdp

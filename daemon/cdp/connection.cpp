@@ -6,6 +6,8 @@
 #include <boost/json/parse.hpp>
 #include <boost/url/parse.hpp>
 #include <future>
+#include <set>
+#include <system_error>
 
 #include "daemon/base/json_writer.h"
 
@@ -18,6 +20,10 @@ namespace json = boost::json;
 using tcp = asio::ip::tcp;
 
 // ---- EventQueue ----------------------------------------------------------------------------
+
+EventQueue::~EventQueue() {
+  if (detach_) detach_();
+}
 
 Result<Event> EventQueue::next(const Deadline& deadline) {
   std::unique_lock lock(mu_);
@@ -61,10 +67,26 @@ struct PendingCall {
   }
 };
 
+// What kind of failure the browser's message text reports; read once, here.
+ErrorKind kindOf(std::string_view message) {
+  auto has = [&](std::string_view part) { return message.find(part) != std::string_view::npos; };
+  if (has("Not attached to an active page")) return ErrorKind::notAttached;
+  if (has("uniqueContextId not found") || has("Cannot find context with specified id") ||
+      has("Execution context was destroyed") || has("Inspected target navigated or closed"))
+    return ErrorKind::contextLost;
+  if (has("does not have a layout object")) return ErrorKind::noLayout;
+  return ErrorKind::protocol;
+}
+
+Error connectionLost(const beast::error_code& ec) {
+  return Error{fmt::format("browser connection closed: {}", ec.message()),
+               ErrorKind::connectionClosed};
+}
+
 // The browser's error object as one line: its message, and its data when it has any.
 Error protocolError(const json::value& error) {
   const json::object* object = error.if_object();
-  if (!object) return Error{"protocol error"};
+  if (!object) return Error{"protocol error", ErrorKind::protocol};
   std::string text;
   if (auto* message = object->if_contains("message"); message && message->is_string())
     text = message->get_string();
@@ -73,7 +95,8 @@ Error protocolError(const json::value& error) {
   if (auto* data = object->if_contains("data");
       data && data->is_string() && !data->get_string().empty())
     text += fmt::format(": {}", std::string_view(data->get_string()));
-  return Error{std::move(text)};
+  ErrorKind kind = kindOf(text);
+  return Error{std::move(text), kind};
 }
 
 // One subscribed handler; `active` goes false when its Subscription is dropped.
@@ -108,7 +131,7 @@ struct Connection::Impl {
   void startReading() {
     ws.async_read(readBuffer, [this](beast::error_code ec, std::size_t) {
       if (ec) {
-        shutDown(Error{fmt::format("browser connection closed: {}", ec.message())});
+        shutDown(connectionLost(ec));
         return;
       }
       auto data = readBuffer.cdata();
@@ -175,6 +198,12 @@ struct Connection::Impl {
     if (!targets.empty()) targets.back()->push(std::move(event));
   }
 
+  // Any thread: hands a message to the I/O thread, which writes messages in order.
+  void post(std::string message) {
+    asio::post(ioc,
+               [this, message = std::move(message)]() mutable { queueWrite(std::move(message)); });
+  }
+
   void queueWrite(std::string message) {
     writeQueue.push_back(std::move(message));
     if (writeQueue.size() == 1) writeNext();
@@ -184,7 +213,7 @@ struct Connection::Impl {
     ws.async_write(asio::buffer(writeQueue.front()), [this](beast::error_code ec, std::size_t) {
       if (ec) {
         writeQueue.clear();
-        shutDown(Error{fmt::format("browser connection closed: {}", ec.message())});
+        shutDown(connectionLost(ec));
         return;
       }
       writeQueue.pop_front();
@@ -215,6 +244,31 @@ struct Connection::Impl {
 };
 
 Connection::Connection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+namespace {
+
+std::string messageText(int64_t id, std::string_view sessionId, std::string_view method,
+                        const Connection::ParamsWriter& writeParams) {
+  std::string message = "{\"id\":" + std::to_string(id) + ",\"method\":";
+  appendJsonString(message, method);
+  if (!sessionId.empty()) {
+    message += ",\"sessionId\":";
+    appendJsonString(message, sessionId);
+  }
+  message += ",\"params\":";
+  writeParams(message);
+  message += '}';
+  return message;
+}
+
+}  // namespace
+
+void Connection::send(std::string_view sessionId, std::string_view method,
+                      const json::object& params) {
+  if (isClosed()) return;
+  impl_->post(messageText(impl_->nextId++, sessionId, method,
+                          [&](std::string& out) { appendJson(out, params); }));
+}
 
 Connection::~Connection() {
   close();
@@ -261,7 +315,11 @@ Result<std::shared_ptr<Connection>> Connection::open(std::string_view url,
           });
         });
       });
-  raw->thread = std::thread([raw] { raw->ioc.run(); });
+  try {
+    raw->thread = std::thread([raw] { raw->ioc.run(); });
+  } catch (const std::system_error& refused) {
+    return failf("cannot start the connection's thread: {}", refused.what());
+  }
 
   auto wait = deadline.isSet() ? deadline.remaining() : std::chrono::seconds(30);
   if (finished.wait_for(wait) != std::future_status::ready) {
@@ -284,6 +342,13 @@ Result<std::shared_ptr<Connection>> Connection::open(std::string_view url,
 
 Result<json::object> Connection::call(std::string_view sessionId, std::string_view method,
                                       const json::object& params, const Deadline& deadline) {
+  return callWriting(
+      sessionId, method, [&](std::string& out) { appendJson(out, params); }, deadline);
+}
+
+Result<json::object> Connection::callWriting(std::string_view sessionId, std::string_view method,
+                                             const ParamsWriter& writeParams,
+                                             const Deadline& deadline) {
   if (deadline.passed()) return fail(deadlineExceeded());
   auto call = std::make_shared<PendingCall>();
   int64_t id = impl_->nextId++;
@@ -293,18 +358,7 @@ Result<json::object> Connection::call(std::string_view sessionId, std::string_vi
     impl_->pending.emplace(id, call);
   }
 
-  std::string message = "{\"id\":" + std::to_string(id) + ",\"method\":";
-  appendJsonString(message, method);
-  if (!sessionId.empty()) {
-    message += ",\"sessionId\":";
-    appendJsonString(message, sessionId);
-  }
-  message += ",\"params\":";
-  appendJson(message, params);
-  message += '}';
-  asio::post(impl_->ioc, [impl = impl_.get(), message = std::move(message)]() mutable {
-    impl->queueWrite(std::move(message));
-  });
+  impl_->post(messageText(id, sessionId, method, writeParams));
 
   std::unique_lock lock(call->mu);
   auto answered = [&] { return call->reply.has_value(); };
@@ -324,10 +378,23 @@ Result<json::object> Connection::call(std::string_view sessionId, std::string_vi
 std::shared_ptr<EventQueue> Connection::listen(const std::string& sessionId) {
   auto queue = std::make_shared<EventQueue>();
   std::lock_guard lock(impl_->mu);
-  if (impl_->lost)
+  if (impl_->lost) {
     queue->close(*impl_->lost);
-  else
-    impl_->listeners[sessionId].push_back(queue);
+    return queue;
+  }
+  impl_->listeners[sessionId].push_back(queue);
+  // A dropped queue takes its entry along, so an ended session leaves nothing behind.
+  std::weak_ptr<Connection> self = weak_from_this();
+  queue->detach_ = [self, sessionId] {
+    auto connection = self.lock();
+    if (!connection) return;
+    std::lock_guard lock(connection->impl_->mu);
+    auto& map = connection->impl_->listeners;
+    auto it = map.find(sessionId);
+    if (it == map.end()) return;
+    std::erase_if(it->second, [](const std::weak_ptr<EventQueue>& weak) { return weak.expired(); });
+    if (it->second.empty()) map.erase(it);
+  };
   return queue;
 }
 
@@ -366,6 +433,23 @@ std::shared_ptr<Subscription> Connection::subscribe(const std::string& sessionId
   return subscription;
 }
 
+Connection::Entries Connection::entries() const {
+  std::lock_guard lock(impl_->mu);
+  Entries entries;
+  std::set<std::string_view> sessions;
+  for (const auto& [session, list] : impl_->listeners) {
+    entries.listeners += list.size();
+    sessions.insert(session);
+  }
+  for (const auto& [session, list] : impl_->subscribers) {
+    entries.subscribers += list.size();
+    sessions.insert(session);
+  }
+  entries.sessions = sessions.size();
+  entries.pending = impl_->pending.size();
+  return entries;
+}
+
 bool Connection::isClosed() const {
   std::lock_guard lock(impl_->mu);
   return impl_->lost.has_value();
@@ -376,7 +460,7 @@ void Connection::close() {
     beast::error_code ignored;
     beast::get_lowest_layer(impl->ws).socket().close(ignored);
   });
-  impl_->shutDown(Error{"browser connection closed"});
+  impl_->shutDown(Error{"browser connection closed", ErrorKind::connectionClosed});
 }
 
 }  // namespace brovik::cdp

@@ -30,6 +30,11 @@ struct Event {
 // shared_ptr unsubscribes.
 class EventQueue {
  public:
+  EventQueue() = default;
+  ~EventQueue();
+  EventQueue(const EventQueue&) = delete;
+  EventQueue& operator=(const EventQueue&) = delete;
+
   // The next event; "context deadline exceeded" at the deadline; the connection's loss error
   // once it is gone and every queued event was taken.
   Result<Event> next(const Deadline& deadline);
@@ -43,6 +48,7 @@ class EventQueue {
   std::condition_variable ready_;
   std::deque<Event> events_;
   std::optional<Error> closed_;
+  std::function<void()> detach_;  // removes the connection's entry for this queue
 };
 
 // Receives the events of one session on the connection's reader thread, in order. It must be
@@ -78,6 +84,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // until `deadline`. A reply that comes later is dropped.
   Result<boost::json::object> call(std::string_view sessionId, std::string_view method,
                                    const boost::json::object& params, const Deadline& deadline);
+  // The same with the params object written by `writeParams` straight into the outgoing
+  // message (by writeJson's rules), so a large script is never held as a value tree first.
+  using ParamsWriter = std::function<void(std::string& out)>;
+  Result<boost::json::object> callWriting(std::string_view sessionId, std::string_view method,
+                                          const ParamsWriter& writeParams,
+                                          const Deadline& deadline);
+
+  // Sends a call whose answer nobody waits for (giving back a remote object); its reply is
+  // dropped when it comes. Never blocks, also on the reader thread.
+  void send(std::string_view sessionId, std::string_view method, const boost::json::object& params);
 
   // Starts collecting the events of `sessionId` ("" for browser-level events).
   std::shared_ptr<EventQueue> listen(const std::string& sessionId);
@@ -87,6 +103,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
                                           std::function<void(const Error&)> onClosed = {});
 
   bool isClosed() const;
+
+  // What the connection keeps per session and call, for tests that check nothing is left over.
+  struct Entries {
+    size_t listeners = 0;    // event queues, over all sessions
+    size_t subscribers = 0;  // subscriptions, over all sessions
+    size_t sessions = 0;     // sessions with a queue or a subscription
+    size_t pending = 0;      // calls waiting for their reply
+  };
+  Entries entries() const;
   // Closes the socket; every waiting call fails.
   void close();
 

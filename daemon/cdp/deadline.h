@@ -1,13 +1,27 @@
 #pragma once
 
+// The one clock of an operation. A deadline is handed down from the action to every call and
+// wait under it; nothing below starts a second clock.
+//
+//   Deadline d = Deadline::seconds(5);
+//   page.withDeadline(d).find("#go");         // stops at d with "context deadline exceeded"
+//   if (auto slept = sleepWithin(100ms, d); !slept) return slept;
+//
+// Deadlines nest: `sooner` keeps the earlier of two. A call made without any deadline is still
+// bounded, by kDefaultCallLimit (`bounded()`), so nothing waits forever.
+
 #include <chrono>
 #include <optional>
+#include <thread>
 
 #include "daemon/base/error.h"
 
 namespace brovik::cdp {
 
 using Clock = std::chrono::steady_clock;
+
+// What bounds one browser call or wait made without a deadline of its own.
+inline constexpr auto kDefaultCallLimit = std::chrono::minutes(2);
 
 // A point in time after which work started under it stops. An empty deadline never passes.
 class Deadline {
@@ -38,12 +52,28 @@ class Deadline {
     return *at_ <= *other.at_ ? *this : other;
   }
 
+  // This deadline, or kDefaultCallLimit from now when there is none.
+  Deadline bounded() const { return at_ ? *this : in(kDefaultCallLimit); }
+  // The point to wait until: the deadline, or kDefaultCallLimit from now.
+  Clock::time_point until() const { return at_.value_or(Clock::now() + kDefaultCallLimit); }
+
  private:
   std::optional<Clock::time_point> at_;
 };
 
 inline constexpr const char* kDeadlineExceeded = "context deadline exceeded";
 
-inline Error deadlineExceeded() { return Error{kDeadlineExceeded}; }
+inline Error deadlineExceeded() { return Error{kDeadlineExceeded, ErrorKind::deadline}; }
+
+// Sleeps `span`, unless the deadline comes first: then sleeps until it and fails with
+// "context deadline exceeded", so a retry loop never overshoots its deadline.
+inline Status sleepWithin(Clock::duration span, const Deadline& deadline) {
+  if (deadline.remaining() < span) {
+    std::this_thread::sleep_for(deadline.remaining());
+    return std::unexpected(deadlineExceeded());
+  }
+  std::this_thread::sleep_for(span);
+  return {};
+}
 
 }  // namespace brovik::cdp

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <boost/json.hpp>
-#include <thread>
+
+#include "daemon/base/json_fields.h"
+#include "daemon/cdp/search.h"
 
 namespace brovik::cdp {
 
@@ -59,30 +61,6 @@ constexpr std::string_view kEnabledScript = R"(() => {
   return !element || !element.matches(':disabled');
 })";
 
-constexpr std::chrono::milliseconds kBackoff[] = {
-    std::chrono::milliseconds(20), std::chrono::milliseconds(50), std::chrono::milliseconds(100)};
-
-// The pause before try number `tries` + 1 of a retried check.
-std::chrono::milliseconds backoff(size_t tries) {
-  return kBackoff[std::min(tries, std::size(kBackoff) - 1)];
-}
-
-Status pause(size_t tries, const Deadline& deadline) {
-  auto span = backoff(tries);
-  if (deadline.remaining() < span) {
-    std::this_thread::sleep_for(deadline.remaining());
-    return fail(deadlineExceeded());
-  }
-  std::this_thread::sleep_for(span);
-  return {};
-}
-
-std::string field(const json::object& object, std::string_view key) {
-  if (auto* value = object.if_contains(key); value && value->is_string())
-    return std::string(value->get_string());
-  return {};
-}
-
 }  // namespace
 
 std::string_view buttonName(MouseButton button) {
@@ -109,63 +87,6 @@ int buttonMask(MouseButton button) {
   return 0;
 }
 
-// ---- shared search helpers -----------------------------------------------------------------
-
-namespace detail {
-
-Result<Element> pollForElement(const Deadline& deadline,
-                               const std::function<Result<std::optional<Element>>()>& attempt) {
-  for (size_t tries = 0;; ++tries) {
-    auto found = attempt();
-    if (!found) return fail(found.error());
-    if (*found) return std::move(**found);
-    if (auto slept = pause(tries, deadline); !slept) return fail(slept.error());
-  }
-}
-
-Result<std::optional<Element>> elementFrom(const Page& page, const std::string& sessionId,
-                                           const json::object& remote) {
-  std::string objectId = field(remote, "objectId");
-  if (field(remote, "subtype") == "node" && !objectId.empty())
-    return std::optional<Element>(Element(page, sessionId, objectId));
-  releaseLater(page.state()->connection, sessionId, objectId);
-  std::string type = field(remote, "type");
-  if (type == "undefined" || field(remote, "subtype") == "null") return std::optional<Element>();
-  return failf("the script gave a {}, not a DOM node", type);
-}
-
-Result<std::vector<Element>> elementsOfArray(const Page& page, const std::string& sessionId,
-                                             const json::object& array) {
-  std::string arrayId = field(array, "objectId");
-  if (arrayId.empty()) return fail("the script gave no array");
-  RemoteRef hold(page.state()->connection, sessionId, arrayId);
-  auto reply = sessionCall(page.connection(), sessionId, "Runtime.getProperties",
-                           {{"objectId", arrayId}, {"ownProperties", true}}, page.bound());
-  if (!reply) return fail(reply.error());
-  std::vector<std::pair<unsigned long, std::string>> items;
-  if (auto* properties = reply->if_contains("result"); properties && properties->is_array()) {
-    for (const auto& property : properties->get_array()) {
-      if (!property.is_object()) continue;
-      const json::object& entry = property.get_object();
-      std::string name = field(entry, "name");
-      auto* value = entry.if_contains("value");
-      if (name.empty() || name.size() > 9 ||
-          !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
-          !value || !value->is_object())
-        continue;
-      std::string objectId = field(value->get_object(), "objectId");
-      if (!objectId.empty()) items.emplace_back(std::stoul(name), objectId);
-    }
-  }
-  std::sort(items.begin(), items.end());
-  std::vector<Element> elements;
-  elements.reserve(items.size());
-  for (auto& [index, objectId] : items) elements.emplace_back(page, sessionId, objectId);
-  return elements;
-}
-
-}  // namespace detail
-
 // ---- Element -------------------------------------------------------------------------------
 
 Element::Element(Page page, const std::string& sessionId, const std::string& objectId)
@@ -185,21 +106,23 @@ Element Element::withoutDeadline() const {
 }
 
 Result<json::object> Element::call(std::string_view method, const json::object& params) const {
-  return sessionCall(page_.connection(), sessionId(), method, params, page_.bound());
+  return page_.sessionOf(sessionId()).call(method, params, page_.bound());
 }
 
 Result<json::value> Element::callFunction(std::string_view function,
                                           const std::vector<Arg>& args) const {
-  auto result = callFunctionOn(page_.connection(), CallTarget{sessionId(), "", objectId()},
-                               function, args, true, page_.bound());
+  auto result = page_.sessionOf(sessionId())
+                    .callFunctionOn(CallTarget{sessionId(), "", objectId()}, function, args, true,
+                                    page_.bound());
   if (!result) return fail(result.error());
   return remoteValue(*result);
 }
 
 Result<std::optional<Element>> Element::callForElement(std::string_view function,
                                                        const std::vector<Arg>& args) const {
-  auto result = callFunctionOn(page_.connection(), CallTarget{sessionId(), "", objectId()},
-                               function, args, false, page_.bound());
+  auto result = page_.sessionOf(sessionId())
+                    .callFunctionOn(CallTarget{sessionId(), "", objectId()}, function, args, false,
+                                    page_.bound());
   if (!result) return fail(result.error());
   return detail::elementFrom(page_, sessionId(), *result);
 }
@@ -210,8 +133,9 @@ Result<Element> Element::find(const std::string& selector) const {
 }
 
 Result<std::vector<Element>> Element::findAll(const std::string& selector) const {
-  auto array = callFunctionOn(page_.connection(), CallTarget{sessionId(), "", objectId()},
-                              kFindAllScript, {selector}, false, page_.bound());
+  auto array = page_.sessionOf(sessionId())
+                   .callFunctionOn(CallTarget{sessionId(), "", objectId()}, kFindAllScript,
+                                   {selector}, false, page_.bound());
   if (!array) return fail(array.error());
   return detail::elementsOfArray(page_, sessionId(), *array);
 }
@@ -237,7 +161,7 @@ Result<int64_t> Element::backendNodeId() const {
 Result<std::optional<std::string>> Element::contentFrameId() const {
   auto node = describe(1);
   if (!node) return fail(node.error());
-  std::string frameId = field(*node, "frameId");
+  std::string frameId = stringAt(*node, "frameId");
   if (frameId.empty()) return std::optional<std::string>();
   return std::optional<std::string>(std::move(frameId));
 }
@@ -245,7 +169,7 @@ Result<std::optional<std::string>> Element::contentFrameId() const {
 Result<std::string> Element::outerHTML() const {
   auto reply = call("DOM.getOuterHTML", {{"objectId", objectId()}});
   if (!reply) return fail(reply.error());
-  return field(*reply, "outerHTML");
+  return stringAt(*reply, "outerHTML");
 }
 
 Result<std::string> Element::text() const {
@@ -308,8 +232,7 @@ Result<Point> Element::centre() const {
 Status Element::scrollIntoView() const {
   auto reply = call("DOM.scrollIntoViewIfNeeded", {{"objectId", objectId()}});
   // An element without a layout box has nowhere to scroll to; the checks that need a box say so.
-  if (!reply && reply.error().message.find("does not have a layout object") == std::string::npos)
-    return fail(reply.error());
+  if (!reply && !reply.error().is(ErrorKind::noLayout)) return fail(reply.error());
   return {};
 }
 
@@ -318,11 +241,7 @@ Status Element::waitStable(Clock::duration span) const {
   auto before = contentQuads();
   if (!before) return fail(before.error());
   for (;;) {
-    if (limit.remaining() < span) {
-      std::this_thread::sleep_for(limit.remaining());
-      return fail(deadlineExceeded());
-    }
-    std::this_thread::sleep_for(span);
+    if (auto slept = sleepWithin(span, limit); !slept) return slept;
     auto after = contentQuads();
     if (!after) return fail(after.error());
     auto same = [](const Quad& a, const Quad& b) {
@@ -351,13 +270,13 @@ Status Element::click(MouseButton button, int clickCount, int modifiers) const {
     if (why == "invisible") return fail("the element has no visible box");
     if (why == "detached") return fail("the element is no longer in the document");
     // Covered: something else would get the click; look again shortly.
-    if (auto slept = pause(tries, limit); !slept) return slept;
+    if (auto slept = detail::backoffPause(tries, limit); !slept) return slept;
   }
   for (size_t tries = 0;; ++tries) {
     auto enabled = bounded.callFunction(kEnabledScript);
     if (!enabled) return fail(enabled.error());
     if (enabled->is_bool() && enabled->get_bool()) break;
-    if (auto slept = pause(tries, limit); !slept) return slept;
+    if (auto slept = detail::backoffPause(tries, limit); !slept) return slept;
   }
 
   auto point = bounded.centre();

@@ -104,18 +104,4 @@ class Element {
 std::string_view buttonName(MouseButton button);
 int buttonMask(MouseButton button);
 
-namespace detail {
-// The searches of Page and Element share these.
-// Tries `attempt` on the search backoff until it finds an element or `deadline` passes; an
-// error of the attempt itself (a rejected selector) ends the search at once.
-Result<Element> pollForElement(const Deadline& deadline,
-                               const std::function<Result<std::optional<Element>>()>& attempt);
-// A function's RemoteObject as an element; nullopt for null or undefined.
-Result<std::optional<Element>> elementFrom(const Page& page, const std::string& sessionId,
-                                           const boost::json::object& remote);
-// The elements of a remote array in index order; the array is released.
-Result<std::vector<Element>> elementsOfArray(const Page& page, const std::string& sessionId,
-                                             const boost::json::object& array);
-}  // namespace detail
-
 }  // namespace brovik::cdp

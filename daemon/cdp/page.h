@@ -10,13 +10,17 @@
 //
 // Deadlines nest: a handle derived from one with a deadline keeps the sooner of the two, and
 // elements found through a handle keep its deadline. A handle without a deadline still bounds
-// each browser call (kUnboundedCallLimit), so nothing waits forever.
+// each browser call (kDefaultCallLimit, deadline.h), so nothing waits forever.
 //
 // Scripts run in the frame's current main-world context, looked up per call: a navigation that
 // replaces the context does not break the handle (a call that loses its context to one retries
 // once in the new context). An iframe handle (`frame`) routes to whichever session owns the
 // frame now, the tab's own or an out-of-process iframe's, and fails with a clear error once
 // the frame is gone; it never falls back to the top-level document.
+//
+// The handle's work lives by responsibility: tab.cpp (shared state, navigation, the turn at
+// the front), frame.cpp (routing to the frame's session and context, scripts, finding, waits,
+// markup), capture.cpp (PNGs); the calls go through a Session (session.h).
 
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
@@ -29,10 +33,10 @@
 #include <vector>
 
 #include "daemon/base/error.h"
-#include "daemon/base/race.h"
 #include "daemon/cdp/connection.h"
 #include "daemon/cdp/deadline.h"
 #include "daemon/cdp/remote.h"
+#include "daemon/cdp/session.h"
 #include "daemon/cdp/tracker.h"
 
 namespace brovik::cdp {
@@ -63,6 +67,12 @@ class Page;
 class LifecycleWait {
  public:
   Status wait() const;
+  // The same wait, bounded by `deadline` instead of the handle's deadline it was armed with.
+  LifecycleWait withDeadline(const Deadline& deadline) const {
+    LifecycleWait copy = *this;
+    copy.deadline_ = deadline;
+    return copy;
+  }
 
  private:
   friend class Page;
@@ -75,7 +85,7 @@ class LifecycleWait {
 
 class Page {
  public:
-  static constexpr auto kUnboundedCallLimit = std::chrono::minutes(2);
+  static constexpr auto kUnboundedCallLimit = kDefaultCallLimit;
 
   Page() = default;
   explicit Page(std::shared_ptr<PageState> state) : state_(std::move(state)) {}
@@ -92,7 +102,7 @@ class Page {
   Page withTimeout(int seconds) const { return withDeadline(Deadline::seconds(seconds)); }
   Page withoutDeadline() const;
   const Deadline& deadline() const { return deadline_; }
-  // What bounds one call: the deadline, or kUnboundedCallLimit from now.
+  // What bounds one call: the deadline, or kDefaultCallLimit from now.
   Deadline bound() const;
 
   // ---- frames ----
@@ -105,6 +115,9 @@ class Page {
   const std::string& frameId() const { return frameId_.empty() ? state_->targetId : frameId_; }
   // The session that serves the handle's frame now.
   Result<std::string> session() const;
+  // The tab's own session, and a session of this tab's connection by ID.
+  Session tabSession() const { return Session(state_->connection, state_->sessionId); }
+  Session sessionOf(std::string id) const { return Session(state_->connection, std::move(id)); }
 
   // ---- raw protocol ----
   // A call in the session of the handle's frame, bounded by `bound()`.
@@ -123,6 +136,10 @@ class Page {
   // The same for a function that returns a node: the element, or nullopt for null/undefined.
   Result<std::optional<Element>> callForElement(std::string_view function,
                                                 const std::vector<Arg>& args = {}) const;
+  // `callFunction` for a function given in pieces (see ScriptText): a large script is copied
+  // only into the message that carries it.
+  Result<boost::json::value> callScript(const ScriptText& function,
+                                        const std::vector<Arg>& args = {}) const;
   // Evaluates an expression in the frame and gives its value (promises awaited).
   Result<boost::json::value> evaluate(std::string_view expression) const;
 
@@ -161,7 +178,7 @@ class Page {
 
  private:
   Result<FrameRoute> route(const std::string& stale = "") const;
-  Result<boost::json::object> run(std::string_view function, const std::vector<Arg>& args,
+  Result<boost::json::object> run(const ScriptText& function, const std::vector<Arg>& args,
                                   bool byValue, std::string* sessionOut) const;
 
   std::shared_ptr<PageState> state_;
@@ -170,17 +187,5 @@ class Page {
   std::string brokenWhy_;
   Deadline deadline_;
 };
-
-// The deadline race for page work: `work(deadline)` runs on a thread of its own under a
-// deadline of `seconds`, so that abandoned work stops too. Empty when the deadline came first,
-// also when the work failed on that same deadline a moment before the caller's wait ended.
-template <class Work>
-auto raceFor(int seconds, Work work) -> std::optional<decltype(work(Deadline()))> {
-  Deadline deadline = Deadline::seconds(seconds);
-  auto outcome =
-      race(seconds, [work = std::move(work), deadline]() mutable { return work(deadline); });
-  if (outcome && !*outcome && deadline.passed()) return std::nullopt;
-  return outcome;
-}
 
 }  // namespace brovik::cdp

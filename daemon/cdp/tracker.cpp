@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <boost/json.hpp>
-#include <thread>
+
+#include "daemon/base/json_fields.h"
+#include "daemon/base/log.h"
+#include "daemon/base/work_pool.h"
 
 namespace brovik::cdp {
 
@@ -11,8 +14,6 @@ namespace json = boost::json;
 
 namespace {
 
-// How often a watcher looks up from its queue to see whether it is still wanted.
-constexpr auto kWatchTick = std::chrono::milliseconds(250);
 // A frame that left one process is given this long to show up in another before it counts
 // as gone.
 constexpr auto kMoveGrace = std::chrono::seconds(2);
@@ -20,27 +21,16 @@ constexpr auto kMoveGrace = std::chrono::seconds(2);
 constexpr auto kChildSetupLimit = std::chrono::seconds(10);
 constexpr size_t kLifecycleKept = 512;
 
-std::string text(const json::object& object, std::string_view key) {
-  if (auto* value = object.if_contains(key); value && value->is_string())
-    return std::string(value->get_string());
-  return {};
-}
-
-const json::object* objectAt(const json::object& object, std::string_view key) {
-  auto* value = object.if_contains(key);
-  return value && value->is_object() ? &value->get_object() : nullptr;
-}
-
 // Requests a page may keep open for good without being busy.
 bool countedRequest(std::string_view type) {
   return type != "WebSocket" && type != "EventSource" && type != "Media" && type != "Image" &&
          type != "Font";
 }
 
-// Waits here need an end even for a handle without a deadline; the caller bounds those.
-Clock::time_point until(const Deadline& deadline) {
-  return deadline.at().value_or(Clock::now() + std::chrono::minutes(2));
-}
+// Waits here need an end even for a handle without a deadline.
+Clock::time_point until(const Deadline& deadline) { return deadline.until(); }
+
+Error pageClosed() { return Error{"the page was closed"}; }
 
 Error frameGone(const std::string& frameId) {
   return Error{
@@ -51,18 +41,23 @@ Error frameGone(const std::string& frameId) {
 
 }  // namespace
 
-struct PageTracker::Watch {
-  std::atomic<bool> stop{false};
-};
-
 PageTracker::PageTracker(std::shared_ptr<Connection> connection, std::string targetId,
                          std::string session)
     : connection_(std::move(connection)),
       rootTarget_(std::move(targetId)),
       rootSession_(std::move(session)) {}
 
-PageTracker::~PageTracker() {
-  for (auto& [id, watch] : sessions_) watch->stop = true;
+PageTracker::~PageTracker() = default;
+
+void PageTracker::end(const Error& why) {
+  std::map<std::string, std::shared_ptr<Subscription>> ended;
+  {
+    std::lock_guard lock(mu_);
+    if (!closed_) closed_ = why;
+    ended.swap(sessions_);
+    changed_.notify_all();
+  }
+  // Dropped outside the lock: a subscription's end takes the connection's lock.
 }
 
 Result<std::shared_ptr<PageTracker>> PageTracker::start(std::shared_ptr<Connection> connection,
@@ -77,29 +72,21 @@ Result<std::shared_ptr<PageTracker>> PageTracker::start(std::shared_ptr<Connecti
 
 Status PageTracker::follow(const std::string& sessionId, const std::string& targetId, bool isPage,
                            const Deadline& deadline) {
-  auto watch = std::make_shared<Watch>();
+  // Subscribed before enabling anything, so no event of the session is missed.
+  std::weak_ptr<PageTracker> self = weak_from_this();
+  auto subscription = connection_->subscribe(
+      sessionId,
+      [self](const Event& event) {
+        if (auto tracker = self.lock()) tracker->handle(event);
+      },
+      [self](const Error& why) {
+        if (auto tracker = self.lock()) tracker->end(why);  // the connection is gone
+      });
   {
     std::lock_guard lock(mu_);
-    sessions_[sessionId] = watch;
+    if (closed_) return fail(*closed_);
+    sessions_[sessionId] = std::move(subscription);
   }
-  // Listen before enabling anything, so no event of the session is missed.
-  auto queue = connection_->listen(sessionId);
-  std::thread([self = weak_from_this(), queue, watch] {
-    for (;;) {
-      auto event = queue->next(Deadline::in(kWatchTick));
-      if (watch->stop) return;
-      auto tracker = self.lock();
-      if (!tracker) return;
-      if (event) {
-        tracker->handle(*event);
-      } else if (event.error().message != kDeadlineExceeded) {
-        std::lock_guard lock(tracker->mu_);
-        tracker->closed_ = true;  // the connection is gone
-        tracker->changed_.notify_all();
-        return;
-      }
-    }
-  }).detach();
 
   std::vector<std::pair<std::string_view, json::object>> commands;
   // Emulated focus keeps a background tab running like the front one: visible to its scripts,
@@ -133,12 +120,12 @@ void PageTracker::seedFrames(const std::string& session, const json::value& tree
   if (!node) return;
   const json::object* frame = objectAt(*node, "frame");
   if (!frame) return;
-  std::string id = text(*frame, "id");
+  std::string id = stringAt(*frame, "id");
   if (!id.empty() && !frames_.count(id)) {
     Frame& entry = frames_[id];
     entry.session = session;
-    entry.parent = parent.empty() ? text(*frame, "parentId") : parent;
-    entry.loaderId = text(*frame, "loaderId");
+    entry.parent = parent.empty() ? stringAt(*frame, "parentId") : parent;
+    entry.loaderId = stringAt(*frame, "loaderId");
   }
   if (auto* children = node->if_contains("childFrames"); children && children->is_array())
     for (const auto& child : children->get_array()) seedFrames(session, child, id);
@@ -175,7 +162,7 @@ void PageTracker::handle(const Event& event) {
   const std::string& method = event.method;
 
   if (method == "Target.attachedToTarget") return onAttached(session, params);
-  if (method == "Target.detachedFromTarget") return onDetached(text(params, "sessionId"));
+  if (method == "Target.detachedFromTarget") return onDetached(stringAt(params, "sessionId"));
 
   std::lock_guard lock(mu_);
   if (method == "Runtime.executionContextCreated") {
@@ -184,13 +171,13 @@ void PageTracker::handle(const Event& event) {
     if (!aux) return;
     auto* isDefault = aux->if_contains("isDefault");
     auto* id = context->if_contains("id");
-    std::string frameId = text(*aux, "frameId");
+    std::string frameId = stringAt(*aux, "frameId");
     if (!isDefault || !isDefault->is_bool() || !isDefault->get_bool() || frameId.empty() || !id ||
         !id->is_int64())
       return;
-    contexts_[{session, frameId}] = ScriptContext{id->get_int64(), text(*context, "uniqueId")};
+    contexts_[{session, frameId}] = ScriptContext{id->get_int64(), stringAt(*context, "uniqueId")};
   } else if (method == "Runtime.executionContextDestroyed") {
-    std::string unique = text(params, "executionContextUniqueId");
+    std::string unique = stringAt(params, "executionContextUniqueId");
     auto* id = params.if_contains("executionContextId");
     std::erase_if(contexts_, [&](const auto& entry) {
       if (entry.first.first != session) return false;
@@ -200,22 +187,22 @@ void PageTracker::handle(const Event& event) {
   } else if (method == "Runtime.executionContextsCleared") {
     std::erase_if(contexts_, [&](const auto& entry) { return entry.first.first == session; });
   } else if (method == "Page.frameAttached") {
-    std::string id = text(params, "frameId");
+    std::string id = stringAt(params, "frameId");
     if (!id.empty() && !frames_.count(id)) {
       frames_[id].session = session;
-      frames_[id].parent = text(params, "parentFrameId");
+      frames_[id].parent = stringAt(params, "parentFrameId");
     }
   } else if (method == "Page.frameNavigated") {
     const json::object* frame = objectAt(params, "frame");
     if (!frame) return;
-    std::string id = text(*frame, "id");
+    std::string id = stringAt(*frame, "id");
     if (id.empty()) return;
     // A new document: the frames of the old one went with it.
     forgetDescendants(id);
     Frame& entry = frames_[id];
     entry.session = session;
-    if (auto parent = text(*frame, "parentId"); !parent.empty()) entry.parent = parent;
-    entry.loaderId = text(*frame, "loaderId");
+    if (auto parent = stringAt(*frame, "parentId"); !parent.empty()) entry.parent = parent;
+    entry.loaderId = stringAt(*frame, "loaderId");
     entry.state = FrameState::live;
     ++entry.commits;
     if (id == rootTarget_) {
@@ -225,10 +212,10 @@ void PageTracker::handle(const Event& event) {
       });
     }
   } else if (method == "Page.frameDetached") {
-    std::string id = text(params, "frameId");
+    std::string id = stringAt(params, "frameId");
     auto it = frames_.find(id);
     if (it == frames_.end()) return;
-    if (text(params, "reason") == "swap") {
+    if (stringAt(params, "reason") == "swap") {
       // Moving to another process: its new session reports it there.
       if (it->second.session == session) {
         it->second.state = FrameState::moving;
@@ -242,18 +229,19 @@ void PageTracker::handle(const Event& event) {
       std::erase_if(contexts_, [&](const auto& entry) { return entry.first.second == id; });
     }
   } else if (method == "Page.lifecycleEvent") {
-    lifecycle_.push_back(Lifecycle{++lifecycleSeq_, text(params, "frameId"), text(params, "name")});
+    lifecycle_.push_back(
+        Lifecycle{++lifecycleSeq_, stringAt(params, "frameId"), stringAt(params, "name")});
     if (lifecycle_.size() > kLifecycleKept) lifecycle_.pop_front();
   } else if (method == "Network.requestWillBeSent") {
-    if (!countedRequest(text(params, "type"))) return;
-    requests_[{session, text(params, "requestId")}] =
-        Request{session, text(params, "loaderId"), text(params, "frameId")};
+    if (!countedRequest(stringAt(params, "type"))) return;
+    requests_[{session, stringAt(params, "requestId")}] =
+        Request{session, stringAt(params, "loaderId"), stringAt(params, "frameId")};
     networkActivity_[session] = Clock::now();
   } else if (method == "Network.loadingFinished" || method == "Network.loadingFailed") {
-    if (requests_.erase({session, text(params, "requestId")}))
+    if (requests_.erase({session, stringAt(params, "requestId")}))
       networkActivity_[session] = Clock::now();
   } else if (method == "Inspector.detached") {
-    if (session == rootSession_) closed_ = true;
+    if (session == rootSession_ && !closed_) closed_ = pageClosed();
   } else {
     return;
   }
@@ -261,10 +249,10 @@ void PageTracker::handle(const Event& event) {
 }
 
 void PageTracker::onAttached(const std::string& parent, const json::object& params) {
-  std::string child = text(params, "sessionId");
+  std::string child = stringAt(params, "sessionId");
   const json::object* info = objectAt(params, "targetInfo");
-  if (child.empty() || !info || text(*info, "type") != "iframe") return;
-  std::string targetId = text(*info, "targetId");
+  if (child.empty() || !info || stringAt(*info, "type") != "iframe") return;
+  std::string targetId = stringAt(*info, "targetId");
   {
     std::lock_guard lock(mu_);
     Frame& frame = frames_[targetId];  // an out-of-process frame's target ID is its frame ID
@@ -272,21 +260,23 @@ void PageTracker::onAttached(const std::string& parent, const json::object& para
     dropRequests(targetId, frame.session);
     frame.session = child;
     frame.state = FrameState::live;
-    if (frame.parent.empty()) frame.parent = text(*info, "parentId");
+    if (frame.parent.empty()) frame.parent = stringAt(*info, "parentId");
     changed_.notify_all();
   }
-  // Enabling takes round trips; this session's events keep flowing meanwhile.
-  std::thread([self = weak_from_this(), child, targetId] {
+  // Enabling takes round trips, which the reader thread (running this) must be free to read.
+  auto posted = WorkPool::shared().post([self = weak_from_this(), child, targetId] {
     if (auto tracker = self.lock())
       (void)tracker->follow(child, targetId, false, Deadline::in(kChildSetupLimit));
-  }).detach();
+  });
+  if (!posted) logf("not following iframe {}: {}", targetId, posted.error().message);
 }
 
 void PageTracker::onDetached(const std::string& session) {
+  std::shared_ptr<Subscription> ended;  // dropped after the lock, see end()
   std::lock_guard lock(mu_);
   auto it = sessions_.find(session);
   if (it == sessions_.end()) return;
-  it->second->stop = true;
+  ended = std::move(it->second);
   sessions_.erase(it);
   std::erase_if(contexts_, [&](const auto& entry) { return entry.first.first == session; });
   std::erase_if(requests_, [&](const auto& item) { return item.second.session == session; });
@@ -313,7 +303,7 @@ Result<PageTracker::Frame*> PageTracker::liveFrame(std::unique_lock<std::mutex>&
                                                    const std::string& frameId,
                                                    const Deadline& deadline) {
   for (;;) {
-    if (closed_) return fail("the page was closed");
+    if (closed_) return fail(*closed_);
     auto it = frames_.find(frameId);
     if (it == frames_.end()) return fail(frameGone(frameId));
     Frame& frame = it->second;
@@ -362,7 +352,7 @@ Status PageTracker::waitCommit(const std::string& frameId, const std::string& lo
     return closed_ ||
            (it != frames_.end() && (it->second.loaderId == loaderId || it->second.commits > since));
   });
-  if (closed_) return fail("the page was closed");
+  if (closed_) return fail(*closed_);
   if (!done) return fail(deadlineExceeded());
   return {};
 }
@@ -380,7 +370,7 @@ Status PageTracker::waitLifecycle(const std::string& frameId, const std::string&
              return e.seq > mark && e.frameId == frameId && e.name == name;
            });
   });
-  if (closed_) return fail("the page was closed");
+  if (closed_) return fail(*closed_);
   if (!seen) return fail(deadlineExceeded());
   return {};
 }
@@ -389,7 +379,7 @@ Status PageTracker::waitNetworkIdle(Clock::duration span, const std::string& ses
                                     const Deadline& deadline, Clock::time_point from) {
   std::unique_lock lock(mu_);
   for (;;) {
-    if (closed_) return fail("the page was closed");
+    if (closed_) return fail(*closed_);
     bool busy = std::any_of(requests_.begin(), requests_.end(), [&](const auto& item) {
       return sessionId.empty() || item.second.session == sessionId;
     });

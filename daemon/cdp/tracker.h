@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -29,11 +30,12 @@ struct FrameRoute {
   ScriptContext context;
 };
 
-// What one attached page's events tell about it, kept current by one watcher thread per
-// session: its frames and which session owns each (an out-of-process iframe is a child target
-// with a session of its own, auto-attached here), each frame's main-world context, document
-// commits, lifecycle events and the requests in flight. A navigation that replaces a context
-// is seen here, so handles look the context up per call instead of keeping it.
+// What one attached page's events tell about it, kept current by a subscription per session
+// (handled on the connection's reader thread, so it costs no thread of its own): its frames and
+// which session owns each (an out-of-process iframe is a child target with a session of its own,
+// auto-attached here), each frame's main-world context, document commits, lifecycle events and the
+// requests in flight. A navigation that replaces a context is seen here, so handles look the
+// context up per call instead of keeping it.
 class PageTracker : public std::enable_shared_from_this<PageTracker> {
  public:
   // Follows the page session `sessionId` of `targetId` and enables what it watches: emulated
@@ -74,6 +76,10 @@ class PageTracker : public std::enable_shared_from_this<PageTracker> {
 
   const std::string& rootSession() const { return rootSession_; }
 
+  // Stops following the page for good (it was closed, or its target is gone): every
+  // subscription ends, and every wait and later lookup fails with `why`.
+  void end(const Error& why);
+
  private:
   PageTracker(std::shared_ptr<Connection> connection, std::string targetId, std::string session);
 
@@ -96,9 +102,7 @@ class PageTracker : public std::enable_shared_from_this<PageTracker> {
     std::string loaderId;
     std::string frameId;
   };
-  struct Watch;  // one session's watcher thread
-
-  // Opens `sessionId` for tracking: starts its watcher, then enables the domains.
+  // Opens `sessionId` for tracking: subscribes to its events, then enables the domains.
   Status follow(const std::string& sessionId, const std::string& targetId, bool isPage,
                 const Deadline& deadline);
   void handle(const Event& event);
@@ -118,10 +122,10 @@ class PageTracker : public std::enable_shared_from_this<PageTracker> {
 
   std::mutex mu_;
   std::condition_variable changed_;
-  bool closed_ = false;
+  std::optional<Error> closed_;  // why the page can no longer be followed
   std::map<std::string, Frame> frames_;
   std::map<std::pair<std::string, std::string>, ScriptContext> contexts_;  // (session, frame)
-  std::map<std::string, std::shared_ptr<Watch>> sessions_;
+  std::map<std::string, std::shared_ptr<Subscription>> sessions_;
   std::deque<Lifecycle> lifecycle_;
   uint64_t lifecycleSeq_ = 0;
   std::map<std::pair<std::string, std::string>, Request> requests_;  // (session, requestId)

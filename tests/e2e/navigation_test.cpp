@@ -75,6 +75,33 @@ TEST(Navigation, WaitAfterAClickThatNavigates) {
   EXPECT_EQ(tab.eval("document.getElementById('arrived').textContent"), "arrived");
 }
 
+TEST(Navigation, TheLoadWaitHasTheWholeTimeoutAfterTheWatch) {
+  // The load event comes about 7 s after the navigation starts; load-url gives up after 1 s,
+  // so wait-navigation starts on a page that is still loading.
+  serveSlowly("/nav-slow-image", 7s, FixtureReply{200, "image/png", "", {}});
+  Tab tab;
+  auto loading = [&] {
+    EXPECT_EQ(errorOf(tab.run("load-url",
+                              {{"url", pages().url("/nav-slow-load.html")}, {"timeout", "1"}})),
+              "loading URL timed out after 1 seconds");
+  };
+  // With the default 5 s: 2 s of watching, then up to 5 s more for the load, which comes.
+  loading();
+  auto start = Clock::now();
+  EXPECT_EQ(errorOf(tab.run("wait-navigation")), "");
+  EXPECT_GT(secondsSince(start), 4.5);
+  EXPECT_EQ(tab.eval("document.readyState"), "complete");
+
+  // With 2 s: 2 s of watching and 2 s of waiting before it gives up.
+  loading();
+  start = Clock::now();
+  EXPECT_EQ(errorOf(tab.run("wait-navigation", {{"timeout", "2"}})),
+            "navigation wait timed out after 2 seconds");
+  double took = secondsSince(start);
+  EXPECT_GT(took, 3.5);
+  EXPECT_LT(took, 6.0);
+}
+
 TEST(Navigation, PagesThatNeverSettleDoNotHoldTheRequest) {
   pages().handle("/nav-hanging", [](const std::string&) {
     std::this_thread::sleep_for(15s);

@@ -57,7 +57,16 @@ TEST(Subscription, DeliversInOrderUntilDroppedAndReportsTheLoss) {
     EXPECT_EQ(seen, (std::vector<std::string>{"A.one", "A.two"}));
   }
 
+  // A dropped queue or subscription leaves no entry behind, even without a later event.
+  {
+    auto queue = (*connection)->listen("S4");
+    EXPECT_EQ((*connection)->entries().listeners, 1u);
+  }
+  EXPECT_EQ((*connection)->entries().listeners, 0u);
+  EXPECT_EQ((*connection)->entries().sessions, 2u);
+
   subscription.reset();
+  EXPECT_EQ((*connection)->entries().subscribers, 1u);
   browser.emit("A.three", {}, "S1");
   browser.emit("A.four", {}, "S2");  // a later event proves the reader got past A.three
   std::this_thread::sleep_for(100ms);

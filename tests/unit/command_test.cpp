@@ -90,6 +90,12 @@ TEST(DecodeCommand, AcceptsWhatItShould) {
       {R"({"action":"a"}garbage)", "a", {}},
       {"{}", "", {}},
       {"null", "", {}},
+      // A key given twice counts with its last value, as in a parsed object.
+      {R"({"action":"a","action":null})", "", {}},
+      {R"({"Action":"a","action":null})", "a", {}},
+      {R"({"action":"a","params":{"k":1,"k":"v"}})", "a", {{"k", "v"}}},
+      {R"({"params":{"k":"v"},"params":null})", "", {}},
+      {R"({"params":{"a":"1"},"PARAMS":{"b":"2"}})", "", {{"b", "2"}}},
   };
   for (const auto& c : cases) {
     auto command = decodeCommand(c.body);
@@ -104,7 +110,8 @@ TEST(DecodeCommand, RejectsWhatItShould) {
        {"", "   ", "not json", R"({"action":)", R"({"action":5})",
         R"({"action":"a","params":{"timeout":10}})", R"({"action":"a","params":{"b":true}})",
         R"({"action":"a","params":{"o":{}}})", R"({"action":"a","params":{"l":[]}})",
-        R"({"action":"a","params":[]})", "[]", "\"version\"", "12"}) {
+        R"({"action":"a","params":[]})", "[]", "\"version\"", "12",
+        R"({"action":"a","params":{"k":"v","k":2}})", R"({"action":"a","x":[1,}")"}) {
     EXPECT_FALSE(decodeCommand(body)) << body;
   }
 }

@@ -1,21 +1,18 @@
-#include "daemon/cdp/page.h"
-
+// What a handle does in its frame (the tab's main frame or an iframe): routing to the frame's
+// session and context, scripts, finding elements, waits and the document's markup.
 #include <boost/json.hpp>
-#include <cmath>
 #include <mutex>
-#include <thread>
 
+#include "daemon/base/json_fields.h"
 #include "daemon/cdp/element.h"
+#include "daemon/cdp/page.h"
+#include "daemon/cdp/search.h"
 
 namespace brovik::cdp {
 
 namespace json = boost::json;
 
 namespace {
-
-// Restoring the viewport after a full-page capture must happen even when the capture's own
-// deadline has run out.
-constexpr auto kRestoreLimit = std::chrono::seconds(5);
 
 constexpr std::string_view kFindScript = "(selector) => document.querySelector(selector)";
 constexpr std::string_view kFindAllScript =
@@ -31,27 +28,6 @@ constexpr std::string_view kSnapshotScript = R"(() => {
   for (let i = 0; i < html.length; i++) hash = Math.imul(hash ^ html.charCodeAt(i), 16777619);
   return html.length + ':' + (hash >>> 0);
 })";
-
-// Whose turn it is to be the front tab (see Page::toFront).
-std::timed_mutex& frontMutex() {
-  static std::timed_mutex mu;
-  return mu;
-}
-
-Status sleepWithin(Clock::duration span, const Deadline& deadline) {
-  if (deadline.remaining() < span) {
-    std::this_thread::sleep_for(deadline.remaining());
-    return fail(deadlineExceeded());
-  }
-  std::this_thread::sleep_for(span);
-  return {};
-}
-
-std::string text(const json::object& object, std::string_view key) {
-  if (auto* value = object.if_contains(key); value && value->is_string())
-    return std::string(value->get_string());
-  return {};
-}
 
 bool isEmptyValue(const json::value& value) {
   switch (value.kind()) {
@@ -75,55 +51,7 @@ bool isEmptyValue(const json::value& value) {
   return false;
 }
 
-Result<std::string> decodeBase64(std::string_view in) {
-  static constexpr std::string_view kAlphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve(in.size() / 4 * 3);
-  uint32_t bits = 0;
-  int count = 0;
-  for (char c : in) {
-    if (c == '=') break;
-    auto index = kAlphabet.find(c);
-    if (index == std::string_view::npos) return fail("the browser sent malformed image data");
-    bits = (bits << 6) | static_cast<uint32_t>(index);
-    if (++count == 4) {
-      out.push_back(static_cast<char>(bits >> 16));
-      out.push_back(static_cast<char>(bits >> 8));
-      out.push_back(static_cast<char>(bits));
-      bits = 0;
-      count = 0;
-    }
-  }
-  if (count == 2) out.push_back(static_cast<char>(bits >> 4));
-  if (count == 3) {
-    out.push_back(static_cast<char>(bits >> 10));
-    out.push_back(static_cast<char>(bits >> 2));
-  }
-  return out;
-}
-
 }  // namespace
-
-// ---- state ---------------------------------------------------------------------------------
-
-json::object defaultViewport() {
-  return {{"width", 1280},
-          {"height", 800},
-          {"deviceScaleFactor", 1},
-          {"mobile", false},
-          {"screenOrientation", {{"type", "landscapePrimary"}, {"angle", 90}}}};
-}
-
-Result<std::shared_ptr<PageState>> followPage(std::shared_ptr<Connection> connection,
-                                              const std::string& targetId,
-                                              const std::string& sessionId,
-                                              const Deadline& deadline) {
-  auto tracker = PageTracker::start(connection, targetId, sessionId, deadline);
-  if (!tracker) return fail(tracker.error());
-  return std::make_shared<PageState>(
-      PageState{std::move(connection), targetId, sessionId, std::move(*tracker)});
-}
 
 // ---- deadlines and frames ------------------------------------------------------------------
 
@@ -139,9 +67,7 @@ Page Page::withoutDeadline() const {
   return copy;
 }
 
-Deadline Page::bound() const {
-  return deadline_.isSet() ? deadline_ : Deadline::in(kUnboundedCallLimit);
-}
+Deadline Page::bound() const { return deadline_.bounded(); }
 
 Page Page::frame(std::string frameId) const {
   Page copy = withoutDeadline();
@@ -174,7 +100,7 @@ Result<std::string> Page::session() const {
 Result<json::object> Page::call(std::string_view method, const json::object& params) const {
   auto session = this->session();
   if (!session) return fail(session.error());
-  return sessionCall(*state_->connection, *session, method, params, bound());
+  return sessionOf(*session).call(method, params, bound());
 }
 
 Result<json::object> Page::rawCall(std::string_view method, const json::object& params) const {
@@ -186,16 +112,17 @@ Result<json::object> Page::rawCall(std::string_view method, const json::object& 
 
 // ---- scripts -------------------------------------------------------------------------------
 
-Result<json::object> Page::run(std::string_view function, const std::vector<Arg>& args,
+Result<json::object> Page::run(const ScriptText& function, const std::vector<Arg>& args,
                                bool byValue, std::string* sessionOut) const {
   std::string stale;
   for (int attempt = 0;; ++attempt) {
     auto where = route(stale);
     if (!where) return fail(where.error());
     CallTarget target{where->sessionId, where->context.uniqueId, ""};
-    auto result = callFunctionOn(*state_->connection, target, function, args, byValue, bound());
+    auto result =
+        sessionOf(where->sessionId).callFunctionOn(target, function, args, byValue, bound());
     // A navigation replaced the context under the call: once more, in the new one.
-    if (!result && attempt == 0 && contextLost(result.error())) {
+    if (!result && attempt == 0 && result.error().is(ErrorKind::contextLost)) {
       stale = where->context.uniqueId;
       continue;
     }
@@ -206,6 +133,13 @@ Result<json::object> Page::run(std::string_view function, const std::vector<Arg>
 
 Result<json::value> Page::callFunction(std::string_view function,
                                        const std::vector<Arg>& args) const {
+  auto result = run(function, args, true, nullptr);
+  if (!result) return fail(result.error());
+  return remoteValue(*result);
+}
+
+Result<json::value> Page::callScript(const ScriptText& function,
+                                     const std::vector<Arg>& args) const {
   auto result = run(function, args, true, nullptr);
   if (!result) return fail(result.error());
   return remoteValue(*result);
@@ -223,9 +157,9 @@ Result<json::value> Page::evaluate(std::string_view expression) const {
   for (std::string stale;;) {
     auto where = route(stale);
     if (!where) return fail(where.error());
-    auto result = evaluateIn(*state_->connection, where->sessionId, where->context.uniqueId,
-                             expression, bound());
-    if (!result && stale.empty() && contextLost(result.error())) {
+    auto result =
+        sessionOf(where->sessionId).evaluate(where->context.uniqueId, expression, bound());
+    if (!result && stale.empty() && result.error().is(ErrorKind::contextLost)) {
       stale = where->context.uniqueId;
       continue;
     }
@@ -248,32 +182,6 @@ Result<std::vector<Element>> Page::findAll(const std::string& selector) const {
 }
 
 // ---- navigation and waits ------------------------------------------------------------------
-
-Status Page::navigate(const std::string& url) const {
-  // Navigation is the tab's business, also for a frame in another process: the tab's own
-  // session navigates any of its frames by ID.
-  if (auto owner = session(); !owner) return fail(owner.error());
-  const std::string& session = state_->sessionId;
-  Deadline limit = bound();
-  auto& connection = *state_->connection;
-  if (auto stopped = sessionCall(connection, session, "Page.stopLoading", {}, limit); !stopped)
-    return fail(stopped.error());
-  uint64_t before = state_->tracker ? state_->tracker->commits(frameId()) : 0;
-  auto reply =
-      sessionCall(connection, session, "Page.navigate",
-                  {{"url", url.empty() ? "about:blank" : url}, {"frameId", frameId()}}, limit);
-  if (!reply) return fail(reply.error());
-  if (auto error = text(*reply, "errorText"); !error.empty())
-    return fail(wrap("navigation failed", Error{error}));
-  // The answer comes before the commit; wait for it, so that what follows sees the new
-  // document. A same-document navigation has no loader and commits nothing.
-  std::string loaderId = text(*reply, "loaderId");
-  auto* download = reply->if_contains("isDownload");
-  if (loaderId.empty() || !state_->tracker ||
-      (download && download->is_bool() && download->get_bool()))
-    return {};
-  return state_->tracker->waitCommit(frameId(), loaderId, before, limit);
-}
 
 Status Page::waitLoad() const {
   auto loaded = callFunction(kLoadScript);
@@ -327,59 +235,6 @@ Result<std::string> Page::html() const {
   auto root = find("html");
   if (!root) return fail(root.error());
   return root->outerHTML();
-}
-
-// ---- screenshots and input ----------------------------------------------------------------
-
-Result<std::unique_lock<std::timed_mutex>> Page::toFront() const {
-  Deadline limit = bound();
-  std::unique_lock lock(frontMutex(), std::defer_lock);
-  if (!lock.try_lock_until(*limit.at())) return fail(deadlineExceeded());
-  auto front = sessionCall(*state_->connection, state_->sessionId, "Page.bringToFront", {}, limit);
-  if (!front) return fail(front.error());
-  return lock;
-}
-
-Result<std::string> Page::screenshot(bool fullPage) const {
-  // An iframe handle captures its tab, but only while its frame is still there.
-  if (isFrame())
-    if (auto owner = session(); !owner) return fail(owner.error());
-  Deadline limit = bound();
-  auto front = toFront();
-  if (!front) return fail(front.error());
-
-  auto& connection = *state_->connection;
-  const std::string& session = state_->sessionId;
-
-  bool resized = false;
-  if (fullPage) {
-    auto metrics = sessionCall(connection, session, "Page.getLayoutMetrics", {}, limit);
-    if (!metrics) return fail(metrics.error());
-    auto* size = metrics->if_contains("cssContentSize");
-    auto number = [&](std::string_view key) -> double {
-      auto* value = size->get_object().if_contains(key);
-      return value && value->is_number() ? value->to_number<double>() : 0;
-    };
-    if (!size || !size->is_object())
-      return fail("the page's layout metrics carry no CSS content size");
-    json::object viewport = defaultViewport();
-    viewport["width"] = static_cast<int64_t>(std::ceil(number("width")));
-    viewport["height"] = static_cast<int64_t>(std::ceil(number("height")));
-    if (auto set =
-            sessionCall(connection, session, "Emulation.setDeviceMetricsOverride", viewport, limit);
-        !set)
-      return fail(set.error());
-    resized = true;
-  }
-  auto shot =
-      sessionCall(connection, session, "Page.captureScreenshot", {{"format", "png"}}, limit);
-  if (resized) {
-    auto restored = sessionCall(connection, session, "Emulation.setDeviceMetricsOverride",
-                                defaultViewport(), Deadline::in(kRestoreLimit));
-    if (!restored && shot) return fail(wrap("restoring the viewport", restored.error()));
-  }
-  if (!shot) return fail(shot.error());
-  return decodeBase64(text(*shot, "data"));
 }
 
 }  // namespace brovik::cdp

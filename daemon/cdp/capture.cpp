@@ -1,0 +1,95 @@
+// Page captures: the viewport or the whole page as PNG, taken with the tab in front.
+#include <boost/json.hpp>
+#include <cmath>
+
+#include "daemon/base/json_fields.h"
+#include "daemon/base/work_pool.h"
+#include "daemon/cdp/page.h"
+
+namespace brovik::cdp {
+
+namespace json = boost::json;
+
+namespace {
+
+// Restoring the viewport after a full-page capture must happen even when the capture's own
+// deadline has run out.
+constexpr auto kRestoreLimit = std::chrono::seconds(5);
+
+Result<std::string> decodeBase64(std::string_view in) {
+  static constexpr std::string_view kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve(in.size() / 4 * 3);
+  uint32_t bits = 0;
+  int count = 0;
+  for (char c : in) {
+    if (c == '=') break;
+    auto index = kAlphabet.find(c);
+    if (index == std::string_view::npos) return fail("the browser sent malformed image data");
+    bits = (bits << 6) | static_cast<uint32_t>(index);
+    if (++count == 4) {
+      out.push_back(static_cast<char>(bits >> 16));
+      out.push_back(static_cast<char>(bits >> 8));
+      out.push_back(static_cast<char>(bits));
+      bits = 0;
+      count = 0;
+    }
+  }
+  if (count == 2) out.push_back(static_cast<char>(bits >> 4));
+  if (count == 3) {
+    out.push_back(static_cast<char>(bits >> 10));
+    out.push_back(static_cast<char>(bits >> 2));
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::string> Page::screenshot(bool fullPage) const {
+  // An iframe handle captures its tab, but only while its frame is still there.
+  if (isFrame())
+    if (auto owner = session(); !owner) return fail(owner.error());
+  Deadline limit = bound();
+  auto front = toFront();
+  if (!front) return fail(front.error());
+
+  Session tab = tabSession();
+
+  bool resized = false;
+  if (fullPage) {
+    auto metrics = tab.call("Page.getLayoutMetrics", {}, limit);
+    if (!metrics) return fail(metrics.error());
+    auto* size = metrics->if_contains("cssContentSize");
+    auto number = [&](std::string_view key) -> double {
+      auto* value = size->get_object().if_contains(key);
+      return value && value->is_number() ? value->to_number<double>() : 0;
+    };
+    if (!size || !size->is_object())
+      return fail("the page's layout metrics carry no CSS content size");
+    json::object viewport = defaultViewport();
+    viewport["width"] = static_cast<int64_t>(std::ceil(number("width")));
+    viewport["height"] = static_cast<int64_t>(std::ceil(number("height")));
+    if (auto set = tab.call("Emulation.setDeviceMetricsOverride", viewport, limit); !set)
+      return fail(set.error());
+    resized = true;
+  }
+  auto shot = tab.call("Page.captureScreenshot", {{"format", "png"}}, limit);
+  if (resized) {
+    auto restore = [tab] {
+      return tab.call("Emulation.setDeviceMetricsOverride", defaultViewport(),
+                      Deadline::in(kRestoreLimit));
+    };
+    if (limit.passed()) {
+      // The reply is due now; the restore finishes after it, in the background.
+      if (auto posted = WorkPool::shared().post([restore] { (void)restore(); }); !posted)
+        (void)restore();
+    } else if (auto restored = restore(); !restored && shot) {
+      return fail(wrap("restoring the viewport", restored.error()));
+    }
+  }
+  if (!shot) return fail(shot.error());
+  return decodeBase64(stringAt(*shot, "data"));
+}
+
+}  // namespace brovik::cdp

@@ -1,0 +1,81 @@
+// One tab: the state its handles share, its default emulation, navigation (the tab's business,
+// also for its frames) and its turn at the front of the window.
+#include <boost/json.hpp>
+#include <mutex>
+
+#include "daemon/base/json_fields.h"
+#include "daemon/cdp/element.h"
+#include "daemon/cdp/page.h"
+
+namespace brovik::cdp {
+
+namespace json = boost::json;
+
+namespace {
+
+// Whose turn it is to be the front tab (see Page::toFront).
+std::timed_mutex& frontMutex() {
+  static std::timed_mutex mu;
+  return mu;
+}
+
+}  // namespace
+
+// ---- state ---------------------------------------------------------------------------------
+
+json::object defaultViewport() {
+  return {{"width", 1280},
+          {"height", 800},
+          {"deviceScaleFactor", 1},
+          {"mobile", false},
+          {"screenOrientation", {{"type", "landscapePrimary"}, {"angle", 90}}}};
+}
+
+Result<std::shared_ptr<PageState>> followPage(std::shared_ptr<Connection> connection,
+                                              const std::string& targetId,
+                                              const std::string& sessionId,
+                                              const Deadline& deadline) {
+  auto tracker = PageTracker::start(connection, targetId, sessionId, deadline);
+  if (!tracker) return fail(tracker.error());
+  return std::make_shared<PageState>(
+      PageState{std::move(connection), targetId, sessionId, std::move(*tracker)});
+}
+
+// ---- navigation ----------------------------------------------------------------------------
+
+Status Page::navigate(const std::string& url) const {
+  // Navigation is the tab's business, also for a frame in another process: the tab's own
+  // session navigates any of its frames by ID.
+  if (auto owner = session(); !owner) return fail(owner.error());
+  Session tab = tabSession();
+  Deadline limit = bound();
+  if (auto stopped = tab.call("Page.stopLoading", {}, limit); !stopped)
+    return fail(stopped.error());
+  uint64_t before = state_->tracker ? state_->tracker->commits(frameId()) : 0;
+  auto reply = tab.call(
+      "Page.navigate", {{"url", url.empty() ? "about:blank" : url}, {"frameId", frameId()}}, limit);
+  if (!reply) return fail(reply.error());
+  if (auto error = stringAt(*reply, "errorText"); !error.empty())
+    return fail(wrap("navigation failed", Error{error}));
+  // The answer comes before the commit; wait for it, so that what follows sees the new
+  // document. A same-document navigation has no loader and commits nothing.
+  std::string loaderId = stringAt(*reply, "loaderId");
+  auto* download = reply->if_contains("isDownload");
+  if (loaderId.empty() || !state_->tracker ||
+      (download && download->is_bool() && download->get_bool()))
+    return {};
+  return state_->tracker->waitCommit(frameId(), loaderId, before, limit);
+}
+
+// ---- screenshots and input ----------------------------------------------------------------
+
+Result<std::unique_lock<std::timed_mutex>> Page::toFront() const {
+  Deadline limit = bound();
+  std::unique_lock lock(frontMutex(), std::defer_lock);
+  if (!lock.try_lock_until(*limit.at())) return fail(deadlineExceeded());
+  auto front = tabSession().call("Page.bringToFront", {}, limit);
+  if (!front) return fail(front.error());
+  return lock;
+}
+
+}  // namespace brovik::cdp
