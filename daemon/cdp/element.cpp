@@ -4,6 +4,7 @@
 #include <boost/json.hpp>
 
 #include "daemon/base/json_fields.h"
+#include "daemon/cdp/input.h"
 #include "daemon/cdp/search.h"
 
 namespace brovik::cdp {
@@ -283,24 +284,15 @@ Status Element::click(MouseButton button, int clickCount, int modifiers) const {
   if (!point) return fail(point.error());
   auto front = bounded.page().toFront();
   if (!front) return fail(front.error());
-  // Each event goes out only while the deadline holds (the connection checks it first), so an
-  // abandoned click stops instead of landing late.
-  const std::pair<std::string_view, int> events[] = {
-      {"mouseMoved", 0}, {"mousePressed", buttonMask(button)}, {"mouseReleased", 0}};
-  for (const auto& [type, buttons] : events) {
-    json::object event{{"type", type},
-                       {"x", point->x},
-                       {"y", point->y},
-                       {"modifiers", modifiers},
-                       {"buttons", buttons}};
-    if (type != "mouseMoved") {
-      event["button"] = buttonName(button);
-      event["clickCount"] = clickCount;
-    }
-    if (auto sent = bounded.call("Input.dispatchMouseEvent", event); !sent)
-      return fail(sent.error());
-  }
-  return {};
+  // Each event goes out only while the deadline holds, so an abandoned click stops instead of
+  // landing late; a press whose release missed the deadline is not completed for that reason.
+  Mouse mouse = Mouse::at(bounded);
+  MouseFields fields{.modifiers = modifiers, .buttons = 0, .deltas = false};
+  if (auto moved = mouse.move(*point, fields); !moved) return moved;
+  fields.buttons = buttonMask(button);
+  if (auto pressed = mouse.press(*point, button, clickCount, fields); !pressed) return pressed;
+  fields.buttons = 0;
+  return mouse.release(*point, button, clickCount, fields);
 }
 
 }  // namespace brovik::cdp

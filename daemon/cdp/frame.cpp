@@ -232,9 +232,14 @@ Status Page::waitStable(Clock::duration span) const {
 }
 
 Result<std::string> Page::html() const {
-  auto root = find("html");
-  if (!root) return fail(root.error());
-  return root->outerHTML();
+  for (int attempt = 0;; ++attempt) {
+    auto root = find("html");
+    if (!root) return fail(root.error());
+    auto markup = root->outerHTML();
+    // A navigation replaced the document between the search and the read: read the new one.
+    if (!markup && attempt == 0 && markup.error().is(ErrorKind::contextLost)) continue;
+    return markup;
+  }
 }
 
 }  // namespace brovik::cdp

@@ -35,6 +35,7 @@
 #include "daemon/base/error.h"
 #include "daemon/cdp/connection.h"
 #include "daemon/cdp/deadline.h"
+#include "daemon/cdp/front_turn.h"
 #include "daemon/cdp/remote.h"
 #include "daemon/cdp/session.h"
 #include "daemon/cdp/tracker.h"
@@ -170,8 +171,9 @@ class Page {
   // Brings the tab to the front of its window and keeps it there while the lock is held. Only
   // the front tab of a window is painted and hit-tested reliably (a background tab's captures
   // and mouse moves can stall for seconds), so captures and input sequences take turns at
-  // being in front. Waits for its turn until the deadline; hold it only for the events.
-  Result<std::unique_lock<std::timed_mutex>> toFront() const;
+  // being in front, first come first served. Waits for its turn until the deadline; hold it
+  // only for the events.
+  Result<FrontTurns::Turn> toFront() const;
   // A PNG of the tab's viewport, or with `fullPage` of the whole page (the viewport emulated
   // at the CSS content size for the capture, then back to the default), taken in front.
   Result<std::string> screenshot(bool fullPage) const;

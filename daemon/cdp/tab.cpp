@@ -11,16 +11,6 @@ namespace brovik::cdp {
 
 namespace json = boost::json;
 
-namespace {
-
-// Whose turn it is to be the front tab (see Page::toFront).
-std::timed_mutex& frontMutex() {
-  static std::timed_mutex mu;
-  return mu;
-}
-
-}  // namespace
-
 // ---- state ---------------------------------------------------------------------------------
 
 json::object defaultViewport() {
@@ -69,13 +59,13 @@ Status Page::navigate(const std::string& url) const {
 
 // ---- screenshots and input ----------------------------------------------------------------
 
-Result<std::unique_lock<std::timed_mutex>> Page::toFront() const {
+Result<FrontTurns::Turn> Page::toFront() const {
   Deadline limit = bound();
-  std::unique_lock lock(frontMutex(), std::defer_lock);
-  if (!lock.try_lock_until(*limit.at())) return fail(deadlineExceeded());
+  auto turn = frontTurns().take(limit);
+  if (!turn) return fail(turn.error());
   auto front = tabSession().call("Page.bringToFront", {}, limit);
   if (!front) return fail(front.error());
-  return lock;
+  return turn;
 }
 
 }  // namespace brovik::cdp
