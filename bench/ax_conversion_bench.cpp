@@ -7,7 +7,7 @@
 #include <boost/json/parse.hpp>
 #include <string>
 
-#include "daemon/accessibility_model.h"
+#include "daemon/actions/accessibility_model.h"
 #include "daemon/base/json_writer.h"
 
 namespace {

@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "daemon/accessibility_model.h"
+#include "daemon/actions/accessibility_model.h"
 #include "daemon/base/json_writer.h"
 #include "daemon/cdp/connection.h"
-#include "daemon/http_client.h"
+#include "daemon/http/client.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "daemon/base/json_writer.h"
-#include "daemon/http_client.h"
+#include "daemon/http/client.h"
 
 namespace bench {
 

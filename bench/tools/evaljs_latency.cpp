@@ -25,7 +25,7 @@
 #include "bench_support.h"
 #include "daemon/base/json_writer.h"
 #include "daemon/cdp/connection.h"
-#include "daemon/http_client.h"
+#include "daemon/http/client.h"
 
 namespace {
 

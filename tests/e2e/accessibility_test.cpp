@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "brovik/client.h"
-#include "daemon/accessibility_model.h"
+#include "daemon/actions/accessibility_model.h"
 #include "daemon/base/json_writer.h"
 #include "daemon/cdp/connection.h"
 #include "e2e/harness.h"

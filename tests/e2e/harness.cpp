@@ -20,7 +20,7 @@
 #include <thread>
 
 #include "daemon/base/json_writer.h"
-#include "daemon/http_client.h"
+#include "daemon/http/client.h"
 
 extern char** environ;
 

@@ -7,7 +7,7 @@
 #include <set>
 #include <thread>
 
-#include "daemon/http_client.h"
+#include "daemon/http/client.h"
 #include "e2e/harness.h"
 
 namespace brovik::e2e {

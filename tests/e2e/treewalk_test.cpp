@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/http_client.h"
+#include "daemon/http/client.h"
 #include "e2e/harness.h"
 
 extern char** environ;

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "daemon/multipart.h"
+#include "daemon/http/multipart.h"
 
 namespace {
 

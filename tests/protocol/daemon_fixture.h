@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "daemon/daemon.h"
+#include "daemon/core/daemon.h"
 #include "fakebrowser/fake_browser.h"
 
 namespace brovik::protocol {

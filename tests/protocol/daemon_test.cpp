@@ -1,6 +1,6 @@
 // The daemon library against the scripted fake browser: start-up failures, the exact traffic
 // of attaching, and a browser that goes away.
-#include "daemon/daemon.h"
+#include "daemon/core/daemon.h"
 
 #include <gtest/gtest.h>
 

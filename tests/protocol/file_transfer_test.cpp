@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "daemon/file_util.h"
+#include "daemon/base/file_util.h"
 #include "fakebrowser/fake_browser.h"
 #include "protocol/daemon_fixture.h"
 

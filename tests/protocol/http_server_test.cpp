@@ -1,7 +1,7 @@
 // The HTTP server's bounds on its clients: slow and idle connections are cut off, headers are
 // capped, open connections are capped, a connection that gets no thread is answered 503, and
 // a well-behaved keep-alive client notices none of it.
-#include "daemon/http_server.h"
+#include "daemon/http/server.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Parameter rules, command decoding and the reply record.
-#include "daemon/command.h"
+#include "daemon/core/command.h"
 
 #include <gtest/gtest.h>
 

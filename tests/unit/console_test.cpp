@@ -1,6 +1,6 @@
 // The console's message text: numbers as the console shows them, arguments by value or
 // description, and the record's JSON.
-#include "daemon/console.h"
+#include "daemon/actions/console.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <limits>
 #include <string>
 
-#include "daemon/file_util.h"
+#include "daemon/base/file_util.h"
 
 namespace brovik {
 namespace {

@@ -1,4 +1,4 @@
-#include "daemon/file_ops.h"
+#include "daemon/actions/file_ops.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@
 
 #include "daemon/base/json_writer.h"
 #include "daemon/base/sys_error.h"
-#include "daemon/file_util.h"
+#include "daemon/base/file_util.h"
 
 namespace brovik {
 namespace {

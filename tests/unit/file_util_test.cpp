@@ -1,4 +1,4 @@
-#include "daemon/file_util.h"
+#include "daemon/base/file_util.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

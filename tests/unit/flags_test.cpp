@@ -1,8 +1,8 @@
-#include "daemon/flags.h"
+#include "daemon/core/flags.h"
 
 #include <gtest/gtest.h>
 
-#include "daemon/http_server.h"
+#include "daemon/http/server.h"
 
 namespace brovik {
 namespace {

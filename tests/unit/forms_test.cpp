@@ -1,6 +1,6 @@
 // The form actions' pure pieces: selector escaping, the readers of the clients' JSON texts,
 // file paths made absolute.
-#include "daemon/forms.h"
+#include "daemon/actions/forms.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "daemon/base/json_writer.h"
-#include "daemon/daemon.h"
+#include "daemon/core/daemon.h"
 
 namespace brovik {
 namespace {

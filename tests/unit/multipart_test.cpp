@@ -1,4 +1,4 @@
-#include "daemon/multipart.h"
+#include "daemon/http/multipart.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,6 +1,6 @@
 // The Origin/Host guard: each host is matched whole after a strict parse, so look-alike,
 // half-parsed and odd spellings of loopback are refused.
-#include "daemon/request_guard.h"
+#include "daemon/http/request_guard.h"
 
 #include <gtest/gtest.h>
 

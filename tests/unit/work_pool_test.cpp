@@ -12,7 +12,7 @@
 #include <future>
 #include <thread>
 
-#include "daemon/action_deadline.h"
+#include "daemon/core/action_deadline.h"
 
 namespace brovik {
 namespace {

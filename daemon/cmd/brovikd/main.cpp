@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "daemon/base/log.h"
-#include "daemon/daemon.h"
-#include "daemon/flags.h"
+#include "daemon/core/daemon.h"
+#include "daemon/core/flags.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "daemon/base/log.h"
 #include "daemon/cdp/browser.h"
 #include "daemon/cdp/page.h"
-#include "daemon/http_server.h"
-#include "daemon/tab_registry.h"
+#include "daemon/http/server.h"
+#include "daemon/core/tab_registry.h"
 
 namespace brovik {
 

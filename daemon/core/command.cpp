@@ -1,4 +1,4 @@
-#include "daemon/command.h"
+#include "daemon/core/command.h"
 
 #include <algorithm>
 #include <boost/json.hpp>

@@ -1,4 +1,4 @@
-#include "daemon/request_guard.h"
+#include "daemon/http/request_guard.h"
 
 #include <arpa/inet.h>
 

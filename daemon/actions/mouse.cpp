@@ -1,9 +1,9 @@
 // Mouse actions: right, double and middle clicks, hover, mouse moves and the wheel.
 
-#include "daemon/action_deadline.h"
+#include "daemon/core/action_deadline.h"
 #include "daemon/cdp/input.h"
-#include "daemon/daemon.h"
-#include "daemon/element_centre.h"
+#include "daemon/core/daemon.h"
+#include "daemon/core/element_centre.h"
 
 namespace brovik {
 

@@ -4,9 +4,9 @@
 
 #include "daemon/cdp/form_controls.h"
 #include "daemon/cdp/typing.h"
-#include "daemon/command.h"
-#include "daemon/daemon.h"
-#include "daemon/forms.h"
+#include "daemon/core/command.h"
+#include "daemon/core/daemon.h"
+#include "daemon/actions/forms.h"
 
 namespace brovik {
 

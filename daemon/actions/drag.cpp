@@ -2,10 +2,10 @@
 #include <boost/json/object.hpp>
 #include <thread>
 
-#include "daemon/action_deadline.h"
+#include "daemon/core/action_deadline.h"
 #include "daemon/cdp/input.h"
-#include "daemon/daemon.h"
-#include "daemon/element_centre.h"
+#include "daemon/core/daemon.h"
+#include "daemon/core/element_centre.h"
 
 namespace brovik {
 

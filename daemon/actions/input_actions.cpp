@@ -1,6 +1,6 @@
 // The synthetic input actions: their parameters, read and checked before any browser work.
-#include "daemon/command.h"
-#include "daemon/daemon.h"
+#include "daemon/core/command.h"
+#include "daemon/core/daemon.h"
 
 namespace brovik {
 

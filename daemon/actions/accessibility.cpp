@@ -3,10 +3,10 @@
 #include <boost/json.hpp>
 #include <climits>
 
-#include "daemon/accessibility_model.h"
+#include "daemon/actions/accessibility_model.h"
 #include "daemon/cdp/element.h"
-#include "daemon/command.h"
-#include "daemon/daemon.h"
+#include "daemon/core/command.h"
+#include "daemon/core/daemon.h"
 
 namespace brovik {
 

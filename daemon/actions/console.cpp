@@ -1,6 +1,6 @@
 // Console capture: "console-logs" reads (and clears) a tab's captured messages,
 // "console-command" runs a script as eval-js does.
-#include "daemon/console.h"
+#include "daemon/actions/console.h"
 
 #include <boost/json.hpp>
 #include <charconv>
@@ -8,9 +8,9 @@
 #include <string_view>
 
 #include "daemon/base/json_writer.h"
-#include "daemon/command.h"
-#include "daemon/daemon.h"
-#include "daemon/file_util.h"
+#include "daemon/core/command.h"
+#include "daemon/core/daemon.h"
+#include "daemon/base/file_util.h"
 
 namespace brovik {
 

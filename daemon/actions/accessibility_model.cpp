@@ -1,4 +1,4 @@
-#include "daemon/accessibility_model.h"
+#include "daemon/actions/accessibility_model.h"
 
 #include <algorithm>
 #include <boost/json/array.hpp>

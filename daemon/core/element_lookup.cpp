@@ -1,4 +1,4 @@
-#include "daemon/element_lookup.h"
+#include "daemon/core/element_lookup.h"
 
 namespace brovik {
 

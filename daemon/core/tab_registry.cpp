@@ -1,4 +1,4 @@
-#include "daemon/tab_registry.h"
+#include "daemon/core/tab_registry.h"
 
 #include <algorithm>
 

@@ -1,11 +1,11 @@
 // Loading pages and waiting for them: load-url, wait-navigation, get-source, get-element.
 #include <thread>
 
-#include "daemon/action_deadline.h"
+#include "daemon/core/action_deadline.h"
 #include "daemon/cdp/element.h"
-#include "daemon/command.h"
-#include "daemon/daemon.h"
-#include "daemon/element_lookup.h"
+#include "daemon/core/command.h"
+#include "daemon/core/daemon.h"
+#include "daemon/core/element_lookup.h"
 
 namespace brovik {
 

@@ -1,8 +1,8 @@
 // Keyboard input: key combinations, special keys and clicks with modifiers held.
-#include "daemon/action_deadline.h"
+#include "daemon/core/action_deadline.h"
 #include "daemon/cdp/input.h"
-#include "daemon/daemon.h"
-#include "daemon/element_centre.h"
+#include "daemon/core/daemon.h"
+#include "daemon/core/element_centre.h"
 
 namespace brovik {
 

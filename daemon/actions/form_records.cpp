@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cstdio>
 
-#include "daemon/forms.h"
+#include "daemon/actions/forms.h"
 
 namespace brovik {
 

@@ -1,4 +1,4 @@
-#include "daemon/http_server.h"
+#include "daemon/http/server.h"
 
 #include <poll.h>
 #include <sys/socket.h>

@@ -1,13 +1,13 @@
 // The basic page actions: click-element, eval-js and screenshot.
 #include <thread>
 
-#include "daemon/action_deadline.h"
+#include "daemon/core/action_deadline.h"
 #include "daemon/base/json_writer.h"
 #include "daemon/base/write_file.h"
 #include "daemon/cdp/element.h"
-#include "daemon/command.h"
-#include "daemon/daemon.h"
-#include "daemon/element_lookup.h"
+#include "daemon/core/command.h"
+#include "daemon/core/daemon.h"
+#include "daemon/core/element_lookup.h"
 
 namespace brovik {
 

@@ -1,6 +1,6 @@
 // "bulk-files" and "manage-files": copies, reports, listings and clean-ups on this host's file
 // system. They never touch the browser.
-#include "daemon/file_ops.h"
+#include "daemon/actions/file_ops.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,10 +13,10 @@
 #include <cstdio>
 
 #include "daemon/base/sys_error.h"
-#include "daemon/command.h"
-#include "daemon/daemon.h"
-#include "daemon/file_util.h"
-#include "daemon/multipart.h"
+#include "daemon/core/command.h"
+#include "daemon/core/daemon.h"
+#include "daemon/base/file_util.h"
+#include "daemon/http/multipart.h"
 
 namespace brovik {
 

@@ -1,10 +1,10 @@
-#include "daemon/daemon.h"
+#include "daemon/core/daemon.h"
 
 #include <boost/json/parse.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 
-#include "daemon/http_client.h"
+#include "daemon/http/client.h"
 
 namespace brovik {
 

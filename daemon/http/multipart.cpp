@@ -1,4 +1,4 @@
-#include "daemon/multipart.h"
+#include "daemon/http/multipart.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "daemon/base/sys_error.h"
-#include "daemon/file_util.h"
+#include "daemon/base/file_util.h"
 
 namespace brovik {
 namespace {

@@ -3,10 +3,10 @@
 // deadline.
 #include <functional>
 
-#include "daemon/action_deadline.h"
+#include "daemon/core/action_deadline.h"
 #include "daemon/cdp/storage.h"
-#include "daemon/command.h"
-#include "daemon/daemon.h"
+#include "daemon/core/command.h"
+#include "daemon/core/daemon.h"
 
 namespace brovik {
 

@@ -1,4 +1,4 @@
-#include "daemon/flags.h"
+#include "daemon/core/flags.h"
 
 #include <fmt/format.h>
 

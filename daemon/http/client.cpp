@@ -1,4 +1,4 @@
-#include "daemon/http_client.h"
+#include "daemon/http/client.h"
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>

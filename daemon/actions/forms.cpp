@@ -1,6 +1,6 @@
 // "fill-form", "select-element", "upload-file" and "submit-form": one field, select element,
 // file input or form at a time.
-#include "daemon/forms.h"
+#include "daemon/actions/forms.h"
 
 #include <atomic>
 #include <boost/json.hpp>
@@ -8,14 +8,14 @@
 #include <memory>
 #include <thread>
 
-#include "daemon/action_deadline.h"
+#include "daemon/core/action_deadline.h"
 #include "daemon/base/json_writer.h"
 #include "daemon/base/log.h"
 #include "daemon/cdp/form_controls.h"
 #include "daemon/cdp/typing.h"
-#include "daemon/command.h"
-#include "daemon/daemon.h"
-#include "daemon/element_lookup.h"
+#include "daemon/core/command.h"
+#include "daemon/core/daemon.h"
+#include "daemon/core/element_lookup.h"
 
 namespace brovik {
 

@@ -9,10 +9,10 @@
 #include <optional>
 
 #include "daemon/base/sys_error.h"
-#include "daemon/command.h"
-#include "daemon/daemon.h"
-#include "daemon/file_util.h"
-#include "daemon/multipart.h"
+#include "daemon/core/command.h"
+#include "daemon/core/daemon.h"
+#include "daemon/base/file_util.h"
+#include "daemon/http/multipart.h"
 
 namespace brovik {
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <boost/json.hpp>
 
-#include "daemon/action_deadline.h"
+#include "daemon/core/action_deadline.h"
 #include "daemon/base/json_writer.h"
-#include "daemon/command.h"
-#include "daemon/daemon.h"
+#include "daemon/core/command.h"
+#include "daemon/core/daemon.h"
 
 namespace brovik {
 

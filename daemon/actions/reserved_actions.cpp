@@ -1,7 +1,7 @@
 // The reserved actions: names kept for touch, scrolling and text selection. Their parameters
 // are checked by the shared rules, then they always fail.
-#include "daemon/command.h"
-#include "daemon/daemon.h"
+#include "daemon/core/command.h"
+#include "daemon/core/daemon.h"
 
 namespace brovik {
 

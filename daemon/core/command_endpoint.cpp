@@ -2,9 +2,9 @@
 // host checks that every route passes first.
 #include <unistd.h>
 
-#include "daemon/command.h"
-#include "daemon/daemon.h"
-#include "daemon/request_guard.h"
+#include "daemon/core/command.h"
+#include "daemon/core/daemon.h"
+#include "daemon/http/request_guard.h"
 
 namespace brovik {
 
