@@ -120,6 +120,7 @@ const ActionTable& actionTable() {
     registerFrameActions(t);
     registerPageActions(t);
     registerAccessibilityActions(t);
+    registerInspectionActions(t);
     return t;
   }();
   return table;

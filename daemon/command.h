@@ -130,5 +130,6 @@ void registerNavigationActions(ActionTable& table);
 void registerFrameActions(ActionTable& table);
 void registerPageActions(ActionTable& table);
 void registerAccessibilityActions(ActionTable& table);
+void registerInspectionActions(ActionTable& table);
 
 }  // namespace brovik
