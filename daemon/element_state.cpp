@@ -35,25 +35,37 @@ constexpr std::string_view kCheckScript = R"((selector) => {
 constexpr std::string_view kCountScript =
     "(selector) => document.querySelectorAll(selector).length";
 
-// The reads of get-element-attributes in one call. Each item is [kind, name, key]: an
+// The reads of get-element-attributes, of `element`. Each item is [kind, name, key]: an
 // attribute (kept when present), a computed style value (as text), a property (kept when
 // JSON holds it as it is; anything else is read on its own afterwards), or the ten layout
-// properties of "all" together. A read that throws leaves its key out.
-constexpr std::string_view kAttributesScript = R"((items) => {
+// properties of "all" together. A read that throws leaves its key out. "all" stands for its
+// fifteen attributes, the layout properties and fifteen computed styles.
+constexpr std::string_view kReadAttributes = R"((element, items) => {
+  if (items === 'all') {
+    items = [];
+    for (const name of ['id', 'class', 'name', 'type', 'value', 'href', 'src', 'alt', 'title',
+                        'disabled', 'checked', 'selected', 'readonly', 'required', 'placeholder'])
+      items.push(['attribute', name, name]);
+    items.push(['layout', '', '']);
+    for (const name of ['display', 'visibility', 'opacity', 'position', 'top', 'left', 'width',
+                        'height', 'margin', 'padding', 'border', 'background-color', 'color',
+                        'font-size', 'font-family'])
+      items.push(['style', name, 'style_' + name]);
+  }
   const found = [];
   const separately = [];
   let style;
   for (const [kind, name, key] of items) {
     try {
       if (kind === 'attribute') {
-        const value = this.getAttribute(name);
+        const value = element.getAttribute(name);
         if (value !== null) found.push([key, value]);
       } else if (kind === 'style') {
-        style = style || getComputedStyle(this);
+        style = style || getComputedStyle(element);
         const value = style.getPropertyValue(name) || style[name];
         found.push([key, typeof value === 'string' ? value : '']);
       } else if (kind === 'property') {
-        const value = this[name];
+        const value = element[name];
         if (value === undefined || value === null) found.push([key, null]);
         else if (typeof value === 'string' || typeof value === 'boolean' ||
                  (typeof value === 'number' && Number.isFinite(value) && !Object.is(value, -0)))
@@ -61,16 +73,16 @@ constexpr std::string_view kAttributesScript = R"((items) => {
         else separately.push([key, name]);
       } else if (kind === 'layout') {
         const layout = {
-          tagName: this.tagName,
-          textContent: this.textContent,
-          innerHTML: this.innerHTML,
-          outerHTML: this.outerHTML,
-          offsetWidth: this.offsetWidth,
-          offsetHeight: this.offsetHeight,
-          scrollWidth: this.scrollWidth,
-          scrollHeight: this.scrollHeight,
-          clientWidth: this.clientWidth,
-          clientHeight: this.clientHeight,
+          tagName: element.tagName,
+          textContent: element.textContent,
+          innerHTML: element.innerHTML,
+          outerHTML: element.outerHTML,
+          offsetWidth: element.offsetWidth,
+          offsetHeight: element.offsetHeight,
+          scrollWidth: element.scrollWidth,
+          scrollHeight: element.scrollHeight,
+          clientWidth: element.clientWidth,
+          clientHeight: element.clientHeight,
         };
         for (const entry of Object.entries(layout)) found.push(entry);
       }
@@ -79,28 +91,30 @@ constexpr std::string_view kAttributesScript = R"((items) => {
   return { found, separately };
 })";
 
-constexpr std::string_view kAllAttributes[] = {
-    "id",    "class",    "name",    "type",     "value",    "href",     "src",        "alt",
-    "title", "disabled", "checked", "selected", "readonly", "required", "placeholder"};
-constexpr std::string_view kAllStyles[] = {
-    "display", "visibility", "opacity",    "position", "top",    "left",
-    "width",   "height",     "margin",     "padding",  "border", "background-color",
-    "color",   "font-size",  "font-family"};
+// The first search and the reads in one call, for an element that is there already; null
+// when it is not yet.
+const std::string& findAndReadScript() {
+  static const std::string script = fmt::format(
+      "(selector, items) => {{\n  const element = document.querySelector(selector);\n"
+      "  return element ? ({})(element, items) : null;\n}}",
+      kReadAttributes);
+  return script;
+}
+
+const std::string& readScript() {
+  static const std::string script = fmt::format("(items) => ({})(this, items)", kReadAttributes);
+  return script;
+}
 
 json::array item(std::string_view kind, std::string_view name, std::string_view key) {
   return json::array{json::string(kind), json::string(name), json::string(key)};
 }
 
-// The reads an `attributes` parameter asks for, in order.
-json::array readsFor(const std::string& attributes) {
+// The reads an `attributes` parameter asks for, in order ("all" is spelled out by the page
+// function).
+json::value readsFor(const std::string& attributes) {
+  if (attributes == "all") return "all";
   json::array items;
-  if (attributes == "all") {
-    for (auto name : kAllAttributes) items.push_back(item("attribute", name, name));
-    items.push_back(item("layout", "", ""));
-    for (auto name : kAllStyles)
-      items.push_back(item("style", name, fmt::format("style_{}", name)));
-    return items;
-  }
   for (const auto& entry : attributeItems(attributes)) {
     if (entry.starts_with("style_"))
       items.push_back(item("style", std::string_view(entry).substr(6), entry));
@@ -109,7 +123,7 @@ json::array readsFor(const std::string& attributes) {
     else
       items.push_back(item("attribute", entry, entry));
   }
-  return items;
+  return json::value(std::move(items));
 }
 
 bool flagIn(const json::object& object, std::string_view key) {
@@ -156,28 +170,44 @@ Result<std::map<std::string, json::value>> Daemon::getElementAttributes(
     int timeout) {
   auto page = registeredTab(tabID);
   if (!page) return fail(page.error());
-  auto element = bounded(*page, timeout).find(selector);
-  if (!element) return fail(wrap("element not found", element.error()));
-
+  cdp::Page lookup = bounded(*page, timeout);
   std::map<std::string, json::value> values;
-  json::array reads = readsFor(attributes);
-  if (reads.empty()) return values;
-  // Reads that fail leave their keys out; when the one call fails, all of them did.
-  auto read = element->callFunction(kAttributesScript, {std::move(reads)});
-  if (!read || !read->is_object()) return values;
+  json::value reads = readsFor(attributes);
+
+  // Most elements are there at the first look: found and read in one call. Otherwise the
+  // search retries until the deadline and the reads follow on the element found.
+  auto read = lookup.callFunction(findAndReadScript(), {selector, reads});
+  if (!read) return fail(wrap("element not found", read.error()));
+  std::optional<cdp::Element> element;
+  if (read->is_null()) {
+    auto found = lookup.find(selector);
+    if (!found) return fail(wrap("element not found", found.error()));
+    element = std::move(*found);
+    if (reads.is_array() && reads.get_array().empty()) return values;
+    // Reads that fail leave their keys out; when the one call fails, all of them did.
+    read = element->callFunction(readScript(), {reads});
+    if (!read) return values;
+  }
+  if (!read->is_object()) return values;
   const json::object& answer = read->get_object();
   if (auto* found = answer.if_contains("found"); found && found->is_array())
     for (const auto& entry : found->get_array())
       if (entry.is_array() && entry.get_array().size() == 2 && entry.get_array()[0].is_string())
         values[std::string(entry.get_array()[0].get_string())] = entry.get_array()[1];
-  if (auto* later = answer.if_contains("separately"); later && later->is_array())
-    for (const auto& entry : later->get_array()) {
-      if (!entry.is_array() || entry.get_array().size() != 2 || !entry.get_array()[0].is_string() ||
-          !entry.get_array()[1].is_string())
-        continue;
-      auto value = element->property(std::string(entry.get_array()[1].get_string()));
-      if (value) values[std::string(entry.get_array()[0].get_string())] = std::move(*value);
-    }
+  auto* later = answer.if_contains("separately");
+  if (!later || !later->is_array() || later->get_array().empty()) return values;
+  if (!element) {
+    auto found = lookup.find(selector);
+    if (!found) return values;
+    element = std::move(*found);
+  }
+  for (const auto& entry : later->get_array()) {
+    if (!entry.is_array() || entry.get_array().size() != 2 || !entry.get_array()[0].is_string() ||
+        !entry.get_array()[1].is_string())
+      continue;
+    auto value = element->property(std::string(entry.get_array()[1].get_string()));
+    if (value) values[std::string(entry.get_array()[0].get_string())] = std::move(*value);
+  }
   return values;
 }
 

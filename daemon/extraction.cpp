@@ -92,7 +92,7 @@ const std::string& textScript() {
     if (typeof text !== 'string' || text === '') text = elementText(element);
     texts.push(text);
   }
-  return { texts, count: elements.length };)");
+  return { text: texts.join('\n'), count: elements.length };)");
   return script;
 }
 
@@ -255,12 +255,9 @@ Result<TextExtractionResult> Daemon::extractText(const std::string& tabID,
   TextExtractionResult result;
   if (auto* count = read->is_object() ? read->get_object().if_contains("count") : nullptr)
     result.count = truncatedInteger(*count);
-  bool first = true;
-  for (const auto& text : arrayIn(*read, "texts")) {
-    if (!first) result.text += '\n';
-    first = false;
-    if (text.is_string()) result.text += text.get_string();
-  }
+  if (auto* text = read->is_object() ? read->get_object().if_contains("text") : nullptr;
+      text && text->is_string())
+    result.text = text->get_string();
   if (*compiled) result.matches = findAllMatches(**compiled, result.text);
   return result;
 }

@@ -10,7 +10,10 @@
 //   inspection_latency [daemon-port=8989] [calls=50] [browser-port=9222]
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_support.h"
@@ -132,26 +135,43 @@ int main(int argc, char** argv) {
     work();
     return millis(Clock::now() - start);
   };
+  // Each pair runs in both orders, alternately, so neither side pays more often for what the
+  // call before it left behind (garbage of the big records).
+  auto pair = [&](Timed& timed, bool keep, auto&& viaDaemon, auto&& raw, bool daemonFirst) {
+    double d = 0, r = 0;
+    if (daemonFirst) {
+      d = time(viaDaemon);
+      r = time(raw);
+    } else {
+      r = time(raw);
+      d = time(viaDaemon);
+    }
+    if (!keep) return;
+    timed.daemon.push_back(d);
+    timed.raw.push_back(r);
+  };
   for (int i = -5; i < calls; ++i) {  // the first five of each warm up
-    double t1 = time([&] {
-      daemon.command("extract-table",
-                     {{"tab", tab}, {"selector", "#big"}, {"include-headers", "true"}});
-    });
-    double r1 = time([&] { evaluate(kRawTable); });
-    double t2 = time([&] {
-      daemon.command("get-element-attributes",
-                     {{"tab", tab}, {"selector", "#box"}, {"attributes", "all"}});
-    });
-    double r2 = time([&] { evaluate(kRawAttributes); });
-    double t3 = time([&] { daemon.command("extract-text", {{"tab", tab}, {"selector", "p"}}); });
-    double r3 = time([&] { evaluate(kRawText); });
-    if (i < 0) continue;
-    tables.daemon.push_back(t1);
-    tables.raw.push_back(r1);
-    attrs.daemon.push_back(t2);
-    attrs.raw.push_back(r2);
-    texts.daemon.push_back(t3);
-    texts.raw.push_back(r3);
+    bool keep = i >= 0, daemonFirst = i % 2 == 0;
+    pair(
+        tables, keep,
+        [&] {
+          daemon.command("extract-table",
+                         {{"tab", tab}, {"selector", "#big"}, {"include-headers", "true"}});
+        },
+        [&] { evaluate(kRawTable); }, daemonFirst);
+    pair(
+        attrs, keep,
+        [&] {
+          daemon.command("get-element-attributes",
+                         {{"tab", tab}, {"selector", "#box"}, {"attributes", "all"}});
+        },
+        [&] { evaluate(kRawAttributes); }, daemonFirst);
+    pair(
+        texts, keep,
+        [&] {
+          daemon.command("extract-text", {{"tab", tab}, {"selector", "p"}});
+        },
+        [&] { evaluate(kRawText); }, daemonFirst);
   }
   report("extract-table 200x5", tables.daemon, tables.raw, 1.5);
   report("get-element-attributes all", attrs.daemon, attrs.raw, 1.5);
@@ -170,6 +190,8 @@ int main(int argc, char** argv) {
       daemon.command("screenshot-element",
                      {{"tab", tab}, {"selector", "#box"}, {"output", "/dev/null"}});
     });
+    // Both captures start from a page that has been still for the span.
+    std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(kStabilitySpanMs)));
     double r = time([&] {
       rawCall(session, "Page.bringToFront", {});
       rawCall(session, "Page.captureScreenshot", {{"format", "png"}, {"clip", clip}});
