@@ -61,7 +61,7 @@ Status Daemon::screenshotElement(const std::string& tabID, const std::string& se
   // The element keeps the search's deadline for every step after it.
   auto element = findElement(*page, selector, timeout);
   if (!element) return fail(element.error());
-  if (auto scrolled = element->scrollIntoView(); !scrolled)
+  if (auto scrolled = cdp::scrollIntoViewIfOutside(*element); !scrolled)
     return fail(wrap("failed to scroll element into view", scrolled.error()));
   if (auto stable = cdp::waitVisibleAndStable(*element, kStabilitySpan); !stable)
     debugLog("Warning: element not stable: {}", stable.error().message);

@@ -15,6 +15,14 @@ namespace {
 
 constexpr std::chrono::milliseconds kVisibleBackoff[] = {20ms, 50ms, 100ms};
 
+// Whether the element's whole box, of some size, lies in the window's viewport.
+constexpr std::string_view kInViewScript = R"(() => {
+  const box = this.getBoundingClientRect();
+  return box.width > 0 && box.height > 0 && box.left >= 0 && box.top >= 0 &&
+      box.right <= document.documentElement.clientWidth &&
+      box.bottom <= document.documentElement.clientHeight;
+})";
+
 struct Box {
   double left = 0;
   double top = 0;
@@ -99,44 +107,85 @@ Status waitVisibleAndStable(const Element& element, Clock::duration span) {
   return bounded.waitStable(span);
 }
 
+namespace {
+
+// The element's box in the tab's viewport, and that viewport (CSS pixels).
+struct Placement {
+  Box box;
+  json::object viewport;
+  double width() const { return box.right - box.left; }
+  double height() const { return box.bottom - box.top; }
+  bool inside() const {
+    return box.left >= 0 && box.top >= 0 && box.right <= number(viewport, "clientWidth") &&
+           box.bottom <= number(viewport, "clientHeight");
+  }
+  bool fits() const {
+    return width() <= number(viewport, "clientWidth") &&
+           height() <= number(viewport, "clientHeight");
+  }
+};
+
+Result<Placement> place(const Element& element) {
+  const Page& page = element.page();
+  auto quads = element.contentQuads();
+  if (!quads) return fail(quads.error());
+  if (quads->empty()) return fail("the element has no visible box");
+  Box box = boxOf(*quads);
+  if (element.sessionId() != page.sessionId()) {
+    auto origin = iframeOrigin(element);
+    if (!origin) return fail(origin.error());
+    box = {box.left + origin->x, box.top + origin->y, box.right + origin->x,
+           box.bottom + origin->y};
+  }
+  auto metrics =
+      sessionCall(page.connection(), page.sessionId(), "Page.getLayoutMetrics", {}, page.bound());
+  if (!metrics) return fail(metrics.error());
+  auto* visual = metrics->if_contains("cssVisualViewport");
+  if (!visual || !visual->is_object()) return fail("the page's layout metrics carry no viewport");
+  return Placement{box, std::move(visual->get_object())};
+}
+
+}  // namespace
+
+Status scrollIntoViewIfOutside(const Element& element) {
+  Element bounded = element.withDeadline(element.page().bound());
+  // In the tab's own document the window is the viewport; an iframe's window is not, so an
+  // element in one is always scrolled. An element without a box is left to the scroll, which
+  // says so its own way.
+  if (!bounded.page().isFrame()) {
+    auto inView = bounded.callFunction(kInViewScript);
+    if (inView && inView->is_bool() && inView->get_bool()) return {};
+  }
+  return bounded.scrollIntoView();
+}
+
 Result<std::string> captureElement(const Element& element) {
   const Page& page = element.page();
   Deadline limit = page.bound();
   Element bounded = element.withDeadline(limit);
   auto front = page.toFront();
   if (!front) return fail(front.error());
-  if (auto scrolled = bounded.scrollIntoView(); !scrolled) return fail(scrolled.error());
-  auto quads = bounded.contentQuads();
-  if (!quads) return fail(quads.error());
-  if (quads->empty()) return fail("the element has no visible box");
-  Box box = boxOf(*quads);
-  if (bounded.sessionId() != page.sessionId()) {
-    auto origin = iframeOrigin(bounded);
-    if (!origin) return fail(origin.error());
-    box = {box.left + origin->x, box.top + origin->y, box.right + origin->x,
-           box.bottom + origin->y};
-  }
-  if (box.right - box.left <= 0 || box.bottom - box.top <= 0)
-    return fail("the element has no visible box");
 
-  auto& connection = page.connection();
-  const std::string& session = page.sessionId();
-  auto metrics = sessionCall(connection, session, "Page.getLayoutMetrics", {}, limit);
-  if (!metrics) return fail(metrics.error());
-  auto* visual = metrics->if_contains("cssVisualViewport");
-  if (!visual || !visual->is_object()) return fail("the page's layout metrics carry no viewport");
-  const json::object& viewport = visual->get_object();
+  auto placed = place(bounded);
+  if (!placed) return fail(placed.error());
+  // Scrolled only when that brings the whole box into view.
+  if (!placed->inside() && placed->fits()) {
+    if (auto scrolled = bounded.scrollIntoView(); !scrolled) return fail(scrolled.error());
+    placed = place(bounded);
+    if (!placed) return fail(placed.error());
+  }
+  if (placed->width() <= 0 || placed->height() <= 0) return fail("the element has no visible box");
+
   // The clip is in page coordinates; the quads are in the viewport's.
-  bool inside = box.left >= 0 && box.top >= 0 && box.right <= number(viewport, "clientWidth") &&
-                box.bottom <= number(viewport, "clientHeight");
-  json::object clip{{"x", box.left + number(viewport, "pageX")},
-                    {"y", box.top + number(viewport, "pageY")},
-                    {"width", box.right - box.left},
-                    {"height", box.bottom - box.top},
+  json::object clip{{"x", placed->box.left + number(placed->viewport, "pageX")},
+                    {"y", placed->box.top + number(placed->viewport, "pageY")},
+                    {"width", placed->width()},
+                    {"height", placed->height()},
                     {"scale", 1}};
   auto shot = sessionCall(
-      connection, session, "Page.captureScreenshot",
-      {{"format", "png"}, {"clip", std::move(clip)}, {"captureBeyondViewport", !inside}}, limit);
+      page.connection(), page.sessionId(), "Page.captureScreenshot",
+      {{"format", "png"}, {"clip", std::move(clip)}, {"captureBeyondViewport", !placed->inside()}},
+      limit);
   if (!shot) return fail(shot.error());
   return decodeBase64(text(*shot, "data"));
 }
