@@ -110,6 +110,15 @@ TEST_F(ElementState, AttributesByList) {
               c.result)
         << c.selector << " " << c.attributes;
 
+  // An element that appears while the search waits: found, then read.
+  tab.eval(
+      "setTimeout(() => { const d = document.createElement('div'); d.id = 'late'; "
+      "document.body.append(d); }, 300); 1");
+  EXPECT_EQ(
+      outcome(tab.run("get-element-attributes",
+                      {{"selector", "#late"}, {"attributes", "id,prop_tagName,prop_dataset"}})),
+      R"({"id":"late","prop_dataset":{},"prop_tagName":"DIV"})");
+
   auto start = Clock::now();
   EXPECT_EQ(outcome(tab.run("get-element-attributes",
                             {{"selector", "#nothing"}, {"attributes", "id"}, {"timeout", "1"}})),
