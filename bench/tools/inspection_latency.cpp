@@ -184,7 +184,7 @@ int main(int argc, char** argv) {
   json::array rect = json::parse(box.at("result").at("value").as_string()).as_array();
   json::object clip{
       {"x", rect[0]}, {"y", rect[1]}, {"width", rect[2]}, {"height", rect[3]}, {"scale", 1}};
-  int shotCalls = std::max(5, calls / 5);
+  int shotCalls = std::max(10, calls / 2);
   for (int i = -2; i < shotCalls; ++i) {
     double d = time([&] {
       daemon.command("screenshot-element",

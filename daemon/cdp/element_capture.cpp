@@ -163,9 +163,6 @@ Result<std::string> captureElement(const Element& element) {
   const Page& page = element.page();
   Deadline limit = page.bound();
   Element bounded = element.withDeadline(limit);
-  auto front = page.toFront();
-  if (!front) return fail(front.error());
-
   auto placed = place(bounded);
   if (!placed) return fail(placed.error());
   // Scrolled only when that brings the whole box into view.
@@ -182,6 +179,9 @@ Result<std::string> captureElement(const Element& element) {
                     {"width", placed->width()},
                     {"height", placed->height()},
                     {"scale", 1}};
+  // In front only for the capture itself, so other tabs' turns wait as little as possible.
+  auto front = page.toFront();
+  if (!front) return fail(front.error());
   auto shot = sessionCall(
       page.connection(), page.sessionId(), "Page.captureScreenshot",
       {{"format", "png"}, {"clip", std::move(clip)}, {"captureBeyondViewport", !placed->inside()}},
