@@ -125,7 +125,7 @@ std::string textAt(const json::array& items, size_t i) {
   return i < items.size() && items[i].is_string() ? std::string(items[i].get_string()) : "";
 }
 
-// A client's pattern, compiled; nullopt-like empty pointer for "no pattern".
+// A client's pattern, compiled; an empty pointer when there is none.
 Result<std::unique_ptr<RE2>> compile(const std::string& pattern, std::string_view what) {
   if (pattern.empty()) return std::unique_ptr<RE2>();
   RE2::Options options;
