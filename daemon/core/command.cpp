@@ -139,6 +139,7 @@ const ActionTable& actionTable() {
     registerFormActions(t);
     registerFormBatchActions(t);
     registerInputActions(t);
+    registerInspectionActions(t);
     return t;
   }();
   return table;

@@ -143,5 +143,6 @@ void registerSiteDataActions(ActionTable& table);
 void registerFormActions(ActionTable& table);
 void registerFormBatchActions(ActionTable& table);
 void registerInputActions(ActionTable& table);
+void registerInspectionActions(ActionTable& table);
 
 }  // namespace brovik

@@ -25,6 +25,17 @@ namespace cdp {
 class Mouse;
 }
 
+struct ElementCheckResult;
+struct MultipleExtractionResult;
+struct LinksExtractionResult;
+struct TableExtractionResult;
+struct TextExtractionResult;
+struct PageInfo;
+struct ViewportInfo;
+struct PerformanceMetrics;
+struct ContentCheck;
+struct ScreenshotMetadata;
+
 inline constexpr int kBrowserPort = 9222;
 
 // The records of the modules' operations, defined in the modules' own headers (file_ops.h,
@@ -223,6 +234,37 @@ class Daemon {
                               const std::string& modifiers, const cdp::Deadline& deadline);
   // The physical key code of a key name (the name itself when the key table lacks it).
   static std::string getKeyCode(const std::string& key);
+
+  // ---- inspection (element_state.cpp, extraction.cpp, reports.cpp, screenshots.cpp) ----
+  Result<ElementCheckResult> checkElement(const std::string& tabID, const std::string& selector,
+                                          const std::string& checkType, int timeout);
+  Result<std::map<std::string, boost::json::value>> getElementAttributes(
+      const std::string& tabID, const std::string& selector, const std::string& attributes,
+      int timeout);
+  Result<int64_t> countElements(const std::string& tabID, const std::string& selector,
+                                int timeout);
+  Result<MultipleExtractionResult> extractMultiple(const std::string& tabID,
+                                                   const std::string& selectorsJSON, int timeout);
+  Result<LinksExtractionResult> extractLinks(const std::string& tabID,
+                                             const std::string& selector,
+                                             const std::string& hrefPattern,
+                                             const std::string& textPattern, int timeout);
+  Result<TableExtractionResult> extractTable(const std::string& tabID,
+                                             const std::string& selector, bool includeHeaders,
+                                             int timeout);
+  Result<TextExtractionResult> extractText(const std::string& tabID, const std::string& selector,
+                                           const std::string& pattern,
+                                           const std::string& extractType, int timeout);
+  Result<PageInfo> getPageInfo(const std::string& tabID, int timeout);
+  Result<ViewportInfo> getViewportInfo(const std::string& tabID, int timeout);
+  Result<PerformanceMetrics> getPerformance(const std::string& tabID, int timeout);
+  Result<ContentCheck> checkContent(const std::string& tabID, const std::string& contentType,
+                                    int timeout);
+  Status screenshotElement(const std::string& tabID, const std::string& selector,
+                           const std::string& outputPath, int timeout);
+  Result<ScreenshotMetadata> screenshotEnhanced(const std::string& tabID,
+                                                const std::string& outputPath, bool fullPage,
+                                                int timeout);
 
  private:
   Daemon() = default;

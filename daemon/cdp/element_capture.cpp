@@ -1,0 +1,193 @@
+#include "daemon/cdp/element_capture.h"
+
+#include <algorithm>
+#include <boost/beast/core/detail/base64.hpp>
+#include <boost/json.hpp>
+#include <cmath>
+#include <thread>
+
+namespace brovik::cdp {
+
+namespace json = boost::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::chrono::milliseconds kVisibleBackoff[] = {20ms, 50ms, 100ms};
+
+// Whether the element's whole box, of some size, lies in the window's viewport.
+constexpr std::string_view kInViewScript = R"(() => {
+  const box = this.getBoundingClientRect();
+  return box.width > 0 && box.height > 0 && box.left >= 0 && box.top >= 0 &&
+      box.right <= document.documentElement.clientWidth &&
+      box.bottom <= document.documentElement.clientHeight;
+})";
+
+struct Box {
+  double left = 0;
+  double top = 0;
+  double right = 0;
+  double bottom = 0;
+};
+
+Box boxOf(const std::vector<Quad>& quads) {
+  Box box{quads.front()[0].x, quads.front()[0].y, quads.front()[0].x, quads.front()[0].y};
+  for (const auto& quad : quads)
+    for (const auto& corner : quad) {
+      box.left = std::min(box.left, corner.x);
+      box.top = std::min(box.top, corner.y);
+      box.right = std::max(box.right, corner.x);
+      box.bottom = std::max(box.bottom, corner.y);
+    }
+  return box;
+}
+
+double number(const json::object& object, std::string_view key) {
+  auto* value = object.if_contains(key);
+  return value && value->is_number() ? value->to_number<double>() : 0;
+}
+
+std::string text(const json::object& object, std::string_view key) {
+  auto* value = object.if_contains(key);
+  return value && value->is_string() ? std::string(value->get_string()) : std::string();
+}
+
+Result<std::string> decodeBase64(const std::string& data) {
+  namespace base64 = boost::beast::detail::base64;
+  std::string bytes(base64::decoded_size(data.size()), '\0');
+  auto [written, read] = base64::decode(bytes.data(), data.data(), data.size());
+  if (read != data.size() && data.find_first_not_of('=', read) != std::string::npos)
+    return fail("the browser sent malformed image data");
+  bytes.resize(written);
+  return bytes;
+}
+
+// Where the viewport of the element's out-of-process iframe sits in the tab's viewport: the
+// top left of its owner's content box, found in the tab's session.
+Result<Point> iframeOrigin(const Element& element) {
+  const Page& page = element.page();
+  auto tree = element.call("Page.getFrameTree");
+  if (!tree) return fail(tree.error());
+  std::string frameId;
+  if (auto* root = tree->if_contains("frameTree"); root && root->is_object())
+    if (auto* frame = root->get_object().if_contains("frame"); frame && frame->is_object())
+      frameId = text(frame->get_object(), "id");
+  if (frameId.empty()) return fail("the iframe's frame is unknown");
+  auto owner = sessionCall(page.connection(), page.sessionId(), "DOM.getFrameOwner",
+                           {{"frameId", frameId}}, page.bound());
+  if (!owner) return fail(wrap("locating the iframe", owner.error()));
+  auto model = sessionCall(page.connection(), page.sessionId(), "DOM.getBoxModel",
+                           {{"backendNodeId", (*owner)["backendNodeId"]}}, page.bound());
+  if (!model) return fail(wrap("locating the iframe", model.error()));
+  auto* content = model->if_contains("model");
+  if (content && content->is_object()) content = content->get_object().if_contains("content");
+  if (!content || !content->is_array() || content->get_array().size() < 2 ||
+      !content->get_array()[0].is_number() || !content->get_array()[1].is_number())
+    return fail("locating the iframe: the browser sent no box");
+  return Point{content->get_array()[0].to_number<double>(),
+               content->get_array()[1].to_number<double>()};
+}
+
+}  // namespace
+
+Status waitVisibleAndStable(const Element& element, Clock::duration span) {
+  Deadline limit = element.page().bound();
+  Element bounded = element.withDeadline(limit);
+  for (size_t tries = 0;; ++tries) {
+    auto visible = bounded.visible();
+    if (!visible) return fail(visible.error());
+    if (*visible) break;
+    auto pause = kVisibleBackoff[std::min(tries, std::size(kVisibleBackoff) - 1)];
+    if (limit.remaining() < pause) {
+      std::this_thread::sleep_for(limit.remaining());
+      return fail(deadlineExceeded());
+    }
+    std::this_thread::sleep_for(pause);
+  }
+  return bounded.waitStable(span);
+}
+
+namespace {
+
+// The element's box in the tab's viewport, and that viewport (CSS pixels).
+struct Placement {
+  Box box;
+  json::object viewport;
+  double width() const { return box.right - box.left; }
+  double height() const { return box.bottom - box.top; }
+  bool inside() const {
+    return box.left >= 0 && box.top >= 0 && box.right <= number(viewport, "clientWidth") &&
+           box.bottom <= number(viewport, "clientHeight");
+  }
+  bool fits() const {
+    return width() <= number(viewport, "clientWidth") &&
+           height() <= number(viewport, "clientHeight");
+  }
+};
+
+Result<Placement> place(const Element& element) {
+  const Page& page = element.page();
+  auto quads = element.contentQuads();
+  if (!quads) return fail(quads.error());
+  if (quads->empty()) return fail("the element has no visible box");
+  Box box = boxOf(*quads);
+  if (element.sessionId() != page.sessionId()) {
+    auto origin = iframeOrigin(element);
+    if (!origin) return fail(origin.error());
+    box = {box.left + origin->x, box.top + origin->y, box.right + origin->x,
+           box.bottom + origin->y};
+  }
+  auto metrics =
+      sessionCall(page.connection(), page.sessionId(), "Page.getLayoutMetrics", {}, page.bound());
+  if (!metrics) return fail(metrics.error());
+  auto* visual = metrics->if_contains("cssVisualViewport");
+  if (!visual || !visual->is_object()) return fail("the page's layout metrics carry no viewport");
+  return Placement{box, std::move(visual->get_object())};
+}
+
+}  // namespace
+
+Status scrollIntoViewIfOutside(const Element& element) {
+  Element bounded = element.withDeadline(element.page().bound());
+  // In the tab's own document the window is the viewport; an iframe's window is not, so an
+  // element in one is always scrolled. An element without a box is left to the scroll, which
+  // says so its own way.
+  if (!bounded.page().isFrame()) {
+    auto inView = bounded.callFunction(kInViewScript);
+    if (inView && inView->is_bool() && inView->get_bool()) return {};
+  }
+  return bounded.scrollIntoView();
+}
+
+Result<std::string> captureElement(const Element& element) {
+  const Page& page = element.page();
+  Deadline limit = page.bound();
+  Element bounded = element.withDeadline(limit);
+  auto placed = place(bounded);
+  if (!placed) return fail(placed.error());
+  // Scrolled only when that brings the whole box into view.
+  if (!placed->inside() && placed->fits()) {
+    if (auto scrolled = bounded.scrollIntoView(); !scrolled) return fail(scrolled.error());
+    placed = place(bounded);
+    if (!placed) return fail(placed.error());
+  }
+  if (placed->width() <= 0 || placed->height() <= 0) return fail("the element has no visible box");
+
+  // The clip is in page coordinates; the quads are in the viewport's.
+  json::object clip{{"x", placed->box.left + number(placed->viewport, "pageX")},
+                    {"y", placed->box.top + number(placed->viewport, "pageY")},
+                    {"width", placed->width()},
+                    {"height", placed->height()},
+                    {"scale", 1}};
+  // In front only for the capture itself, so other tabs' turns wait as little as possible.
+  auto front = page.toFront();
+  if (!front) return fail(front.error());
+  auto shot = sessionCall(
+      page.connection(), page.sessionId(), "Page.captureScreenshot",
+      {{"format", "png"}, {"clip", std::move(clip)}, {"captureBeyondViewport", !placed->inside()}},
+      limit);
+  if (!shot) return fail(shot.error());
+  return decodeBase64(text(*shot, "data"));
+}
+
+}  // namespace brovik::cdp
