@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "daemon/core/command.h"
 #include "daemon/actions/console.h"
+#include "daemon/core/command.h"
 
 namespace {
 

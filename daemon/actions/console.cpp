@@ -7,10 +7,10 @@
 #include <cmath>
 #include <string_view>
 
+#include "daemon/base/file_util.h"
 #include "daemon/base/json_writer.h"
 #include "daemon/core/command.h"
 #include "daemon/core/daemon.h"
-#include "daemon/base/file_util.h"
 
 namespace brovik {
 

@@ -2,8 +2,8 @@
 #include <boost/json/object.hpp>
 #include <thread>
 
-#include "daemon/core/action_deadline.h"
 #include "daemon/cdp/input.h"
+#include "daemon/core/action_deadline.h"
 #include "daemon/core/daemon.h"
 #include "daemon/core/element_centre.h"
 

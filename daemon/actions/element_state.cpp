@@ -2,10 +2,10 @@
 // work on registered tabs only (the registered-tab lookup) and change nothing.
 #include <boost/json.hpp>
 
+#include "daemon/actions/inspection.h"
 #include "daemon/cdp/element.h"
 #include "daemon/core/command.h"
 #include "daemon/core/daemon.h"
-#include "daemon/actions/inspection.h"
 
 namespace brovik {
 

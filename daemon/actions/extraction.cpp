@@ -5,11 +5,11 @@
 // made one by one after the deadline would.
 #include <boost/json.hpp>
 
+#include "daemon/actions/inspection.h"
 #include "daemon/cdp/element.h"
 #include "daemon/cdp/element_text.h"
 #include "daemon/core/command.h"
 #include "daemon/core/daemon.h"
-#include "daemon/actions/inspection.h"
 
 namespace brovik {
 

@@ -8,10 +8,10 @@
 #include <memory>
 #include <optional>
 
+#include "daemon/base/file_util.h"
 #include "daemon/base/sys_error.h"
 #include "daemon/core/command.h"
 #include "daemon/core/daemon.h"
-#include "daemon/base/file_util.h"
 #include "daemon/http/multipart.h"
 
 namespace brovik {

@@ -12,10 +12,11 @@
 #include <chrono>
 #include <cstdio>
 
+#include "daemon/base/file_util.h"
+#include "daemon/base/json_fields.h"
 #include "daemon/base/sys_error.h"
 #include "daemon/core/command.h"
 #include "daemon/core/daemon.h"
-#include "daemon/base/file_util.h"
 #include "daemon/http/multipart.h"
 
 namespace brovik {
@@ -23,25 +24,6 @@ namespace brovik {
 namespace json = boost::json;
 
 namespace {
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
-
-// The string under `key` of an item, the exact key before one that differs only in case.
-Result<std::string> itemField(const json::object& item, std::string_view key, std::size_t index) {
-  const json::value* found = item.if_contains(key);
-  for (auto it = item.begin(); !found && it != item.end(); ++it)
-    if (equalsIgnoringCase(it->key(), key)) found = &it->value();
-  if (!found || found->is_null()) return std::string();
-  if (!found->is_string()) return failf("item {}: \"{}\" is not a string", index, key);
-  return std::string(found->get_string());
-}
 
 constexpr std::size_t kPipeChunk = std::size_t{256} << 10;
 

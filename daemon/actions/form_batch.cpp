@@ -2,11 +2,11 @@
 // in one request, each item reported on its own.
 #include <boost/json.hpp>
 
+#include "daemon/actions/forms.h"
 #include "daemon/cdp/form_controls.h"
 #include "daemon/cdp/typing.h"
 #include "daemon/core/command.h"
 #include "daemon/core/daemon.h"
-#include "daemon/actions/forms.h"
 
 namespace brovik {
 

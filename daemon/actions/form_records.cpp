@@ -4,31 +4,13 @@
 #include <cstdio>
 
 #include "daemon/actions/forms.h"
+#include "daemon/base/json_fields.h"
 
 namespace brovik {
 
 namespace json = boost::json;
 
 namespace {
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
-
-// The string under `key`, the exact key before one that differs only in case; null is "".
-Result<std::string> itemField(const json::object& item, std::string_view key, std::size_t index) {
-  const json::value* found = item.if_contains(key);
-  for (auto it = item.begin(); !found && it != item.end(); ++it)
-    if (equalsIgnoringCase(it->key(), key)) found = &it->value();
-  if (!found || found->is_null()) return std::string();
-  if (!found->is_string()) return failf("item {}: \"{}\" is not a string", index, key);
-  return std::string(found->get_string());
-}
 
 Result<json::value> parseText(std::string_view text) {
   boost::system::error_code ec;

@@ -8,11 +8,11 @@
 #include <memory>
 #include <thread>
 
-#include "daemon/core/action_deadline.h"
 #include "daemon/base/json_writer.h"
 #include "daemon/base/log.h"
 #include "daemon/cdp/form_controls.h"
 #include "daemon/cdp/typing.h"
+#include "daemon/core/action_deadline.h"
 #include "daemon/core/command.h"
 #include "daemon/core/daemon.h"
 #include "daemon/core/element_lookup.h"

@@ -1,7 +1,7 @@
 // Iframe contexts: switch-iframe points a tab's later commands into one of its iframes,
 // switch-main points them back at the tab's page.
-#include "daemon/core/action_deadline.h"
 #include "daemon/cdp/element.h"
+#include "daemon/core/action_deadline.h"
 #include "daemon/core/command.h"
 #include "daemon/core/daemon.h"
 

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <ctime>
 
-#include "daemon/core/command.h"
 #include "daemon/actions/inspection.h"
+#include "daemon/core/command.h"
 
 namespace brovik {
 

@@ -1,6 +1,6 @@
 // Keyboard input: key combinations, special keys and clicks with modifiers held.
-#include "daemon/core/action_deadline.h"
 #include "daemon/cdp/input.h"
+#include "daemon/core/action_deadline.h"
 #include "daemon/core/daemon.h"
 #include "daemon/core/element_centre.h"
 

@@ -1,7 +1,7 @@
 // Mouse actions: right, double and middle clicks, hover, mouse moves and the wheel.
 
-#include "daemon/core/action_deadline.h"
 #include "daemon/cdp/input.h"
+#include "daemon/core/action_deadline.h"
 #include "daemon/core/daemon.h"
 #include "daemon/core/element_centre.h"
 

@@ -1,8 +1,8 @@
 // Loading pages and waiting for them: load-url, wait-navigation, get-source, get-element.
 #include <thread>
 
-#include "daemon/core/action_deadline.h"
 #include "daemon/cdp/element.h"
+#include "daemon/core/action_deadline.h"
 #include "daemon/core/command.h"
 #include "daemon/core/daemon.h"
 #include "daemon/core/element_lookup.h"

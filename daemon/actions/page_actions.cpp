@@ -1,10 +1,10 @@
 // The basic page actions: click-element, eval-js and screenshot.
 #include <thread>
 
-#include "daemon/core/action_deadline.h"
 #include "daemon/base/json_writer.h"
 #include "daemon/base/write_file.h"
 #include "daemon/cdp/element.h"
+#include "daemon/core/action_deadline.h"
 #include "daemon/core/command.h"
 #include "daemon/core/daemon.h"
 #include "daemon/core/element_lookup.h"

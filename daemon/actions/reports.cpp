@@ -4,10 +4,10 @@
 // action's timeout, so a page busy in a loop or held by a dialog cannot hold the request.
 #include <boost/json.hpp>
 
+#include "daemon/actions/inspection.h"
 #include "daemon/core/action_deadline.h"
 #include "daemon/core/command.h"
 #include "daemon/core/daemon.h"
-#include "daemon/actions/inspection.h"
 
 namespace brovik {
 

@@ -8,12 +8,13 @@
 #include <filesystem>
 #include <system_error>
 
-#include "daemon/core/action_deadline.h"
+#include "daemon/actions/inspection.h"
+#include "daemon/base/write_file.h"
 #include "daemon/cdp/element_capture.h"
+#include "daemon/core/action_deadline.h"
 #include "daemon/core/command.h"
 #include "daemon/core/daemon.h"
 #include "daemon/core/element_lookup.h"
-#include "daemon/actions/inspection.h"
 
 namespace brovik {
 
@@ -26,24 +27,6 @@ constexpr auto kStabilitySpan = 500ms;
 
 constexpr std::string_view kViewportScript =
     "() => ({\n\t\twidth: window.innerWidth,\n\t\theight: window.innerHeight\n\t})";
-
-// Creates or truncates `path` (rw-r--r-- when new) and writes `bytes`.
-Status writeFile(const std::string& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(std::system_category().message(errno));
-  while (!bytes.empty()) {
-    ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) {
-      Error error{std::system_category().message(errno)};
-      ::close(fd);
-      return fail(std::move(error));
-    }
-    bytes.remove_prefix(static_cast<size_t>(written));
-  }
-  if (::close(fd) != 0) return fail(std::system_category().message(errno));
-  return {};
-}
 
 int64_t integerIn(const json::value& value, std::string_view key) {
   if (!value.is_object()) return 0;
@@ -67,7 +50,7 @@ Status Daemon::screenshotElement(const std::string& tabID, const std::string& se
     debugLog("Warning: element not stable: {}", stable.error().message);
   auto png = cdp::captureElement(*element);
   if (!png) return fail(wrap("failed to capture element screenshot", png.error()));
-  if (auto saved = writeFile(outputPath, *png); !saved)
+  if (auto saved = writeWholeFile(outputPath, *png); !saved)
     return fail(
         wrap(fmt::format("failed to save element screenshot to {}", outputPath), saved.error()));
   debugLog("Successfully captured element screenshot for tab: {}", tabID);
@@ -96,7 +79,7 @@ Result<ScreenshotMetadata> Daemon::screenshotEnhanced(const std::string& tabID,
                   return shot;
                 });
   if (!png) return fail(png.error());
-  if (auto saved = writeFile(outputPath, *png); !saved)
+  if (auto saved = writeWholeFile(outputPath, *png); !saved)
     return fail(wrap(fmt::format("failed to save screenshot to {}", outputPath), saved.error()));
   std::error_code ec;
   auto fileSize = std::filesystem::file_size(outputPath, ec);

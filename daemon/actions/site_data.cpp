@@ -3,8 +3,8 @@
 // deadline.
 #include <functional>
 
-#include "daemon/core/action_deadline.h"
 #include "daemon/cdp/storage.h"
+#include "daemon/core/action_deadline.h"
 #include "daemon/core/command.h"
 #include "daemon/core/daemon.h"
 

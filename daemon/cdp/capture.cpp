@@ -2,6 +2,7 @@
 #include <boost/json.hpp>
 #include <cmath>
 
+#include "daemon/base/base64.h"
 #include "daemon/base/json_fields.h"
 #include "daemon/base/work_pool.h"
 #include "daemon/cdp/page.h"
@@ -15,34 +16,6 @@ namespace {
 // Restoring the viewport after a full-page capture must happen even when the capture's own
 // deadline has run out.
 constexpr auto kRestoreLimit = std::chrono::seconds(5);
-
-Result<std::string> decodeBase64(std::string_view in) {
-  static constexpr std::string_view kAlphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve(in.size() / 4 * 3);
-  uint32_t bits = 0;
-  int count = 0;
-  for (char c : in) {
-    if (c == '=') break;
-    auto index = kAlphabet.find(c);
-    if (index == std::string_view::npos) return fail("the browser sent malformed image data");
-    bits = (bits << 6) | static_cast<uint32_t>(index);
-    if (++count == 4) {
-      out.push_back(static_cast<char>(bits >> 16));
-      out.push_back(static_cast<char>(bits >> 8));
-      out.push_back(static_cast<char>(bits));
-      bits = 0;
-      count = 0;
-    }
-  }
-  if (count == 2) out.push_back(static_cast<char>(bits >> 4));
-  if (count == 3) {
-    out.push_back(static_cast<char>(bits >> 10));
-    out.push_back(static_cast<char>(bits >> 2));
-  }
-  return out;
-}
 
 }  // namespace
 

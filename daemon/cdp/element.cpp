@@ -4,6 +4,7 @@
 #include <boost/json.hpp>
 
 #include "daemon/base/json_fields.h"
+#include "daemon/cdp/element_text.h"
 #include "daemon/cdp/input.h"
 #include "daemon/cdp/search.h"
 
@@ -16,17 +17,6 @@ namespace {
 constexpr std::string_view kFindScript = "(selector) => this.querySelector(selector)";
 constexpr std::string_view kFindAllScript =
     "(selector) => Array.from(this.querySelectorAll(selector))";
-constexpr std::string_view kTextScript = R"(() => {
-  if (!this.tagName) return this.textContent;
-  switch (this.tagName.toLowerCase()) {
-    case 'input':
-    case 'textarea':
-      return this.value || this.placeholder || '';
-    case 'select':
-      return Array.from(this.selectedOptions, (option) => option.innerText).join(',');
-  }
-  return typeof this.innerText === 'string' ? this.innerText : this.textContent;
-})";
 constexpr std::string_view kAttributeScript = "(name) => this.getAttribute(name)";
 constexpr std::string_view kPropertyScript = "(name) => this[name]";
 constexpr std::string_view kVisibleScript = R"(() => {
@@ -174,7 +164,9 @@ Result<std::string> Element::outerHTML() const {
 }
 
 Result<std::string> Element::text() const {
-  auto value = callFunction(kTextScript);
+  static const std::string script =
+      "function() { return (" + std::string(kElementTextFunction) + ")(this); }";
+  auto value = callFunction(script);
   if (!value) return fail(value.error());
   return value->is_string() ? std::string(value->get_string()) : std::string();
 }

@@ -1,10 +1,12 @@
 #include "daemon/cdp/element_capture.h"
 
 #include <algorithm>
-#include <boost/beast/core/detail/base64.hpp>
 #include <boost/json.hpp>
 #include <cmath>
 #include <thread>
+
+#include "daemon/base/base64.h"
+#include "daemon/base/json_fields.h"
 
 namespace brovik::cdp {
 
@@ -47,21 +49,6 @@ double number(const json::object& object, std::string_view key) {
   return value && value->is_number() ? value->to_number<double>() : 0;
 }
 
-std::string text(const json::object& object, std::string_view key) {
-  auto* value = object.if_contains(key);
-  return value && value->is_string() ? std::string(value->get_string()) : std::string();
-}
-
-Result<std::string> decodeBase64(const std::string& data) {
-  namespace base64 = boost::beast::detail::base64;
-  std::string bytes(base64::decoded_size(data.size()), '\0');
-  auto [written, read] = base64::decode(bytes.data(), data.data(), data.size());
-  if (read != data.size() && data.find_first_not_of('=', read) != std::string::npos)
-    return fail("the browser sent malformed image data");
-  bytes.resize(written);
-  return bytes;
-}
-
 // Where the viewport of the element's out-of-process iframe sits in the tab's viewport: the
 // top left of its owner's content box, found in the tab's session.
 Result<Point> iframeOrigin(const Element& element) {
@@ -71,7 +58,7 @@ Result<Point> iframeOrigin(const Element& element) {
   std::string frameId;
   if (auto* root = tree->if_contains("frameTree"); root && root->is_object())
     if (auto* frame = root->get_object().if_contains("frame"); frame && frame->is_object())
-      frameId = text(frame->get_object(), "id");
+      frameId = stringAt(frame->get_object(), "id");
   if (frameId.empty()) return fail("the iframe's frame is unknown");
   auto owner = sessionCall(page.connection(), page.sessionId(), "DOM.getFrameOwner",
                            {{"frameId", frameId}}, page.bound());
@@ -187,7 +174,7 @@ Result<std::string> captureElement(const Element& element) {
       {{"format", "png"}, {"clip", std::move(clip)}, {"captureBeyondViewport", !placed->inside()}},
       limit);
   if (!shot) return fail(shot.error());
-  return decodeBase64(text(*shot, "data"));
+  return decodeBase64(stringAt(*shot, "data"));
 }
 
 }  // namespace brovik::cdp

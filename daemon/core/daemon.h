@@ -11,8 +11,8 @@
 #include "daemon/base/log.h"
 #include "daemon/cdp/browser.h"
 #include "daemon/cdp/page.h"
-#include "daemon/http/server.h"
 #include "daemon/core/tab_registry.h"
+#include "daemon/http/server.h"
 
 namespace brovik {
 
@@ -153,8 +153,8 @@ class Daemon {
                            const cdp::Deadline& deadline = {});
   Status performFileDownload(const std::string& containerPath, const std::string& localPath,
                              const cdp::Deadline& deadline = {});
-  Result<FileManagementResult> manageFiles(const std::string& operation,
-                                           const std::string& pattern, const std::string& maxAge);
+  Result<FileManagementResult> manageFiles(const std::string& operation, const std::string& pattern,
+                                           const std::string& maxAge);
   Result<FileManagementResult> getFileInfo(const std::string& path, FileManagementResult result);
   Result<FileManagementResult> listFiles(const std::string& pattern, FileManagementResult result);
   Result<FileManagementResult> cleanupFiles(const std::string& pattern, const std::string& maxAge,
@@ -241,17 +241,14 @@ class Daemon {
   Result<std::map<std::string, boost::json::value>> getElementAttributes(
       const std::string& tabID, const std::string& selector, const std::string& attributes,
       int timeout);
-  Result<int64_t> countElements(const std::string& tabID, const std::string& selector,
-                                int timeout);
+  Result<int64_t> countElements(const std::string& tabID, const std::string& selector, int timeout);
   Result<MultipleExtractionResult> extractMultiple(const std::string& tabID,
                                                    const std::string& selectorsJSON, int timeout);
-  Result<LinksExtractionResult> extractLinks(const std::string& tabID,
-                                             const std::string& selector,
+  Result<LinksExtractionResult> extractLinks(const std::string& tabID, const std::string& selector,
                                              const std::string& hrefPattern,
                                              const std::string& textPattern, int timeout);
-  Result<TableExtractionResult> extractTable(const std::string& tabID,
-                                             const std::string& selector, bool includeHeaders,
-                                             int timeout);
+  Result<TableExtractionResult> extractTable(const std::string& tabID, const std::string& selector,
+                                             bool includeHeaders, int timeout);
   Result<TextExtractionResult> extractText(const std::string& tabID, const std::string& selector,
                                            const std::string& pattern,
                                            const std::string& extractType, int timeout);

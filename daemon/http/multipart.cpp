@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "daemon/base/sys_error.h"
 #include "daemon/base/file_util.h"
+#include "daemon/base/sys_error.h"
 
 namespace brovik {
 namespace {

@@ -1,8 +1,7 @@
 // Uses the installed client library: its headers, its records and one (failing) request to a
 // loopback port where nothing listens.
-#include <cstdio>
-
 #include <boost/json/parse.hpp>
+#include <cstdio>
 
 #include "brovik/client.h"
 

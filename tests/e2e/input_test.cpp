@@ -22,8 +22,7 @@ using Lines = std::vector<std::string>;
 Lines seen(const Tab& tab) {
   Lines lines;
   json::value all = json::parse(tab.eval("window.seen.splice(0)"));
-  for (const auto& line : all.as_array())
-    lines.emplace_back(line.as_string());
+  for (const auto& line : all.as_array()) lines.emplace_back(line.as_string());
   return lines;
 }
 

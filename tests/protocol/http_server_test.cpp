@@ -1,8 +1,6 @@
 // The HTTP server's bounds on its clients: slow and idle connections are cut off, headers are
 // capped, open connections are capped, a connection that gets no thread is answered 503, and
 // a well-behaved keep-alive client notices none of it.
-#include "daemon/http/server.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "daemon/http/server.h"
 #include "protocol/raw_client.h"
 
 namespace brovik {

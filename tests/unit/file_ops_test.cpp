@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "daemon/base/file_util.h"
 #include "daemon/base/json_writer.h"
 #include "daemon/base/sys_error.h"
-#include "daemon/base/file_util.h"
 
 namespace brovik {
 namespace {

@@ -432,8 +432,7 @@ TEST_F(SpoolTest, WithoutASpoolFileNearTheTargetThereIsNothingToLink) {
       return (dir_ / "missing").string();
     };
     MultipartForm form(std::string(kBoundary), o);
-    ASSERT_TRUE(
-        form.feed(filePart(R"(form-data; name="file"; filename="x")", content) + kClose));
+    ASSERT_TRUE(form.feed(filePart(R"(form-data; name="file"; filename="x")", content) + kClose));
     ASSERT_TRUE(form.finish());
     FormFile* file = *form.file();
     EXPECT_FALSE(file->linkTo((dir_ / "target").string()));
