@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "daemon/base/json_writer.h"
+#include "daemon/cdp/connection.h"
 #include "daemon/http/client.h"
 
 namespace bench {
@@ -106,5 +107,27 @@ inline std::string browserEndpoint(int port) {
   url.set_port_number(static_cast<uint16_t>(port));
   return std::string(url.buffer());
 }
+
+// The browser's own WebSocket, for the raw calls a measurement compares with; a failed call
+// ends the process.
+class RawBrowser {
+ public:
+  explicit RawBrowser(int port) {
+    auto opened =
+        brovik::cdp::Connection::open(browserEndpoint(port), brovik::cdp::Deadline::in(kCallLimit));
+    if (!opened) die("cannot open the browser's WebSocket: " + opened.error().message);
+    connection_ = std::move(*opened);
+  }
+
+  json::object call(const std::string& session, std::string_view method,
+                    const json::object& params) {
+    auto reply = connection_->call(session, method, params, brovik::cdp::Deadline::in(kCallLimit));
+    if (!reply) die(std::string(method) + " failed: " + reply.error().message);
+    return *reply;
+  }
+
+ private:
+  std::shared_ptr<brovik::cdp::Connection> connection_;
+};
 
 }  // namespace bench

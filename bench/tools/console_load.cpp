@@ -81,21 +81,12 @@ int main(int argc, char** argv) {
   int browserPort = argc > 3 ? std::atoi(argv[3]) : 9222;
 
   DaemonClient daemon(daemonPort);
-  auto raw = brovik::cdp::Connection::open(browserEndpoint(browserPort),
-                                           brovik::cdp::Deadline::in(kCallLimit));
-  if (!raw) die("cannot open the browser's WebSocket: " + raw.error().message);
-  auto& browser = **raw;
-  auto rawCall = [&](const std::string& session, std::string_view method,
-                     const json::object& params) {
-    auto reply = browser.call(session, method, params, brovik::cdp::Deadline::in(kCallLimit));
-    if (!reply) die(std::string(method) + " failed: " + reply.error().message);
-    return *reply;
-  };
+  RawBrowser raw(browserPort);
 
   std::string logging(daemon.command("open-tab", {}).as_string());
   std::string quiet(daemon.command("open-tab", {}).as_string());
   daemon.command("load-url", {{"tab", quiet}, {"url", "data:text/html,<body>quiet</body>"}});
-  auto attached = rawCall("", "Target.attachToTarget", {{"targetId", quiet}, {"flatten", true}});
+  auto attached = raw.call("", "Target.attachToTarget", {{"targetId", quiet}, {"flatten", true}});
   std::string session(attached.at("sessionId").as_string());
 
   // ---- a full list ----
@@ -124,7 +115,7 @@ int main(int argc, char** argv) {
   // eval-js on the quiet tab against a raw evaluate, interleaved.
   auto pair = [&](std::vector<double>& viaDaemon, std::vector<double>& direct) {
     auto start = Clock::now();
-    rawCall(session, "Runtime.evaluate", {{"expression", "1+1"}, {"returnByValue", true}});
+    raw.call(session, "Runtime.evaluate", {{"expression", "1+1"}, {"returnByValue", true}});
     direct.push_back(millis(Clock::now() - start));
     start = Clock::now();
     daemon.command("eval-js", {{"tab", quiet}, {"code", "1+1"}});
@@ -202,7 +193,7 @@ int main(int argc, char** argv) {
 
   // A tab found rather than opened has no capture: the same load costs the daemon only the
   // reading and routing of the events.
-  auto created = rawCall("", "Target.createTarget", {{"url", "about:blank"}});
+  auto created = raw.call("", "Target.createTarget", {{"url", "about:blank"}});
   std::string found(created.at("targetId").as_string());
   Run uncaptured = load(found, false);
   Run captured = load(logging, true);
@@ -232,7 +223,7 @@ int main(int argc, char** argv) {
               percentile(uncaptured.viaDaemon, 0.5) / percentile(uncaptured.direct, 0.5));
 
   daemon.command("close-tab", {{"tab", found}});
-  rawCall("", "Target.detachFromTarget", {{"sessionId", session}});
+  raw.call("", "Target.detachFromTarget", {{"sessionId", session}});
   daemon.command("close-tab", {{"tab", logging}});
   daemon.command("close-tab", {{"tab", quiet}});
   return 0;

@@ -48,21 +48,12 @@ int main(int argc, char** argv) {
   if (calls < 1 || clicks < 1) die("calls and clicks must be at least 1");
 
   DaemonClient daemon(daemonPort);
-  auto raw = brovik::cdp::Connection::open(browserEndpoint(browserPort),
-                                           brovik::cdp::Deadline::in(kCallLimit));
-  if (!raw) die("cannot open the browser's WebSocket: " + raw.error().message);
-  auto& browser = **raw;
-  auto rawCall = [&](const std::string& session, std::string_view method,
-                     const json::object& params) {
-    auto reply = browser.call(session, method, params, brovik::cdp::Deadline::in(kCallLimit));
-    if (!reply) die(std::string(method) + " failed: " + reply.error().message);
-    return *reply;
-  };
+  RawBrowser raw(browserPort);
 
   // One tab for both: the daemon's, with a second session of our own on it.
   std::string tab(daemon.command("open-tab", {}).as_string());
   daemon.command("load-url", {{"tab", tab}, {"url", "data:text/html,<body>bench</body>"}});
-  auto attached = rawCall("", "Target.attachToTarget", {{"targetId", tab}, {"flatten", true}});
+  auto attached = raw.call("", "Target.attachToTarget", {{"targetId", tab}, {"flatten", true}});
   std::string session(attached.at("sessionId").as_string());
 
   // ---- eval-js against a raw evaluate, interleaved; "version" shows the HTTP frame's share ----
@@ -70,7 +61,7 @@ int main(int argc, char** argv) {
   for (int i = -20; i < calls; ++i) {  // the first 20 of each warm up
     auto start = Clock::now();
     auto value =
-        rawCall(session, "Runtime.evaluate", {{"expression", "1+1"}, {"returnByValue", true}});
+        raw.call(session, "Runtime.evaluate", {{"expression", "1+1"}, {"returnByValue", true}});
     double rawMs = millis(Clock::now() - start);
     if (value.at("result").at("value").to_number<int>() != 2) die("raw evaluate gave no 2");
     start = Clock::now();
@@ -108,11 +99,11 @@ int main(int argc, char** argv) {
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(300 + 37 * (i % 3)));
     auto sent = Clock::now();
-    rawCall(session, "Runtime.evaluate", {{"expression", insert}});
+    raw.call(session, "Runtime.evaluate", {{"expression", insert}});
     auto inserted = sent + (Clock::now() - sent) / 2;
     waiting.join();
-    auto clicked = rawCall(session, "Runtime.evaluate",
-                           {{"expression", "window.clicked === true"}, {"returnByValue", true}});
+    auto clicked = raw.call(session, "Runtime.evaluate",
+                            {{"expression", "window.clicked === true"}, {"returnByValue", true}});
     if (!clicked.at("result").at("value").as_bool()) die("the late element was not clicked");
     afterInsertion.push_back(millis(returned - inserted) - kAfterClickMs);
   }
@@ -134,7 +125,7 @@ int main(int argc, char** argv) {
   report("click-element on a quiet page", quiet);
   std::printf("target p50 <= 1130 ms -> %s\n", percentile(quiet, 0.5) <= 1130 ? "met" : "MISSED");
 
-  rawCall("", "Target.detachFromTarget", {{"sessionId", session}});
+  raw.call("", "Target.detachFromTarget", {{"sessionId", session}});
   daemon.command("close-tab", {{"tab", tab}});
   return 0;
 }

@@ -55,23 +55,14 @@ int main(int argc, char** argv) {
   int browserPort = argc > 4 ? std::atoi(argv[4]) : 9222;
   if (seconds < 1 || tabCount < 1) die("seconds and tabs must be at least 1");
 
-  auto raw = brovik::cdp::Connection::open(browserEndpoint(browserPort),
-                                           brovik::cdp::Deadline::in(kCallLimit));
-  if (!raw) die("cannot open the browser's WebSocket: " + raw.error().message);
-  auto& browser = **raw;
-  auto rawCall = [&](const std::string& session, std::string_view method,
-                     const json::object& params) {
-    auto reply = browser.call(session, method, params, brovik::cdp::Deadline::in(kCallLimit));
-    if (!reply) die(std::string(method) + " failed: " + reply.error().message);
-    return *reply;
-  };
+  RawBrowser raw(browserPort);
 
   DaemonClient setup(daemonPort);
   std::vector<std::string> tabs, sessions;
   for (int t = 0; t < tabCount; ++t) {
     std::string tab(setup.command("open-tab", {}).as_string());
     setup.command("load-url", {{"tab", tab}, {"url", "data:text/html,<body>bench</body>"}});
-    auto attached = rawCall("", "Target.attachToTarget", {{"targetId", tab}, {"flatten", true}});
+    auto attached = raw.call("", "Target.attachToTarget", {{"targetId", tab}, {"flatten", true}});
     tabs.push_back(tab);
     sessions.emplace_back(attached.at("sessionId").as_string());
   }
@@ -80,8 +71,8 @@ int main(int argc, char** argv) {
               "raw p50 ms", "eval p50 ms");
   for (int clients : {1, 8, 32}) {
     Round direct = measure(clients, seconds, [&](int c, int i) {
-      auto value = rawCall(sessions[(c + i) % tabCount], "Runtime.evaluate",
-                           {{"expression", "1+1"}, {"returnByValue", true}});
+      auto value = raw.call(sessions[(c + i) % tabCount], "Runtime.evaluate",
+                            {{"expression", "1+1"}, {"returnByValue", true}});
       if (value.at("result").at("value").to_number<int>() != 2) die("raw evaluate gave no 2");
     });
     std::vector<std::unique_ptr<DaemonClient>> daemons;
@@ -97,7 +88,7 @@ int main(int argc, char** argv) {
   }
 
   for (size_t t = 0; t < tabs.size(); ++t) {
-    rawCall("", "Target.detachFromTarget", {{"sessionId", sessions[t]}});
+    raw.call("", "Target.detachFromTarget", {{"sessionId", sessions[t]}});
     setup.command("close-tab", {{"tab", tabs[t]}});
   }
   return 0;

@@ -109,27 +109,18 @@ int main(int argc, char** argv) {
   if (rounds < 1) die("rounds must be at least 1");
 
   DaemonClient daemon(daemonPort);
-  auto raw = brovik::cdp::Connection::open(browserEndpoint(browserPort),
-                                           brovik::cdp::Deadline::in(kCallLimit));
-  if (!raw) die("cannot open the browser's WebSocket: " + raw.error().message);
-  auto& browser = **raw;
-  auto rawCall = [&](const std::string& session, std::string_view method,
-                     const json::object& params) {
-    auto reply = browser.call(session, method, params, brovik::cdp::Deadline::in(kCallLimit));
-    if (!reply) die(std::string(method) + " failed: " + reply.error().message);
-    return *reply;
-  };
+  RawBrowser raw(browserPort);
 
   std::string tab(daemon.command("open-tab", {}).as_string());
   daemon.command("load-url", {{"tab", tab}, {"url", "about:blank"}});
-  auto attached = rawCall("", "Target.attachToTarget", {{"targetId", tab}, {"flatten", true}});
+  auto attached = raw.call("", "Target.attachToTarget", {{"targetId", tab}, {"flatten", true}});
   std::string session(attached.at("sessionId").as_string());
-  rawCall(
+  raw.call(
       session, "Runtime.evaluate",
       {{"expression", "document.body.innerHTML = " + brovik::writeJson(json::string(bigForm()))}});
   auto on = [&](const std::string& objectId, const char* function) {
-    rawCall(session, "Runtime.callFunctionOn",
-            {{"objectId", objectId}, {"functionDeclaration", function}, {"returnByValue", true}});
+    raw.call(session, "Runtime.callFunctionOn",
+             {{"objectId", objectId}, {"functionDeclaration", function}, {"returnByValue", true}});
   };
 
   const std::string value = "twenty characters ok";  // 20 characters
@@ -140,20 +131,20 @@ int main(int argc, char** argv) {
   // as fill-form's clearing step does, so that both do the same browser work.
   auto rawFill = [&](bool clear) {
     auto start = Clock::now();
-    auto found =
-        rawCall(session, "Runtime.evaluate", {{"expression", "document.querySelector('#target')"}});
+    auto found = raw.call(session, "Runtime.evaluate",
+                          {{"expression", "document.querySelector('#target')"}});
     std::string objectId(found.at("result").at("objectId").as_string());
     on(objectId, "function() { this.focus(); }");
     on(objectId, "function() { this.select(); }");
     if (clear) {
-      rawCall(session, "Input.insertText", {{"text", ""}});
+      raw.call(session, "Input.insertText", {{"text", ""}});
       on(objectId, events);
       on(objectId, "function() { this.focus(); }");
     }
-    rawCall(session, "Input.insertText", {{"text", value}});
+    raw.call(session, "Input.insertText", {{"text", value}});
     on(objectId, events);
     double took = millis(Clock::now() - start);
-    rawCall(session, "Runtime.releaseObject", {{"objectId", objectId}});
+    raw.call(session, "Runtime.releaseObject", {{"objectId", objectId}});
     return took;
   };
   std::vector<double> fillDaemon, fillRaw, fillRawClearing;
@@ -168,9 +159,9 @@ int main(int argc, char** argv) {
     fillRaw.push_back(base);
     fillRawClearing.push_back(clearing);
   }
-  auto check =
-      rawCall(session, "Runtime.evaluate",
-              {{"expression", "document.querySelector('#target').value"}, {"returnByValue", true}});
+  auto check = raw.call(
+      session, "Runtime.evaluate",
+      {{"expression", "document.querySelector('#target').value"}, {"returnByValue", true}});
   if (check.at("result").at("value").as_string() != value) die("the field does not hold the value");
 
   std::vector<double> analyzeDaemon, analyzeRaw;
@@ -179,8 +170,8 @@ int main(int argc, char** argv) {
     auto record = daemon.command("analyze-form", {{"tab", tab}, {"selector", "#big"}});
     double ours = millis(Clock::now() - start);
     start = Clock::now();
-    auto computed = rawCall(session, "Runtime.evaluate",
-                            {{"expression", kRawAnalysis}, {"returnByValue", true}});
+    auto computed = raw.call(session, "Runtime.evaluate",
+                             {{"expression", kRawAnalysis}, {"returnByValue", true}});
     double base = millis(Clock::now() - start);
     if (record.at("field_count").to_number<int>() != 50 ||
         computed.at("result").at("value").at("field_count").to_number<int>() != 50)
@@ -224,7 +215,7 @@ int main(int argc, char** argv) {
   verdict("per batch item / fill-form (p50)", percentile(perItem, 0.5), percentile(single, 0.5),
           1.5);
 
-  rawCall("", "Target.detachFromTarget", {{"sessionId", session}});
+  raw.call("", "Target.detachFromTarget", {{"sessionId", session}});
   daemon.command("close-tab", {{"tab", tab}});
   return 0;
 }

@@ -46,28 +46,19 @@ int main(int argc, char** argv) {
   if (calls < 1 || drags < 1) die("calls and drags must be at least 1");
 
   DaemonClient daemon(daemonPort);
-  auto raw = brovik::cdp::Connection::open(browserEndpoint(browserPort),
-                                           brovik::cdp::Deadline::in(kCallLimit));
-  if (!raw) die("cannot open the browser's WebSocket: " + raw.error().message);
-  auto& browser = **raw;
-  auto rawCall = [&](const std::string& session, std::string_view method,
-                     const json::object& params) {
-    auto reply = browser.call(session, method, params, brovik::cdp::Deadline::in(kCallLimit));
-    if (!reply) die(std::string(method) + " failed: " + reply.error().message);
-    return *reply;
-  };
+  RawBrowser raw(browserPort);
 
   std::string tab(daemon.command("open-tab", {}).as_string());
   daemon.command("load-url", {{"tab", tab}, {"url", kPage}});
-  auto attached = rawCall("", "Target.attachToTarget", {{"targetId", tab}, {"flatten", true}});
+  auto attached = raw.call("", "Target.attachToTarget", {{"targetId", tab}, {"flatten", true}});
   std::string session(attached.at("sessionId").as_string());
-  rawCall(session, "Runtime.evaluate",
-          {{"expression", "document.getElementById('field').focus()"}});
+  raw.call(session, "Runtime.evaluate",
+           {{"expression", "document.getElementById('field').focus()"}});
 
   auto mouse = [&](const char* type, const json::object& extra) {
     json::object event{{"type", type}, {"x", 200.0}, {"y", 150.0}, {"deltaX", 0}, {"deltaY", 0}};
     for (const auto& [k, v] : extra) event[k] = v;
-    rawCall(session, "Input.dispatchMouseEvent", event);
+    raw.call(session, "Input.dispatchMouseEvent", event);
   };
   auto rawDoubleClick = [&] {
     mouse("mousePressed", {{"button", "left"}, {"clickCount", 2}});
@@ -76,17 +67,17 @@ int main(int argc, char** argv) {
   // The element lookup a command does before its events, raw.
   auto rawLookup = [&] {
     auto found =
-        rawCall(session, "Runtime.evaluate", {{"expression", "document.querySelector('#box')"}});
+        raw.call(session, "Runtime.evaluate", {{"expression", "document.querySelector('#box')"}});
     std::string object(found.at("result").at("objectId").as_string());
-    rawCall(session, "DOM.getContentQuads", {{"objectId", object}});
-    rawCall(session, "Runtime.releaseObject", {{"objectId", object}});
+    raw.call(session, "DOM.getContentQuads", {{"objectId", object}});
+    raw.call(session, "Runtime.releaseObject", {{"objectId", object}});
   };
   const Key control{"Control", "ControlLeft"}, shift{"Shift", "ShiftLeft"}, a = Key::named("A");
   auto rawKeys = [&] {
     for (const Key* key : {&control, &shift, &a})
-      rawCall(session, "Input.dispatchKeyEvent", keyEvent(*key, true, 10));
+      raw.call(session, "Input.dispatchKeyEvent", keyEvent(*key, true, 10));
     for (const Key* key : {&a, &shift, &control})
-      rawCall(session, "Input.dispatchKeyEvent", keyEvent(*key, false, 10));
+      raw.call(session, "Input.dispatchKeyEvent", keyEvent(*key, false, 10));
   };
 
   struct Series {
@@ -95,9 +86,9 @@ int main(int argc, char** argv) {
   // Mouse moves are answered at the renderer's next frame: each measurement starts right after
   // one, so that the raw and the daemon's series see the same frame phase.
   auto afterFrame = [&] {
-    rawCall(session, "Runtime.evaluate",
-            {{"expression", "new Promise((done) => requestAnimationFrame(() => done()))"},
-             {"awaitPromise", true}});
+    raw.call(session, "Runtime.evaluate",
+             {{"expression", "new Promise((done) => requestAnimationFrame(() => done()))"},
+              {"awaitPromise", true}});
   };
   auto time = [&](auto&& work) {
     afterFrame();
@@ -106,7 +97,7 @@ int main(int argc, char** argv) {
     return millis(Clock::now() - start);
   };
   std::vector<double> moveD, frontM;
-  auto front = [&] { rawCall(session, "Page.bringToFront", {}); };
+  auto front = [&] { raw.call(session, "Page.bringToFront", {}); };
   for (int i = -20; i < calls; ++i) {  // the first 20 of each warm up
     double de = time(rawDoubleClick);
     double dt = time([&] {
@@ -143,8 +134,8 @@ int main(int argc, char** argv) {
     hov.events.push_back(he), hov.traffic.push_back(ht), hov.daemon.push_back(hd);
     keys.events.push_back(ke), keys.traffic.push_back(kt), keys.daemon.push_back(kd);
   }
-  auto dblCount =
-      rawCall(session, "Runtime.evaluate", {{"expression", "window.dbl"}, {"returnByValue", true}});
+  auto dblCount = raw.call(session, "Runtime.evaluate",
+                           {{"expression", "window.dbl"}, {"returnByValue", true}});
   if (dblCount.at("result").at("value").to_number<int>() < 3 * (calls + 20))
     die("not every double click reached the page");
 

@@ -91,25 +91,16 @@ int main(int argc, char** argv) {
   if (calls < 1) die("calls must be at least 1");
 
   DaemonClient daemon(daemonPort);
-  auto raw = brovik::cdp::Connection::open(browserEndpoint(browserPort),
-                                           brovik::cdp::Deadline::in(kCallLimit));
-  if (!raw) die("cannot open the browser's WebSocket: " + raw.error().message);
-  auto& browser = **raw;
-  auto rawCall = [&](const std::string& session, std::string_view method,
-                     const json::object& params) {
-    auto reply = browser.call(session, method, params, brovik::cdp::Deadline::in(kCallLimit));
-    if (!reply) die(std::string(method) + " failed: " + reply.error().message);
-    return *reply;
-  };
+  RawBrowser raw(browserPort);
 
   std::string tab(daemon.command("open-tab", {}).as_string());
   daemon.command("load-url", {{"tab", tab}, {"url", "data:text/html,<body></body>"}});
-  auto attached = rawCall("", "Target.attachToTarget", {{"targetId", tab}, {"flatten", true}});
+  auto attached = raw.call("", "Target.attachToTarget", {{"targetId", tab}, {"flatten", true}});
   std::string session(attached.at("sessionId").as_string());
-  rawCall(session, "Runtime.evaluate", {{"expression", kBuildPage}});
+  raw.call(session, "Runtime.evaluate", {{"expression", kBuildPage}});
   auto evaluate = [&](const char* expression) {
-    return rawCall(session, "Runtime.evaluate",
-                   {{"expression", expression}, {"returnByValue", true}});
+    return raw.call(session, "Runtime.evaluate",
+                    {{"expression", expression}, {"returnByValue", true}});
   };
 
   // The records agree before anything is timed.
@@ -193,8 +184,8 @@ int main(int argc, char** argv) {
     // Both captures start from a page that has been still for the span.
     std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(kStabilitySpanMs)));
     double r = time([&] {
-      rawCall(session, "Page.bringToFront", {});
-      rawCall(session, "Page.captureScreenshot", {{"format", "png"}, {"clip", clip}});
+      raw.call(session, "Page.bringToFront", {});
+      raw.call(session, "Page.captureScreenshot", {{"format", "png"}, {"clip", clip}});
     });
     if (i < 0) continue;
     shots.daemon.push_back(d - kStabilitySpanMs);
@@ -202,7 +193,7 @@ int main(int argc, char** argv) {
   }
   report("screenshot-element - 500 ms", shots.daemon, shots.raw, 1.2);
 
-  rawCall("", "Target.detachFromTarget", {{"sessionId", session}});
+  raw.call("", "Target.detachFromTarget", {{"sessionId", session}});
   daemon.command("close-tab", {{"tab", tab}});
   return 0;
 }
