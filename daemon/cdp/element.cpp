@@ -279,7 +279,10 @@ Status Element::click(MouseButton button, int clickCount, int modifiers) const {
   // Each event goes out only while the deadline holds, so an abandoned click stops instead of
   // landing late; a press whose release missed the deadline is not completed for that reason.
   Mouse mouse = Mouse::at(bounded);
-  MouseFields fields{.modifiers = modifiers, .buttons = 0, .deltas = false};
+  MouseFields fields;
+  fields.modifiers = modifiers;
+  fields.buttons = 0;
+  fields.deltas = false;
   if (auto moved = mouse.move(*point, fields); !moved) return moved;
   fields.buttons = buttonMask(button);
   if (auto pressed = mouse.press(*point, button, clickCount, fields); !pressed) return pressed;

@@ -71,11 +71,14 @@ TEST_F(Accessibility, FullTreeIsTheWholePageAsLinkedRecords) {
   for (const auto& value : nodes) {
     const json::object& node = value.as_object();
     EXPECT_TRUE(node.at("ignored").is_bool());
-    if (auto* parent = node.if_contains("parentId"))
+    if (auto* parent = node.if_contains("parentId")) {
       EXPECT_TRUE(ids.count(std::string(parent->as_string()))) << writeJson(node);
-    if (auto* children = node.if_contains("childIds"))
-      for (const auto& child : children->as_array())
+    }
+    if (auto* children = node.if_contains("childIds")) {
+      for (const auto& child : children->as_array()) {
         EXPECT_TRUE(ids.count(std::string(child.as_string()))) << writeJson(node);
+      }
+    }
   }
 
   auto find = [&](const std::string& role, const std::string& name) -> const json::object* {

@@ -179,7 +179,9 @@ TEST(Frame, ForeignOriginsAndHostsAreRefused) {
   for (const auto& c : cases) {
     auto result = http("POST", "/command", R"({"action":"version"})", c.headers);
     EXPECT_EQ(result.status, c.status) << c.headers.begin()->second;
-    if (c.status == 403) EXPECT_EQ(result.body, c.body);
+    if (c.status == 403) {
+      EXPECT_EQ(result.body, c.body);
+    }
   }
   // A refused command does nothing.
   auto before = status().at("tab_count");

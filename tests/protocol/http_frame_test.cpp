@@ -101,8 +101,9 @@ TEST(HttpFrame, CommandBodyErrorsSayWhatWentWrong) {
   for (const auto& c : cases) {
     auto reply = roundTrip(running.port, c.raw, true);
     EXPECT_EQ(RawClient::status(reply), c.status) << c.name << ": " << reply;
-    if (!c.body.empty())
+    if (!c.body.empty()) {
       EXPECT_TRUE(reply.ends_with("\r\n\r\n" + c.body)) << c.name << ": " << reply;
+    }
   }
 
   // A client that goes away mid-body gets nothing and harms nothing.

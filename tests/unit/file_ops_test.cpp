@@ -265,7 +265,9 @@ TEST_F(CopyTest, NamedPipeStopsAtTheDeadlineAndLeavesNoDestination) {
   for (bool writing : {false, true}) {
     SCOPED_TRACE(writing);
     int writer = writing ? ::open(path("fifo").c_str(), O_RDWR) : -1;
-    if (writing) ASSERT_EQ(::write(writer, "part", 4), 4);
+    if (writing) {
+      ASSERT_EQ(::write(writer, "part", 4), 4);
+    }
     for (const std::string& to : {path("new"), path("existing")}) {
       auto started = std::chrono::steady_clock::now();
       Status copied = copyFile(path("fifo"), to, cdp::Deadline::in(std::chrono::milliseconds(300)));
