@@ -99,6 +99,8 @@ class ActionTable {
   void add(std::string name, Handler handler);
   const Handler* find(std::string_view name) const;
   size_t size() const { return handlers_.size(); }
+  // Every action name, sorted.
+  std::vector<std::string> names() const;
 
  private:
   std::map<std::string, Handler, std::less<>> handlers_;
