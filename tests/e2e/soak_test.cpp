@@ -78,7 +78,10 @@ class Client {
   }
 
   // The command's error text, "" on success.
-  std::string command(const std::string& action, const json::object& params) {
+  std::string command(const std::string& action, json::object params) {
+    // Generous limits: the soak looks for failures and leaks, not for speed on a busy machine.
+    for (const char* limit : {"timeout", "selection-timeout", "action-timeout"})
+      if (!params.contains(limit)) params[limit] = "30";
     auto body = request(bhttp::verb::post, "/command",
                         writeJson(json::object{{"action", action}, {"params", params}}));
     if (!body) return action + ": no reply";
