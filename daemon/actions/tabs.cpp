@@ -131,6 +131,19 @@ void Daemon::handleStatus(HttpRequest& request, HttpResponse& response) {
   response.send(200, "application/json", reply.body());
 }
 
+void Daemon::handleHealth(HttpRequest& request, HttpResponse& response) {
+  if (request.method() != "GET") {
+    response.sendText(405, "Method not allowed");
+    return;
+  }
+  if (auto lost = browser->connection()->lossReason()) {
+    response.send(503, "application/json", Response{false, {}, lost->message}.body());
+    return;
+  }
+  Response reply{true, json::value(json::object{{"browser", "connected"}}), ""};
+  response.send(200, "application/json", reply.body());
+}
+
 void registerTabActions(ActionTable& table) {
   table.add("open-tab",
             [](Daemon& d, const Params& p) { return reply(d.openTab(p.integer("timeout"))); });

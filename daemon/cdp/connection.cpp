@@ -455,6 +455,11 @@ bool Connection::isClosed() const {
   return impl_->lost.has_value();
 }
 
+std::optional<Error> Connection::lossReason() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->lost;
+}
+
 void Connection::close() {
   asio::post(impl_->ioc, [impl = impl_.get()] {
     beast::error_code ignored;

@@ -103,6 +103,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
                                           std::function<void(const Error&)> onClosed = {});
 
   bool isClosed() const;
+  // Why the connection was lost ("browser connection closed: ..."); empty while it is up.
+  std::optional<Error> lossReason() const;
 
   // What the connection keeps per session and call, for tests that check nothing is left over.
   struct Entries {

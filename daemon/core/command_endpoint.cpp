@@ -2,8 +2,11 @@
 // host checks that every route passes first.
 #include <unistd.h>
 
+#include <chrono>
+
 #include "daemon/core/command.h"
 #include "daemon/core/daemon.h"
+#include "daemon/core/version.h"
 #include "daemon/http/request_guard.h"
 
 namespace brovik {
@@ -72,11 +75,17 @@ void Daemon::handleCommand(HttpRequest& request, HttpResponse& response) {
 
   Response reply;
   if (const Handler* handler = actionTable().find(command->action)) {
+    auto began = std::chrono::steady_clock::now();
     auto outcome = (*handler)(*this, command->params);
+    double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
     if (outcome) {
+      debugLog("command {} took {:.1f} ms", command->action, ms);
       reply.success = true;
       reply.data = std::move(*outcome);
     } else {
+      debugLog("command {} failed after {:.1f} ms: {}", command->action, ms,
+               outcome.error().message);
       reply.error = std::move(outcome.error().message);
     }
   } else {
@@ -89,7 +98,9 @@ void Daemon::handleCommand(HttpRequest& request, HttpResponse& response) {
 }
 
 void registerCommandActions(ActionTable& table) {
-  table.add("version", [](Daemon&, const Params&) { return reply(Result<std::string>("2.0.0")); });
+  table.add("version", [](Daemon&, const Params&) {
+    return reply(Result<std::string>(std::string(kVersion)));
+  });
 }
 
 }  // namespace brovik

@@ -114,6 +114,9 @@ Result<std::unique_ptr<Daemon>> Daemon::create(const std::string& host, long lon
   daemon->server->route("/status", [self](HttpRequest& request, HttpResponse& response) {
     self->handleStatus(request, response);
   });
+  daemon->server->route("/health", [self](HttpRequest& request, HttpResponse& response) {
+    self->handleHealth(request, response);
+  });
   daemon->server->route("/upload", [self](HttpRequest& request, HttpResponse& response) {
     self->handleFileUpload(request, response);
   });

@@ -80,6 +80,8 @@ class Daemon {
   Result<std::string> openTab(int timeout);
   Status closeTab(const std::string& tabID, int timeout);
   void handleStatus(HttpRequest& request, HttpResponse& response);
+  // GET /health: whether the browser connection is still up.
+  void handleHealth(HttpRequest& request, HttpResponse& response);
 
   // ---- the command endpoint (command_endpoint.cpp) ----
   void handleCommand(HttpRequest& request, HttpResponse& response);

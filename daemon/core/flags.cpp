@@ -54,7 +54,9 @@ std::string usageText(const std::string& program) {
       "  -listen string\n"
       "    \tListen address (default \"localhost\")\n"
       "  -port int\n"
-      "    \tListen port (default 8989)\n",
+      "    \tListen port (default 8989)\n"
+      "  -version\n"
+      "    \tPrint the version and exit\n",
       program);
 }
 
@@ -85,6 +87,12 @@ FlagParse parseFlags(const std::vector<std::string>& args) {
 
     if (name == "h" || name == "help") {
       result.run = false;
+      result.exitCode = 0;
+      return result;
+    }
+    if (name == "version" && !value) {
+      result.run = false;
+      result.version = true;
       result.exitCode = 0;
       return result;
     }

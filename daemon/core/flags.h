@@ -16,13 +16,14 @@ struct Flags {
 struct FlagParse {
   Flags flags;
   bool run = true;
+  bool version = false;  // -version: print the version instead of running
   int exitCode = 0;
   std::string message;
 };
 
 // Reads -listen, -port and -debug, in the forms -name value, -name=value, --name value and
 // --name=value (a boolean takes no separate value). Parsing stops at "--" or at the first
-// argument that is not a flag. -h and -help ask for the usage.
+// argument that is not a flag. -h and -help ask for the usage, -version for the version.
 FlagParse parseFlags(const std::vector<std::string>& args);
 
 std::string usageText(const std::string& program);

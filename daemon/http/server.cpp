@@ -422,6 +422,11 @@ Error HttpServer::serve() {
     if (stopped_) return Error{std::string(kServerClosed)};
     listenFd_ = acceptor.native_handle();
   }
+  // The address actually bound: with port 0 the one the system chose.
+  auto bound = acceptor.local_endpoint();
+  auto boundHost = bound.address().to_string();
+  if (bound.address().is_v6()) boundHost = "[" + boundHost + "]";
+  logf("Listening on {}:{}", boundHost, bound.port());
   for (;;) {
     beast::error_code cec;
     tcp::socket socket(ioc);

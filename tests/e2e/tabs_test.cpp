@@ -208,6 +208,40 @@ TEST(Lifecycle, InterruptStopsCleanlyAndLeavesTabsOpen) {
   http("GET", "/json/close/" + id, "", {}, 9222);
 }
 
+TEST(Lifecycle, LogsTheBoundAddressAndEachCommandUnderDebug) {
+  DaemonProcess daemon = startDaemon({"-port", "0", "-debug"});
+  ASSERT_GT(daemon.pid, 0);
+  const std::string prefix = "Listening on 127.0.0.1:";
+  ASSERT_TRUE(eventually([&] { return daemon.err().find(prefix) != std::string::npos; }))
+      << daemon.err();
+  std::string err = daemon.err();
+  // Logged after the start-up lines, which still name the port asked for.
+  EXPECT_LT(err.find("Starting daemon server on localhost:0"), err.find(prefix)) << err;
+  int port = std::stoi(err.substr(err.find(prefix) + prefix.size()));
+  ASSERT_GT(port, 0);
+  EXPECT_EQ(http("GET", "/status", "", {}, port).status, 200u);
+
+  http("POST", "/command", R"({"action":"version"})", {}, port);
+  http("POST", "/command", R"({"action":"eval-js","params":{"tab":"no-such-tab","code":"1"}})", {},
+       port);
+  EXPECT_TRUE(eventually([&] {
+    std::string now = daemon.err();
+    return now.find("[DEBUG] command version took ") != std::string::npos &&
+           now.find("[DEBUG] command eval-js failed after ") != std::string::npos;
+  })) << daemon.err();
+  kill(daemon.pid, SIGINT);
+  EXPECT_EQ(daemon.waitExit(), 0);
+}
+
+TEST(Lifecycle, VersionFlagPrintsTheVersion) {
+  for (std::string flag : {"-version", "--version"}) {
+    DaemonProcess daemon = startDaemon({flag});
+    ASSERT_GT(daemon.pid, 0);
+    EXPECT_EQ(daemon.waitExit(), 0) << daemon.err();
+    EXPECT_EQ(daemon.out(), "2.0.0\n");
+  }
+}
+
 TEST(Lifecycle, CommandLineAndListenFailures) {
   struct Case {
     std::vector<std::string> args;

@@ -205,6 +205,52 @@ TEST(BrowserLoss, StatusShowsUnavailableTabs) {
             "<unavailable>");
 }
 
+// Status and body of a request with `method` to 127.0.0.1:port`target`, from `origin` if set.
+std::pair<unsigned, std::string> request(int port, http::verb method, const std::string& target,
+                                         const std::string& origin = "") {
+  asio::io_context ioc;
+  beast::tcp_stream stream(ioc);
+  stream.expires_after(std::chrono::seconds(30));
+  stream.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  http::request<http::string_body> req{method, target, 11};
+  req.set(http::field::host, "127.0.0.1");
+  if (!origin.empty()) req.set(http::field::origin, origin);
+  req.prepare_payload();
+  http::write(stream, req);
+  beast::flat_buffer buffer;
+  http::response<http::string_body> response;
+  http::read(stream, buffer, response);
+  return {response.result_int(), response.body()};
+}
+
+TEST(Health, ReportsTheBrowserConnection) {
+  fake::FakeBrowser browser;
+  Running running(browser);
+  ASSERT_TRUE(running.daemon);
+  EXPECT_EQ(request(running.port, http::verb::get, "/health"),
+            (std::pair<unsigned, std::string>{
+                200, "{\"success\":true,\"data\":{\"browser\":\"connected\"}}\n"}));
+  EXPECT_EQ(request(running.port, http::verb::post, "/health"),
+            (std::pair<unsigned, std::string>{405, "Method not allowed\n"}));
+  EXPECT_EQ(request(running.port, http::verb::get, "/health", "https://attacker.example").first,
+            403u);
+
+  browser.closeClients(fake::CloseMode::abrupt);
+  std::pair<unsigned, std::string> lost;
+  for (int i = 0; i < 300; ++i) {  // the daemon notices the loss on its reader thread
+    lost = request(running.port, http::verb::get, "/health");
+    if (lost.first != 200) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(lost.first, 503u);
+  auto body = json::parse(lost.second).as_object();
+  EXPECT_EQ(body.size(), 2u) << lost.second;
+  EXPECT_FALSE(body.at("success").as_bool());
+  EXPECT_TRUE(
+      std::string_view(body.at("error").as_string()).starts_with("browser connection closed"))
+      << lost.second;
+}
+
 TEST(Shutdown, StopEndsServingAndOpenConnections) {
   fake::FakeBrowser browser;
   auto made = Daemon::create("127.0.0.1", 0, false, browser.port());

@@ -55,6 +55,19 @@ TEST(Flags, HelpAndErrors) {
   EXPECT_NE(usageText("brovikd").find("Listen address (default \"localhost\")"), std::string::npos);
 }
 
+TEST(Flags, VersionAsksForTheVersion) {
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"-version"}, {"--version"}, {"-port", "1", "-version"}}) {
+    FlagParse parsed = parseFlags(args);
+    EXPECT_FALSE(parsed.run);
+    EXPECT_TRUE(parsed.version);
+    EXPECT_EQ(parsed.exitCode, 0);
+    EXPECT_EQ(parsed.message, "");
+  }
+  EXPECT_FALSE(parseFlags({"-port", "1"}).version);
+  EXPECT_NE(usageText("brovikd").find("-version"), std::string::npos);
+}
+
 TEST(ListenAddress, SplitsLikeTheListener) {
   EXPECT_EQ(splitHostPort("localhost:8989").value(),
             (std::pair<std::string, std::string>{"localhost", "8989"}));

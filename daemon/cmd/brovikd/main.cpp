@@ -10,6 +10,7 @@
 #include "daemon/base/log.h"
 #include "daemon/core/daemon.h"
 #include "daemon/core/flags.h"
+#include "daemon/core/version.h"
 
 namespace {
 
@@ -35,6 +36,10 @@ int main(int argc, char** argv) {
 
   std::vector<std::string> args(argv + 1, argv + argc);
   FlagParse parsed = parseFlags(args);
+  if (parsed.version) {
+    std::printf("%s\n", std::string(kVersion).c_str());
+    exitNow(0);
+  }
   if (!parsed.run) {
     if (!parsed.message.empty()) std::fprintf(stderr, "%s\n", parsed.message.c_str());
     std::fputs(usageText(argv[0]).c_str(), stderr);
