@@ -93,28 +93,12 @@ std::int64_t sizeOf(const std::string& path) {
 // ---- records -------------------------------------------------------------------------------
 
 Result<std::vector<FileOperation>> parseFileOperations(std::string_view text) {
-  boost::system::error_code ec;
-  json::value root = json::parse(text, ec);
-  if (ec) return fail(ec.message());
+  auto rows = parseStringItems(text, "the files are not a JSON list",
+                               {"local_path", "container_path", "operation"});
+  if (!rows) return fail(rows.error());
   std::vector<FileOperation> items;
-  if (root.is_null()) return items;
-  if (!root.is_array()) return fail("the files are not a JSON list");
-  const json::array& list = root.get_array();
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    if (list[i].is_null()) {
-      items.emplace_back();
-      continue;
-    }
-    if (!list[i].is_object()) return failf("item {} is not an object", i);
-    const json::object& item = list[i].get_object();
-    auto local = itemField(item, "local_path", i);
-    if (!local) return fail(local.error());
-    auto container = itemField(item, "container_path", i);
-    if (!container) return fail(container.error());
-    auto operation = itemField(item, "operation", i);
-    if (!operation) return fail(operation.error());
-    items.push_back({std::move(*local), std::move(*container), std::move(*operation)});
-  }
+  for (auto& row : *rows)
+    items.push_back({std::move(row[0]), std::move(row[1]), std::move(row[2])});
   return items;
 }
 

@@ -79,27 +79,12 @@ json::value FormBulkFillResult::toJson() const {
 }
 
 Result<std::vector<InteractionItem>> parseInteractions(std::string_view text) {
-  auto root = parseText(text);
-  if (!root) return fail(root.error());
+  auto rows = parseStringItems(text, "the interactions are not a JSON list",
+                               {"selector", "action", "value"});
+  if (!rows) return fail(rows.error());
   std::vector<InteractionItem> items;
-  if (root->is_null()) return items;
-  if (!root->is_array()) return fail("the interactions are not a JSON list");
-  const json::array& list = root->get_array();
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    if (list[i].is_null()) {
-      items.emplace_back();
-      continue;
-    }
-    if (!list[i].is_object()) return failf("item {} is not an object", i);
-    const json::object& item = list[i].get_object();
-    auto selector = itemField(item, "selector", i);
-    if (!selector) return fail(selector.error());
-    auto action = itemField(item, "action", i);
-    if (!action) return fail(action.error());
-    auto value = itemField(item, "value", i);
-    if (!value) return fail(value.error());
-    items.push_back({std::move(*selector), std::move(*action), std::move(*value)});
-  }
+  for (auto& row : *rows)
+    items.push_back({std::move(row[0]), std::move(row[1]), std::move(row[2])});
   return items;
 }
 
