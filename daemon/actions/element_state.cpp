@@ -1,8 +1,8 @@
-// The element inspections: check-element, get-element-attributes and count-elements. They
+// The element reads: check-element, get-element-attributes and count-elements. They
 // work on registered tabs only (the registered-tab lookup) and change nothing.
 #include <boost/json.hpp>
 
-#include "daemon/actions/inspection.h"
+#include "daemon/actions/page_reads.h"
 #include "daemon/cdp/element.h"
 #include "daemon/core/command.h"
 #include "daemon/core/daemon.h"

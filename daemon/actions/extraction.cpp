@@ -5,7 +5,7 @@
 // made one by one after the deadline would.
 #include <boost/json.hpp>
 
-#include "daemon/actions/inspection.h"
+#include "daemon/actions/page_reads.h"
 #include "daemon/cdp/element.h"
 #include "daemon/cdp/element_text.h"
 #include "daemon/core/command.h"

@@ -4,7 +4,7 @@
 // action's timeout, so a page busy in a loop or held by a dialog cannot hold the request.
 #include <boost/json.hpp>
 
-#include "daemon/actions/inspection.h"
+#include "daemon/actions/page_reads.h"
 #include "daemon/core/action_deadline.h"
 #include "daemon/core/command.h"
 #include "daemon/core/daemon.h"

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "daemon/actions/inspection.h"
+#include "daemon/actions/page_reads.h"
 #include "daemon/base/write_file.h"
 #include "daemon/cdp/element_capture.h"
 #include "daemon/core/action_deadline.h"

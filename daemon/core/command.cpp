@@ -146,7 +146,7 @@ const ActionTable& actionTable() {
     registerFormActions(t);
     registerFormBatchActions(t);
     registerInputActions(t);
-    registerInspectionActions(t);
+    registerPageReadActions(t);
     return t;
   }();
   return table;

@@ -145,6 +145,6 @@ void registerSiteDataActions(ActionTable& table);
 void registerFormActions(ActionTable& table);
 void registerFormBatchActions(ActionTable& table);
 void registerInputActions(ActionTable& table);
-void registerInspectionActions(ActionTable& table);
+void registerPageReadActions(ActionTable& table);
 
 }  // namespace brovik

@@ -237,7 +237,7 @@ class Daemon {
   // The physical key code of a key name (the name itself when the key table lacks it).
   static std::string getKeyCode(const std::string& key);
 
-  // ---- inspection (element_state.cpp, extraction.cpp, reports.cpp, screenshots.cpp) ----
+  // ---- page reads (element_state.cpp, extraction.cpp, reports.cpp, screenshots.cpp) ----
   Result<ElementCheckResult> checkElement(const std::string& tabID, const std::string& selector,
                                           const std::string& checkType, int timeout);
   Result<std::map<std::string, boost::json::value>> getElementAttributes(

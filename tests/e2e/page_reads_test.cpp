@@ -1,4 +1,4 @@
-// The inspection actions against real Chromium: element state, extraction, page reports and
+// The page-reading actions against real Chromium: element state, extraction, page reports and
 // element and enhanced screenshots, on fixture pages, in long lists, under a deadline that
 // passes mid-read, and inside both kinds of iframe.
 #include <gtest/gtest.h>
@@ -46,7 +46,7 @@ json::object dataObject(const json::object& reply) {
 
 class ElementState : public ::testing::Test {
  protected:
-  void SetUp() override { tab.load(pages().url("/inspect-state.html")); }
+  void SetUp() override { tab.load(pages().url("/reads-state.html")); }
   Tab tab;
 };
 
@@ -190,7 +190,7 @@ TEST(ElementStateTabs, OnlyRegisteredTabs) {
 
 class Extraction : public ::testing::Test {
  protected:
-  void SetUp() override { tab.load(pages().url("/inspect-extract.html")); }
+  void SetUp() override { tab.load(pages().url("/reads-extract.html")); }
   Tab tab;
 };
 
@@ -342,11 +342,11 @@ std::string bigPage(int rows, int links, int paragraphs, bool slow) {
 }
 
 TEST(ExtractionLists, LongListsComeWholeAndAsThePageHasThem) {
-  pages().handle("/inspect-big.html", [](const std::string&) {
+  pages().handle("/reads-big.html", [](const std::string&) {
     return FixtureReply{200, "text/html; charset=utf-8", bigPage(200, 500, 1000, false), {}};
   });
   Tab tab;
-  tab.load(pages().url("/inspect-big.html"));
+  tab.load(pages().url("/reads-big.html"));
 
   json::object table =
       dataObject(tab.run("extract-table", {{"selector", "#big"}, {"include-headers", "true"}}));
@@ -374,11 +374,11 @@ TEST(ExtractionLists, LongListsComeWholeAndAsThePageHasThem) {
 }
 
 TEST(ExtractionLists, ADeadlineMidReadCutsTheResultShort) {
-  pages().handle("/inspect-slow.html", [](const std::string&) {
+  pages().handle("/reads-slow.html", [](const std::string&) {
     return FixtureReply{200, "text/html; charset=utf-8", bigPage(100, 100, 100, true), {}};
   });
   Tab tab;
-  tab.load(pages().url("/inspect-slow.html"));
+  tab.load(pages().url("/reads-slow.html"));
 
   // 50 ms per read, far more reads than two seconds allow.
   auto start = Clock::now();
@@ -419,25 +419,25 @@ TEST(ExtractionLists, ADeadlineMidReadCutsTheResultShort) {
 // ---- page reports --------------------------------------------------------------------------
 
 TEST(Reports, PageInfoThroughTheLoad) {
-  pages().handle("/inspect-slow-script.js", [](const std::string&) {
+  pages().handle("/reads-slow-script.js", [](const std::string&) {
     std::this_thread::sleep_for(2500ms);
     return FixtureReply{200, "text/javascript", "window.ran = true;", {}};
   });
-  pages().handle("/inspect-slow-image.png", [](const std::string&) {
+  pages().handle("/reads-slow-image.png", [](const std::string&) {
     std::this_thread::sleep_for(2500ms);
     return FixtureReply{404, "text/plain", "", {}};
   });
-  pages().handle("/inspect-parsing.html", [](const std::string&) {
+  pages().handle("/reads-parsing.html", [](const std::string&) {
     return FixtureReply{200,
                         "text/html; charset=utf-8",
-                        "<title>parsing</title><script src=\"/inspect-slow-script.js\"></script>"
+                        "<title>parsing</title><script src=\"/reads-slow-script.js\"></script>"
                         "<p>after</p>",
                         {}};
   });
-  pages().handle("/inspect-loading.html", [](const std::string&) {
+  pages().handle("/reads-loading.html", [](const std::string&) {
     return FixtureReply{200,
                         "text/html; charset=utf-8",
-                        "<title></title><img src=\"/inspect-slow-image.png\">",
+                        "<title></title><img src=\"/reads-slow-image.png\">",
                         {}};
   });
   struct Case {
@@ -445,8 +445,8 @@ TEST(Reports, PageInfoThroughTheLoad) {
     const char* state;
   };
   for (const Case& c :
-       {Case{"/inspect-parsing.html", "loading"}, Case{"/inspect-loading.html", "interactive"},
-        Case{"/inspect-state.html", "complete"}}) {
+       {Case{"/reads-parsing.html", "loading"}, Case{"/reads-loading.html", "interactive"},
+        Case{"/reads-state.html", "complete"}}) {
     SCOPED_TRACE(c.path);
     Tab tab;
     std::string url = pages().url(c.path);
@@ -467,10 +467,10 @@ TEST(Reports, PageInfoThroughTheLoad) {
   }
 
   Tab tab;
-  tab.load(pages().url("/inspect-state.html"));
+  tab.load(pages().url("/reads-state.html"));
   std::string info = outcome(tab.run("get-page-info"));
   std::regex shape(
-      R"(\{"title":"state","url":"http://127\.0\.0\.1:\d+/inspect-state\.html",)"
+      R"(\{"title":"state","url":"http://127\.0\.0\.1:\d+/reads-state\.html",)"
       R"("loading_state":"complete","ready_state":"complete","referrer":"","domain":"127\.0\.0\.1",)"
       R"("protocol":"http:","charset":"UTF-8","content_type":"text/html","last_modified":"[^"]+",)"
       R"("cookie_enabled":true,"online_status":(true|false)\})");
@@ -500,30 +500,30 @@ TEST(Reports, ViewportAndPerformance) {
 }
 
 TEST(Reports, CheckContent) {
-  pages().handle("/inspect-content.html", [](const std::string&) {
+  pages().handle("/reads-content.html", [](const std::string&) {
     return FixtureReply{200,
                         "text/html; charset=utf-8",
-                        "<link rel=\"stylesheet\" href=\"/inspect-style.css\">"
+                        "<link rel=\"stylesheet\" href=\"/reads-style.css\">"
                         "<form></form><a href=\"/x\">x</a><a>y</a>"
                         "<img src=\"/missing-1.png\"><img src=\"/missing-2.png\">"
-                        "<script src=\"/inspect-script.js\"></script>",
+                        "<script src=\"/reads-script.js\"></script>",
                         {}};
   });
-  pages().handle("/inspect-style.css", [](const std::string&) {
+  pages().handle("/reads-style.css", [](const std::string&) {
     return FixtureReply{200, "text/css", "p {}", {}};
   });
-  pages().handle("/inspect-script.js", [](const std::string&) {
+  pages().handle("/reads-script.js", [](const std::string&) {
     return FixtureReply{200, "text/javascript", "1;", {}};
   });
-  pages().handle("/inspect-missing-style.html", [](const std::string&) {
+  pages().handle("/reads-missing-style.html", [](const std::string&) {
     return FixtureReply{
         200,
         "text/html; charset=utf-8",
-        "<link rel=\"stylesheet\" type=\"text/unknown\" href=\"/inspect-style.css\">",
+        "<link rel=\"stylesheet\" type=\"text/unknown\" href=\"/reads-style.css\">",
         {}};
   });
   Tab tab;
-  tab.load(pages().url("/inspect-content.html"));
+  tab.load(pages().url("/reads-content.html"));
   struct Case {
     const char* type;
     const char* result;
@@ -543,7 +543,7 @@ TEST(Reports, CheckContent) {
   for (const auto& c : cases)
     EXPECT_EQ(outcome(tab.run("check-content", {{"type", c.type}})), c.result) << c.type;
 
-  tab.load(pages().url("/inspect-missing-style.html"));
+  tab.load(pages().url("/reads-missing-style.html"));
   EXPECT_EQ(
       outcome(tab.run("check-content", {{"type", "errors"}})),
       R"({"type":"errors","has_errors":true,"error_count":1,"error_messages":["Missing stylesheets detected: 1"]})");
@@ -587,7 +587,7 @@ TEST(Reports, ABusyOrBlockedPageCannotHoldTheRequest) {
 class Screenshots : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("brovik-inspect-" + std::to_string(getpid()));
+    dir = fs::temp_directory_path() / ("brovik-reads-" + std::to_string(getpid()));
     fs::create_directories(dir);
   }
   void TearDown() override { fs::remove_all(dir); }
@@ -651,7 +651,7 @@ TEST_F(Screenshots, ElementBoxes) {
       {"#wide", {2000, 100}, "0,128,0"},  // wider than it
   };
   Tab tab;
-  tab.load(pages().url("/inspect-shot.html"));
+  tab.load(pages().url("/reads-shot.html"));
   Tab painter;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.selector);
@@ -673,7 +673,7 @@ TEST_F(Screenshots, ElementBoxes) {
 
 TEST_F(Screenshots, ElementFailures) {
   Tab tab;
-  tab.load(pages().url("/inspect-shot.html"));
+  tab.load(pages().url("/reads-shot.html"));
   auto start = Clock::now();
   EXPECT_EQ(
       errorOf(tab.run("screenshot-element",
@@ -731,7 +731,7 @@ TEST_F(Screenshots, EveryPartReadsTheSwitchedIframe) {
   for (const char* frame : {"#same", "#cross"}) {
     SCOPED_TRACE(frame);
     Tab tab;
-    tab.load(pages().url("/inspect-frame-top.html"));
+    tab.load(pages().url("/reads-frame-top.html"));
     ASSERT_TRUE(eventually([&] {
       return errorOf(tab.run("switch-iframe", {{"selector", frame}})) == "" &&
              tab.eval("document.readyState") == "complete" &&

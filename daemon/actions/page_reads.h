@@ -1,6 +1,6 @@
 #pragma once
 
-// The records of the inspection actions (element state, extraction, page reports, element and
+// The records of the page-reading actions (element state, extraction, page reports, element and
 // enhanced screenshots) and the pure rules they share.
 
 #include <re2/re2.h>

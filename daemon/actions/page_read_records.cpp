@@ -1,10 +1,10 @@
-// The inspection records as JSON, the key copying of the page reports, and the text rules the
-// inspection actions share.
+// The page-reading records as JSON, the key copying of the page reports, and the text rules the
+// page-reading actions share.
 #include <boost/json.hpp>
 #include <cmath>
 #include <ctime>
 
-#include "daemon/actions/inspection.h"
+#include "daemon/actions/page_reads.h"
 #include "daemon/core/command.h"
 
 namespace brovik {
@@ -400,7 +400,7 @@ std::vector<std::map<std::string, std::string>> tableData(
   return data;
 }
 
-void registerInspectionActions(ActionTable& table) {
+void registerPageReadActions(ActionTable& table) {
   registerElementStateActions(table);
   registerExtractionActions(table);
   registerReportActions(table);

@@ -1,6 +1,6 @@
-// The pure rules of the inspection actions: trimming, pattern matches, attribute lists, table
+// The pure rules of the page-reading actions: trimming, pattern matches, attribute lists, table
 // maps, the reports' key copying and the records' omissions.
-#include "daemon/actions/inspection.h"
+#include "daemon/actions/page_reads.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@ namespace {
 
 namespace json = boost::json;
 
-TEST(InspectionRules, TrimSpace) {
+TEST(PageReadRules, TrimSpace) {
   struct Case {
     const char* in;
     const char* out;
@@ -38,7 +38,7 @@ TEST(InspectionRules, TrimSpace) {
   for (const auto& c : cases) EXPECT_EQ(trimSpace(c.in), c.out) << c.in;
 }
 
-TEST(InspectionRules, FindAllMatches) {
+TEST(PageReadRules, FindAllMatches) {
   struct Case {
     const char* pattern;
     const char* text;
@@ -61,7 +61,7 @@ TEST(InspectionRules, FindAllMatches) {
   }
 }
 
-TEST(InspectionRules, AttributeItems) {
+TEST(PageReadRules, AttributeItems) {
   EXPECT_EQ(attributeItems(""), std::vector<std::string>{});
   EXPECT_EQ(attributeItems(" id , class ,title"),
             (std::vector<std::string>{"id", "class", "title"}));
@@ -69,7 +69,7 @@ TEST(InspectionRules, AttributeItems) {
   EXPECT_EQ(attributeItems("  "), std::vector<std::string>{""});
 }
 
-TEST(InspectionRules, TableData) {
+TEST(PageReadRules, TableData) {
   auto data =
       tableData({"Name", "Age", "Name"}, {{"Ann", "31", "A."}, {"Bob"}, {"1", "2", "3", "4"}});
   ASSERT_EQ(data.size(), 3u);
@@ -78,7 +78,7 @@ TEST(InspectionRules, TableData) {
   EXPECT_EQ(data[2], (std::map<std::string, std::string>{{"Name", "3"}, {"Age", "2"}}));
 }
 
-TEST(InspectionRules, ReportsCopyKeysByType) {
+TEST(PageReadRules, ReportsCopyKeysByType) {
   auto page = pageInfoFrom(json::parse(
       R"({"title":"","url":"u","readyState":"interactive","referrer":7,"cookieEnabled":"true",)"
       R"("onlineStatus":true,"charset":null})"));
@@ -114,7 +114,7 @@ TEST(InspectionRules, ReportsCopyKeysByType) {
             R"({"type":"images"})");
 }
 
-TEST(InspectionRules, RecordOmissions) {
+TEST(PageReadRules, RecordOmissions) {
   EXPECT_EQ(writeJson(ElementCheckResult{}.toJson()), R"({"exists":false})");
   EXPECT_EQ(writeJson(MultipleExtractionResult{}.toJson()), R"({"results":{}})");
   MultipleExtractionResult multiple;
@@ -127,7 +127,7 @@ TEST(InspectionRules, RecordOmissions) {
   EXPECT_EQ(writeJson(TextExtractionResult{}.toJson()), R"({"text":"","count":0})");
 }
 
-TEST(InspectionRules, LocalTimestamp) {
+TEST(PageReadRules, LocalTimestamp) {
   EXPECT_TRUE(std::regex_match(localTimestamp(),
                                std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d))")))
       << localTimestamp();

@@ -1,4 +1,4 @@
-// The inspection actions against raw DevTools calls that compute the same record, on the same
+// The page-reading actions against raw DevTools calls that compute the same record, on the same
 // tab of the same browser, interleaved:
 //  - extract-table of a 200x5 table (headers asked for) against one Runtime.evaluate of a page
 //    function building headers, rows and data maps;
@@ -7,7 +7,7 @@
 //  - screenshot-element (less its 500 ms stability span) against one clipped
 //    Page.captureScreenshot of the same box.
 //
-//   inspection_latency [daemon-port=8989] [calls=50] [browser-port=9222]
+//   page_reads_latency [daemon-port=8989] [calls=50] [browser-port=9222]
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
