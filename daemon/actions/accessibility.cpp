@@ -133,19 +133,22 @@ Result<AccessibilityQueryResult> Daemon::queryAccessibilityTree(const std::strin
 }
 
 void registerAccessibilityActions(ActionTable& table) {
-  table.add("get-accessibility-tree", [](Daemon& d, const Params& p) {
+  table.add("get-accessibility-tree", {"tab", "depth", "timeout"}, [](Daemon& d, const Params& p) {
     return reply(
         d.getAccessibilityTree(p.str("tab"), p.optionalCount("depth"), p.integer("timeout")));
   });
-  table.add("get-partial-accessibility-tree", [](Daemon& d, const Params& p) {
-    return reply(d.getPartialAccessibilityTree(p.str("tab"), p.str("selector"),
-                                               p.flagDefaultTrue("fetch-relatives"),
-                                               p.integer("timeout")));
-  });
-  table.add("query-accessibility-tree", [](Daemon& d, const Params& p) {
-    return reply(d.queryAccessibilityTree(p.str("tab"), p.str("selector"), p.str("accessible-name"),
-                                          p.str("role"), p.integer("timeout")));
-  });
+  table.add("get-partial-accessibility-tree", {"tab", "selector", "fetch-relatives", "timeout"},
+            [](Daemon& d, const Params& p) {
+              return reply(d.getPartialAccessibilityTree(p.str("tab"), p.str("selector"),
+                                                         p.flagDefaultTrue("fetch-relatives"),
+                                                         p.integer("timeout")));
+            });
+  table.add("query-accessibility-tree", {"tab", "selector", "accessible-name", "role", "timeout"},
+            [](Daemon& d, const Params& p) {
+              return reply(d.queryAccessibilityTree(p.str("tab"), p.str("selector"),
+                                                    p.str("accessible-name"), p.str("role"),
+                                                    p.integer("timeout")));
+            });
 }
 
 }  // namespace brovik

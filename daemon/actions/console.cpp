@@ -178,14 +178,14 @@ Result<std::string> Daemon::executeConsoleCommand(const std::string& tabID,
 }
 
 void registerConsoleActions(ActionTable& table) {
-  table.add("console-logs", [](Daemon& d, const Params& p) -> Result<Data> {
+  table.add("console-logs", {"tab", "clear"}, [](Daemon& d, const Params& p) -> Result<Data> {
     auto logs = d.getConsoleLogs(p.str("tab"), p.flag("clear"));
     if (!logs) return fail(logs.error());
     RawJson raw;
     appendConsoleLogs(raw.text, *logs);
     return Data(std::move(raw));
   });
-  table.add("console-command", [](Daemon& d, const Params& p) {
+  table.add("console-command", {"tab", "command", "timeout"}, [](Daemon& d, const Params& p) {
     return reply(d.executeConsoleCommand(p.str("tab"), p.str("command"), p.integer("timeout")));
   });
 }

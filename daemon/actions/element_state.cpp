@@ -221,21 +221,23 @@ Result<int64_t> Daemon::countElements(const std::string& tabID, const std::strin
 }
 
 void registerElementStateActions(ActionTable& table) {
-  table.add("check-element", [](Daemon& d, const Params& p) {
-    d.debugLog("Processing check-element command");
-    return reply(
-        d.checkElement(p.str("tab"), p.str("selector"), p.str("type"), p.integer("timeout")));
-  });
-  table.add("get-element-attributes", [](Daemon& d, const Params& p) -> Result<Data> {
-    auto values = d.getElementAttributes(p.str("tab"), p.str("selector"), p.str("attributes"),
-                                         p.integer("timeout"));
-    if (!values) return fail(values.error());
-    json::object object;
-    object.reserve(values->size());
-    for (auto& [key, value] : *values) object[key] = std::move(value);
-    return Data(json::value(std::move(object)));
-  });
-  table.add("count-elements", [](Daemon& d, const Params& p) {
+  table.add(
+      "check-element", {"tab", "selector", "type", "timeout"}, [](Daemon& d, const Params& p) {
+        d.debugLog("Processing check-element command");
+        return reply(
+            d.checkElement(p.str("tab"), p.str("selector"), p.str("type"), p.integer("timeout")));
+      });
+  table.add("get-element-attributes", {"tab", "selector", "attributes", "timeout"},
+            [](Daemon& d, const Params& p) -> Result<Data> {
+              auto values = d.getElementAttributes(p.str("tab"), p.str("selector"),
+                                                   p.str("attributes"), p.integer("timeout"));
+              if (!values) return fail(values.error());
+              json::object object;
+              object.reserve(values->size());
+              for (auto& [key, value] : *values) object[key] = std::move(value);
+              return Data(json::value(std::move(object)));
+            });
+  table.add("count-elements", {"tab", "selector", "timeout"}, [](Daemon& d, const Params& p) {
     return reply(d.countElements(p.str("tab"), p.str("selector"), p.integer("timeout")));
   });
 }

@@ -263,21 +263,24 @@ Result<TextExtractionResult> Daemon::extractText(const std::string& tabID,
 }
 
 void registerExtractionActions(ActionTable& table) {
-  table.add("extract-multiple", [](Daemon& d, const Params& p) {
+  table.add("extract-multiple", {"tab", "selectors", "timeout"}, [](Daemon& d, const Params& p) {
     return reply(d.extractMultiple(p.str("tab"), p.str("selectors"), p.integer("timeout")));
   });
-  table.add("extract-links", [](Daemon& d, const Params& p) {
-    return reply(d.extractLinks(p.str("tab"), p.str("selector"), p.str("href-pattern"),
-                                p.str("text-pattern"), p.integer("timeout")));
-  });
-  table.add("extract-table", [](Daemon& d, const Params& p) {
-    return reply(d.extractTable(p.str("tab"), p.str("selector"), p.flag("include-headers"),
-                                p.integer("timeout")));
-  });
-  table.add("extract-text", [](Daemon& d, const Params& p) {
-    return reply(d.extractText(p.str("tab"), p.str("selector"), p.str("pattern"), p.str("type"),
-                               p.integer("timeout")));
-  });
+  table.add("extract-links", {"tab", "selector", "href-pattern", "text-pattern", "timeout"},
+            [](Daemon& d, const Params& p) {
+              return reply(d.extractLinks(p.str("tab"), p.str("selector"), p.str("href-pattern"),
+                                          p.str("text-pattern"), p.integer("timeout")));
+            });
+  table.add("extract-table", {"tab", "selector", "include-headers", "timeout"},
+            [](Daemon& d, const Params& p) {
+              return reply(d.extractTable(p.str("tab"), p.str("selector"),
+                                          p.flag("include-headers"), p.integer("timeout")));
+            });
+  table.add("extract-text", {"tab", "selector", "pattern", "type", "timeout"},
+            [](Daemon& d, const Params& p) {
+              return reply(d.extractText(p.str("tab"), p.str("selector"), p.str("pattern"),
+                                         p.str("type"), p.integer("timeout")));
+            });
 }
 
 }  // namespace brovik

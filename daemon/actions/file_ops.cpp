@@ -324,10 +324,10 @@ Result<FileManagementResult> Daemon::cleanupFiles(const std::string& pattern,
 }
 
 void registerFileActions(ActionTable& table) {
-  table.add("bulk-files", [](Daemon& d, const Params& p) {
+  table.add("bulk-files", {"operation", "files", "timeout"}, [](Daemon& d, const Params& p) {
     return reply(d.bulkFiles(p.str("operation"), p.str("files"), p.integer("timeout", 30)));
   });
-  table.add("manage-files", [](Daemon& d, const Params& p) {
+  table.add("manage-files", {"operation", "pattern", "max-age"}, [](Daemon& d, const Params& p) {
     return reply(d.manageFiles(p.str("operation"), p.str("pattern"), p.str("max-age")));
   });
 }

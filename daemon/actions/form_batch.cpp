@@ -274,16 +274,18 @@ Result<FormBulkFillResult> Daemon::fillFormBulk(const std::string& tabID,
 }
 
 void registerFormBatchActions(ActionTable& table) {
-  table.add("analyze-form", [](Daemon& d, const Params& p) {
+  table.add("analyze-form", {"tab", "selector", "timeout"}, [](Daemon& d, const Params& p) {
     return reply(d.analyzeForm(p.str("tab"), p.str("selector"), p.integer("timeout")));
   });
-  table.add("interact-multiple", [](Daemon& d, const Params& p) {
-    return reply(d.interactMultiple(p.str("tab"), p.str("interactions"), p.integer("timeout")));
-  });
-  table.add("fill-form-bulk", [](Daemon& d, const Params& p) {
-    return reply(d.fillFormBulk(p.str("tab"), p.str("form-selector"), p.str("fields"),
-                                p.integer("timeout")));
-  });
+  table.add(
+      "interact-multiple", {"tab", "interactions", "timeout"}, [](Daemon& d, const Params& p) {
+        return reply(d.interactMultiple(p.str("tab"), p.str("interactions"), p.integer("timeout")));
+      });
+  table.add("fill-form-bulk", {"tab", "form-selector", "fields", "timeout"},
+            [](Daemon& d, const Params& p) {
+              return reply(d.fillFormBulk(p.str("tab"), p.str("form-selector"), p.str("fields"),
+                                          p.integer("timeout")));
+            });
 }
 
 }  // namespace brovik

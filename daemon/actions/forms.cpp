@@ -250,22 +250,30 @@ Status Daemon::submitForm(const std::string& tabID, const std::string& selector,
 }
 
 void registerFormActions(ActionTable& table) {
-  table.add("fill-form", [](Daemon& d, const Params& p) {
-    return reply(d.fillFormField(p.str("tab"), p.str("selector"), p.str("value"),
-                                 p.integer("selection-timeout"), p.integer("action-timeout")));
-  });
-  table.add("select-element", [](Daemon& d, const Params& p) {
-    return reply(d.selectElement(p.str("tab"), p.str("selector"), p.str("value"),
-                                 p.integer("selection-timeout"), p.integer("action-timeout")));
-  });
-  table.add("upload-file", [](Daemon& d, const Params& p) {
-    return reply(d.uploadFile(p.str("tab"), p.str("selector"), p.str("file"),
-                              p.integer("selection-timeout"), p.integer("action-timeout")));
-  });
-  table.add("submit-form", [](Daemon& d, const Params& p) {
-    return reply(d.submitForm(p.str("tab"), p.str("selector"), p.integer("selection-timeout"),
-                              p.integer("action-timeout")));
-  });
+  table.add(
+      "fill-form", {"tab", "selector", "value", "selection-timeout", "action-timeout"},
+      [](Daemon& d, const Params& p) {
+        return reply(d.fillFormField(p.str("tab"), p.str("selector"), p.str("value"),
+                                     p.integer("selection-timeout"), p.integer("action-timeout")));
+      });
+  table.add(
+      "select-element", {"tab", "selector", "value", "selection-timeout", "action-timeout"},
+      [](Daemon& d, const Params& p) {
+        return reply(d.selectElement(p.str("tab"), p.str("selector"), p.str("value"),
+                                     p.integer("selection-timeout"), p.integer("action-timeout")));
+      });
+  table.add(
+      "upload-file", {"tab", "selector", "file", "selection-timeout", "action-timeout"},
+      [](Daemon& d, const Params& p) {
+        return reply(d.uploadFile(p.str("tab"), p.str("selector"), p.str("file"),
+                                  p.integer("selection-timeout"), p.integer("action-timeout")));
+      });
+  table.add(
+      "submit-form", {"tab", "selector", "selection-timeout", "action-timeout"},
+      [](Daemon& d, const Params& p) {
+        return reply(d.submitForm(p.str("tab"), p.str("selector"), p.integer("selection-timeout"),
+                                  p.integer("action-timeout")));
+      });
 }
 
 }  // namespace brovik

@@ -96,10 +96,10 @@ Status Daemon::switchToMain(const std::string& tabID) {
 }
 
 void registerFrameActions(ActionTable& table) {
-  table.add("switch-iframe", [](Daemon& d, const Params& p) {
+  table.add("switch-iframe", {"tab", "selector", "timeout"}, [](Daemon& d, const Params& p) {
     return reply(d.switchToIframe(p.str("tab"), p.str("selector"), p.integer("timeout")));
   });
-  table.add("switch-main",
+  table.add("switch-main", {"tab"},
             [](Daemon& d, const Params& p) { return reply(d.switchToMain(p.str("tab"))); });
 }
 

@@ -148,18 +148,20 @@ Result<std::string> Daemon::getElementHTML(const std::string& tabID, const std::
 }
 
 void registerNavigationActions(ActionTable& table) {
-  table.add("load-url", [](Daemon& d, const Params& p) {
+  table.add("load-url", {"tab", "url", "timeout"}, [](Daemon& d, const Params& p) {
     return reply(d.loadURL(p.str("tab"), p.str("url"), p.integer("timeout")));
   });
-  table.add("wait-navigation", [](Daemon& d, const Params& p) {
+  table.add("wait-navigation", {"tab", "timeout"}, [](Daemon& d, const Params& p) {
     return reply(d.waitNavigation(p.str("tab"), p.integer("timeout")));
   });
-  table.add("get-source", [](Daemon& d, const Params& p) {
+  table.add("get-source", {"tab", "timeout"}, [](Daemon& d, const Params& p) {
     return reply(d.getPageSource(p.str("tab"), p.integer("timeout")));
   });
-  table.add("get-element", [](Daemon& d, const Params& p) {
-    return reply(d.getElementHTML(p.str("tab"), p.str("selector"), p.integer("selection-timeout")));
-  });
+  table.add(
+      "get-element", {"tab", "selector", "selection-timeout"}, [](Daemon& d, const Params& p) {
+        return reply(
+            d.getElementHTML(p.str("tab"), p.str("selector"), p.integer("selection-timeout")));
+      });
 }
 
 }  // namespace brovik

@@ -105,17 +105,20 @@ Status Daemon::takeScreenshot(const std::string& tabID, const std::string& outpu
 }
 
 void registerPageActions(ActionTable& table) {
-  table.add("click-element", [](Daemon& d, const Params& p) {
-    return reply(d.clickElement(p.str("tab"), p.str("selector"), p.integer("selection-timeout"),
-                                p.integer("action-timeout")));
-  });
-  table.add("eval-js", [](Daemon& d, const Params& p) {
+  table.add(
+      "click-element", {"tab", "selector", "selection-timeout", "action-timeout"},
+      [](Daemon& d, const Params& p) {
+        return reply(d.clickElement(p.str("tab"), p.str("selector"), p.integer("selection-timeout"),
+                                    p.integer("action-timeout")));
+      });
+  table.add("eval-js", {"tab", "code", "timeout"}, [](Daemon& d, const Params& p) {
     return reply(d.evalJS(p.str("tab"), p.str("code"), p.integer("timeout")));
   });
-  table.add("screenshot", [](Daemon& d, const Params& p) {
-    return reply(
-        d.takeScreenshot(p.str("tab"), p.str("output"), p.flag("full-page"), p.integer("timeout")));
-  });
+  table.add("screenshot", {"tab", "output", "full-page", "timeout"},
+            [](Daemon& d, const Params& p) {
+              return reply(d.takeScreenshot(p.str("tab"), p.str("output"), p.flag("full-page"),
+                                            p.integer("timeout")));
+            });
 }
 
 }  // namespace brovik

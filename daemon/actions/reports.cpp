@@ -191,16 +191,16 @@ Result<ContentCheck> Daemon::checkContent(const std::string& tabID, const std::s
 }
 
 void registerReportActions(ActionTable& table) {
-  table.add("get-page-info", [](Daemon& d, const Params& p) {
+  table.add("get-page-info", {"tab", "timeout"}, [](Daemon& d, const Params& p) {
     return reply(d.getPageInfo(p.str("tab"), p.integer("timeout")));
   });
-  table.add("get-viewport-info", [](Daemon& d, const Params& p) {
+  table.add("get-viewport-info", {"tab", "timeout"}, [](Daemon& d, const Params& p) {
     return reply(d.getViewportInfo(p.str("tab"), p.integer("timeout")));
   });
-  table.add("get-performance", [](Daemon& d, const Params& p) {
+  table.add("get-performance", {"tab", "timeout"}, [](Daemon& d, const Params& p) {
     return reply(d.getPerformance(p.str("tab"), p.integer("timeout")));
   });
-  table.add("check-content", [](Daemon& d, const Params& p) {
+  table.add("check-content", {"tab", "type", "timeout"}, [](Daemon& d, const Params& p) {
     return reply(d.checkContent(p.str("tab"), p.str("type"), p.integer("timeout")));
   });
 }

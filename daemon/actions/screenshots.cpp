@@ -99,14 +99,16 @@ Result<ScreenshotMetadata> Daemon::screenshotEnhanced(const std::string& tabID,
 }
 
 void registerScreenshotActions(ActionTable& table) {
-  table.add("screenshot-element", [](Daemon& d, const Params& p) {
-    return reply(d.screenshotElement(p.str("tab"), p.str("selector"), p.str("output"),
-                                     p.integer("timeout")));
-  });
-  table.add("screenshot-enhanced", [](Daemon& d, const Params& p) {
-    return reply(d.screenshotEnhanced(p.str("tab"), p.str("output"), p.flag("full-page"),
-                                      p.integer("timeout")));
-  });
+  table.add("screenshot-element", {"tab", "selector", "output", "timeout"},
+            [](Daemon& d, const Params& p) {
+              return reply(d.screenshotElement(p.str("tab"), p.str("selector"), p.str("output"),
+                                               p.integer("timeout")));
+            });
+  table.add("screenshot-enhanced", {"tab", "output", "full-page", "timeout"},
+            [](Daemon& d, const Params& p) {
+              return reply(d.screenshotEnhanced(p.str("tab"), p.str("output"), p.flag("full-page"),
+                                                p.integer("timeout")));
+            });
 }
 
 }  // namespace brovik

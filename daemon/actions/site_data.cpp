@@ -87,22 +87,22 @@ Status Daemon::clearStorage(const std::string& tabID, int timeout) {
 }
 
 void registerSiteDataActions(ActionTable& table) {
-  table.add("disable-cache", [](Daemon& d, const Params& p) {
+  table.add("disable-cache", {"tab", "timeout"}, [](Daemon& d, const Params& p) {
     return reply(d.setCacheDisabled(p.str("tab"), true, p.integer("timeout")));
   });
-  table.add("enable-cache", [](Daemon& d, const Params& p) {
+  table.add("enable-cache", {"tab", "timeout"}, [](Daemon& d, const Params& p) {
     return reply(d.setCacheDisabled(p.str("tab"), false, p.integer("timeout")));
   });
-  table.add("clear-cache", [](Daemon& d, const Params& p) {
+  table.add("clear-cache", {"tab", "timeout"}, [](Daemon& d, const Params& p) {
     return reply(d.clearBrowserCache(p.str("tab"), p.integer("timeout")));
   });
-  table.add("clear-all-site-data", [](Daemon& d, const Params& p) {
+  table.add("clear-all-site-data", {"tab", "timeout"}, [](Daemon& d, const Params& p) {
     return reply(d.clearAllSiteData(p.str("tab"), p.integer("timeout")));
   });
-  table.add("clear-cookies", [](Daemon& d, const Params& p) {
+  table.add("clear-cookies", {"tab", "timeout"}, [](Daemon& d, const Params& p) {
     return reply(d.clearCookies(p.str("tab"), p.integer("timeout")));
   });
-  table.add("clear-storage", [](Daemon& d, const Params& p) {
+  table.add("clear-storage", {"tab", "timeout"}, [](Daemon& d, const Params& p) {
     return reply(d.clearStorage(p.str("tab"), p.integer("timeout")));
   });
 }

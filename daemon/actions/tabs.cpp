@@ -145,9 +145,9 @@ void Daemon::handleHealth(HttpRequest& request, HttpResponse& response) {
 }
 
 void registerTabActions(ActionTable& table) {
-  table.add("open-tab",
+  table.add("open-tab", {"timeout"},
             [](Daemon& d, const Params& p) { return reply(d.openTab(p.integer("timeout"))); });
-  table.add("close-tab", [](Daemon& d, const Params& p) {
+  table.add("close-tab", {"tab", "timeout"}, [](Daemon& d, const Params& p) {
     return reply(d.closeTab(p.str("tab"), p.integer("timeout")));
   });
 }

@@ -1,11 +1,14 @@
 #include "daemon/core/command.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <boost/json.hpp>
 #include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <stdexcept>
 
 #include "daemon/base/json_writer.h"
 #include "daemon/base/text.h"
@@ -37,6 +40,8 @@ std::optional<Int> parseInteger(std::string_view text) {
 }  // namespace
 
 const std::string& Params::str(std::string_view key) const {
+  if (declared_ && std::ranges::find(*declared_, key) == declared_->end())
+    throw std::logic_error(fmt::format("parameter \"{}\" is read but not declared", key));
   auto it = values_.find(key);
   return it == values_.end() ? kEmpty : it->second;
 }
@@ -98,6 +103,14 @@ Result<std::vector<long long>> Params::numbers(std::initializer_list<NumberKey> 
   return values;
 }
 
+std::vector<std::string> Params::undeclared() const {
+  std::vector<std::string> names;
+  if (!declared_) return names;
+  for (const auto& [key, value] : values_)
+    if (std::ranges::find(*declared_, key) == declared_->end()) names.push_back(key);
+  return names;
+}
+
 std::string Params::describe() const {
   std::string out = "map[";
   bool first = true;
@@ -114,20 +127,20 @@ std::string Params::describe() const {
 
 // ---- ActionTable ---------------------------------------------------------------------------
 
-void ActionTable::add(std::string name, Handler handler) {
-  handlers_.insert_or_assign(std::move(name), std::move(handler));
+void ActionTable::add(std::string name, std::vector<std::string> parameters, Handler handler) {
+  actions_.insert_or_assign(std::move(name), Action{std::move(parameters), std::move(handler)});
 }
 
 std::vector<std::string> ActionTable::names() const {
   std::vector<std::string> names;
-  names.reserve(handlers_.size());
-  for (const auto& [name, handler] : handlers_) names.push_back(name);
+  names.reserve(actions_.size());
+  for (const auto& [name, action] : actions_) names.push_back(name);
   return names;
 }
 
-const Handler* ActionTable::find(std::string_view name) const {
-  auto it = handlers_.find(name);
-  return it == handlers_.end() ? nullptr : &it->second;
+const Action* ActionTable::find(std::string_view name) const {
+  auto it = actions_.find(name);
+  return it == actions_.end() ? nullptr : &it->second;
 }
 
 const ActionTable& actionTable() {

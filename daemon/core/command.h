@@ -56,12 +56,19 @@ class Params {
   Result<std::vector<long long>> numbers(std::initializer_list<NumberKey> keys,
                                          std::string_view missing) const;
 
+  // The names the action reads. Reading any other name is a fault in the action (its
+  // reference would not list it) and throws std::logic_error; unset, every name may be read.
+  void declare(const std::vector<std::string>* names) { declared_ = names; }
+  // The given names the action does not read, in order.
+  std::vector<std::string> undeclared() const;
+
   const Map& all() const { return values_; }
   // "map[k1:v1 k2:v2]", keys sorted: how parameters appear in debug lines.
   std::string describe() const;
 
  private:
   Map values_;
+  const std::vector<std::string>* declared_ = nullptr;
 };
 
 // `data` already written as JSON text by writeJson's rules. A large record (an accessibility
@@ -93,17 +100,23 @@ Result<Data> reply(Result<T> result) {
     return Data(boost::json::value(std::move(*result)));
 }
 
-// Action name to handler; filled once at start-up, only read afterwards.
+// One action: its handler and the names of every parameter it reads.
+struct Action {
+  std::vector<std::string> parameters;
+  Handler handler;
+};
+
+// Action name to action; filled once at start-up, only read afterwards.
 class ActionTable {
  public:
-  void add(std::string name, Handler handler);
-  const Handler* find(std::string_view name) const;
-  size_t size() const { return handlers_.size(); }
+  void add(std::string name, std::vector<std::string> parameters, Handler handler);
+  const Action* find(std::string_view name) const;
+  size_t size() const { return actions_.size(); }
   // Every action name, sorted.
   std::vector<std::string> names() const;
 
  private:
-  std::map<std::string, Handler, std::less<>> handlers_;
+  std::map<std::string, Action, std::less<>> actions_;
 };
 
 // Every action of every module.

@@ -1,8 +1,11 @@
 // POST /command: decoding, dispatch through the action table, the reply; and the origin and
 // host checks that every route passes first.
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <exception>
 
 #include "daemon/core/command.h"
 #include "daemon/core/daemon.h"
@@ -20,6 +23,17 @@ std::string machineName() {
   char name[256] = {};
   if (gethostname(name, sizeof name - 1) != 0) return {};
   return name;
+}
+
+// A fault in a handler (an exception) fails its command, never the daemon.
+Result<Data> runHandler(Daemon& daemon, const Action& action, const Params& params) {
+  try {
+    return action.handler(daemon, params);
+  } catch (const std::exception& fault) {
+    return fail(fmt::format("internal error: {}", fault.what()));
+  } catch (...) {
+    return fail(std::string("internal error"));
+  }
 }
 
 }  // namespace
@@ -74,9 +88,13 @@ void Daemon::handleCommand(HttpRequest& request, HttpResponse& response) {
   debugLog("Processing command: {} with params: {}", command->action, command->params.describe());
 
   Response reply;
-  if (const Handler* handler = actionTable().find(command->action)) {
+  if (const Action* action = actionTable().find(command->action)) {
+    command->params.declare(&action->parameters);
+    if (auto unknown = command->params.undeclared(); !unknown.empty())
+      debugLog("command {} ignores unknown parameters: {}", command->action,
+               fmt::join(unknown, ", "));
     auto began = std::chrono::steady_clock::now();
-    auto outcome = (*handler)(*this, command->params);
+    auto outcome = runHandler(*this, *action, command->params);
     double ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
     if (outcome) {
@@ -98,7 +116,7 @@ void Daemon::handleCommand(HttpRequest& request, HttpResponse& response) {
 }
 
 void registerCommandActions(ActionTable& table) {
-  table.add("version", [](Daemon&, const Params&) {
+  table.add("version", {}, [](Daemon&, const Params&) {
     return reply(Result<std::string>(std::string(kVersion)));
   });
 }

@@ -1,10 +1,12 @@
-// The action reference in docs/ describes exactly the actions the daemon registers, so the
-// reference cannot drift from the code.
+// The action reference in docs/ describes exactly the actions the daemon registers and exactly
+// the parameters each one reads, so the reference cannot drift from the code. (An action that
+// reads a name it does not declare fails its command: see ParamsTest.)
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,14 +16,20 @@
 namespace brovik {
 namespace {
 
-TEST(ActionReference, DescribesEveryRegisteredActionOnce) {
+boost::json::value loadReference() {
   std::ifstream file(std::string(BROVIK_DOCS_DIR) + "/actions.json");
-  ASSERT_TRUE(file) << "docs/actions.json is missing";
+  EXPECT_TRUE(file) << "docs/actions.json is missing";
   std::stringstream text;
   text << file.rdbuf();
   boost::system::error_code ec;
   auto reference = boost::json::parse(text.str(), ec);
-  ASSERT_FALSE(ec) << "docs/actions.json does not parse: " << ec.message();
+  EXPECT_FALSE(ec) << "docs/actions.json does not parse: " << ec.message();
+  return reference;
+}
+
+TEST(ActionReference, DescribesEveryRegisteredActionOnce) {
+  const boost::json::value reference = loadReference();
+  ASSERT_TRUE(reference.is_object());
 
   std::map<std::string, int> described;
   for (const auto& action : reference.at("actions").as_array())
@@ -35,6 +43,22 @@ TEST(ActionReference, DescribesEveryRegisteredActionOnce) {
     EXPECT_TRUE(actionTable().find(name)) << name << " is described but not registered";
   }
   EXPECT_EQ(registered.size(), 65u);
+}
+
+TEST(ActionReference, DescribesExactlyTheParametersEachActionReads) {
+  const boost::json::value reference = loadReference();
+  ASSERT_TRUE(reference.is_object());
+  for (const auto& described : reference.at("actions").as_array()) {
+    const std::string name(described.at("name").as_string());
+    const Action* action = actionTable().find(name);
+    if (!action) continue;  // reported by the test above
+    std::set<std::string> documented;
+    for (const auto& parameter : described.at("parameters").as_array())
+      EXPECT_TRUE(documented.insert(std::string(parameter.at("name").as_string())).second)
+          << name << " describes " << parameter.at("name") << " twice";
+    const std::set<std::string> read(action->parameters.begin(), action->parameters.end());
+    EXPECT_EQ(documented, read) << "docs/actions.json and the parameters " << name << " reads";
+  }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 namespace brovik {
 namespace {
 
@@ -73,6 +75,17 @@ TEST(Params, RequiredNumbers) {
             "x and e are required");
   EXPECT_TRUE(params.requireAll({"x", "y"}, "unused").has_value());
   EXPECT_EQ(params.describe(), "map[e: p:+4 s:1.5e2 x:-12 y:abc]");
+}
+
+TEST(Params, DeclaredNamesBoundWhatAnActionMayRead) {
+  const std::vector<std::string> declared{"tab", "timeout"};
+  Params params(Params::Map{{"tab", "T1"}, {"path", "/tmp/x"}, {"zoom", "2"}});
+  params.declare(&declared);
+  EXPECT_EQ(params.str("tab"), "T1");
+  EXPECT_EQ(params.integer("timeout"), 5);
+  EXPECT_THROW(params.str("path"), std::logic_error);
+  EXPECT_THROW(params.flag("output"), std::logic_error);
+  EXPECT_EQ(params.undeclared(), (std::vector<std::string>{"path", "zoom"}));
 }
 
 TEST(DecodeCommand, AcceptsWhatItShould) {
