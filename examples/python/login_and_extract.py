@@ -79,7 +79,7 @@ def run(daemon, site, out_dir):
     tab = daemon.command("open-tab")
     try:
         sign_in_and_read(daemon, tab, site, out_dir)
-    except Failure:
+    except BaseException:  # also an interrupt: the tab is closed on every way out
         try:
             daemon.command("close-tab", tab=tab)
         except Failure as error:
