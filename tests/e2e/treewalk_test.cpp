@@ -1,6 +1,6 @@
 // treewalk's whole report, offline: its public test page comes from the fixture server's HTTPS
-// side under the page's own host name, and a daemon of the test's own listens on the fixed
-// port 8989 that treewalk talks to.
+// side under the page's own host name (or a fixture page is named as its argument), and a
+// daemon of the test's own listens on the fixed port 8989 that treewalk talks to.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <re2/re2.h>
@@ -43,8 +43,8 @@ struct Outcome {
   std::string err;
 };
 
-// Runs treewalk to its end (killed after `limit`), with its output captured.
-Outcome runTreewalk(std::chrono::seconds limit = 90s) {
+// Runs treewalk with `args` to its end (killed after `limit`), with its output captured.
+Outcome runTreewalk(const std::vector<std::string>& args = {}, std::chrono::seconds limit = 90s) {
   char pattern[] = "/tmp/brovik-treewalk-XXXXXX";
   Outcome run;
   if (!mkdtemp(pattern)) return run;
@@ -56,9 +56,11 @@ Outcome runTreewalk(std::chrono::seconds limit = 90s) {
                                    0644);
   posix_spawn_file_actions_addopen(&actions, 2, (dir / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0644);
-  char* argv[] = {const_cast<char*>(TREEWALK_PATH), nullptr};
+  std::vector<char*> argv{const_cast<char*>(TREEWALK_PATH)};
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
   pid_t pid = -1;
-  int spawned = posix_spawn(&pid, TREEWALK_PATH, &actions, nullptr, argv, environ);
+  int spawned = posix_spawn(&pid, TREEWALK_PATH, &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned == 0) {
     int status = 0;
@@ -111,6 +113,21 @@ void expectLines(const std::string& actual, const std::vector<std::string>& expe
   EXPECT_TRUE(actual.ends_with("\n"));
 }
 
+// Runs treewalk with `args` against a daemon of the test's own on treewalk's port.
+Outcome runWithOwnDaemon(const std::vector<std::string>& args = {}) {
+  DaemonProcess daemon = startDaemon({"-port", std::to_string(kTreewalkPort)});
+  EXPECT_GT(daemon.pid, 0);
+  if (daemon.pid <= 0) return {};
+  bool up =
+      eventually([] { return http("GET", "/status", "", {}, kTreewalkPort).status == 200; }, 20s);
+  Outcome run;
+  if (up) run = runTreewalk(args);
+  kill(daemon.pid, SIGTERM);
+  EXPECT_EQ(daemon.waitExit(), 0) << daemon.err();
+  EXPECT_TRUE(up) << "the daemon on port " << kTreewalkPort << " did not start:\n" << daemon.err();
+  return run;
+}
+
 TEST(Treewalk, WholeReportAgainstTheLocalCopyOfItsPage) {
   const MappedSite& site = mappedSite();
   if (!site.problem.empty())
@@ -127,16 +144,7 @@ TEST(Treewalk, WholeReportAgainstTheLocalCopyOfItsPage) {
                         {}};
   });
 
-  DaemonProcess daemon = startDaemon({"-port", std::to_string(kTreewalkPort)});
-  ASSERT_GT(daemon.pid, 0);
-  bool up =
-      eventually([] { return http("GET", "/status", "", {}, kTreewalkPort).status == 200; }, 20s);
-  Outcome run;
-  if (up) run = runTreewalk();
-  kill(daemon.pid, SIGTERM);
-  EXPECT_EQ(daemon.waitExit(), 0) << daemon.err();
-  ASSERT_TRUE(up) << "the daemon on port " << kTreewalkPort << " did not start:\n" << daemon.err();
-
+  Outcome run = runWithOwnDaemon();
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(served->load(), 1) << "treewalk's page did not come from the local HTTPS server";
@@ -194,7 +202,7 @@ TEST(Treewalk, WithoutADaemonItStopsAtTheStatusCheck) {
   if (portTaken(kTreewalkPort))
     GTEST_SKIP() << "something listens on port " << kTreewalkPort
                  << ", so treewalk would find a daemon";
-  Outcome run = runTreewalk(30s);
+  Outcome run = runTreewalk({}, 30s);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "=== Brovik Accessibility Tree Test ===\n\nChecking daemon status...\n");
   EXPECT_TRUE(
@@ -202,6 +210,80 @@ TEST(Treewalk, WithoutADaemonItStopsAtTheStatusCheck) {
                      "\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} Daemon is not running or not "
                      "accessible: GET http://localhost:8989/status: connect: Connection refused\n"))
       << run.err;
+}
+
+TEST(Treewalk, ReportsOnThePageNamedAsItsArgument) {
+  if (portTaken(kTreewalkPort))
+    GTEST_SKIP() << "something already listens on port " << kTreewalkPort
+                 << ", the port treewalk talks to; stop it to run this test";
+  const std::string url = pages().url("/treewalk-signup.html");
+  Outcome run = runWithOwnDaemon({url});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  expectLines(run.out, {
+                           "=== Brovik Accessibility Tree Test ===",
+                           "",
+                           "Checking daemon status...",
+                           "✓ Daemon is running",
+                           "Opening new tab...",
+                           "✓ Opened tab: {TAB}",
+                           "Navigating to test page...",
+                           "✓ Loaded: " + url,
+                           "",
+                           "--- Test 1: Full Accessibility Tree ---",
+                           "✓ Retrieved full accessibility tree with 25 nodes",
+                           "First 3 nodes:",
+                           "  Node 1: ID={N}, Role=RootWebArea, Name=Sign up, Ignored=false",
+                           "  Node 2: ID={N}, Role=none, Name=, Ignored=true",
+                           "  Node 3: ID={N}, Role=none, Name=, Ignored=true",
+                           "",
+                           "--- Test 2: Limited Depth Accessibility Tree ---",
+                           "✓ Retrieved accessibility tree (depth=2) with 9 nodes",
+                           "",
+                           "--- Test 3: Partial Accessibility Tree ---",
+                           "✓ Retrieved partial accessibility tree for 'form' with 7 nodes",
+                           "Form-related accessibility nodes:",
+                           "  Node 1: Role=form, Name=, BackendNodeID={N}",
+                           "  Node 2: Role=paragraph, Name=, BackendNodeID={N}",
+                           "  Node 3: Role=paragraph, Name=, BackendNodeID={N}",
+                           "  Node 4: Role=paragraph, Name=, BackendNodeID={N}",
+                           "  Node 5: Role=none, Name=, BackendNodeID={N}",
+                           "",
+                           "--- Test 4: Query by Role ---",
+                           "✓ Found 2 textbox elements",
+                           "  Textbox 1: Name=Name, Value=",
+                           "  Textbox 2: Name=Email, Value=ada@example.org",
+                           "",
+                           "--- Test 5: Query by Accessible Name ---",
+                           "✓ Found 2 elements with accessible name 'Submit'",
+                           "  Element 1: Role=button, Name=Submit",
+                           "  Element 2: Role=StaticText, Name=Submit",
+                           "",
+                           "--- Test 6: Query with Selector Scope ---",
+                           // The page's other button is outside the form.
+                           "✓ Found 1 button elements within form",
+                           "",
+                           "--- Cleanup ---",
+                           "✓ Tab closed",
+                           "",
+                           "=== Accessibility Tree Test Completed ===",
+                       });
+}
+
+TEST(Treewalk, RefusesArgumentsThatAreNoURL) {
+  const std::string usage = "usage: treewalk [url]\n";
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"http://127.0.0.1:1/a", "http://127.0.0.1:1/b"}, {""}, {"-port"}, {"--url=x"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    Outcome run = runTreewalk(args, 30s);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(run.err.starts_with(usage)) << run.err;
+  }
+  Outcome help = runTreewalk({"--help"}, 30s);
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(help.out.starts_with(usage)) << help.out;
+  EXPECT_EQ(help.err, "");
 }
 
 }  // namespace

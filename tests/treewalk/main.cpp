@@ -1,5 +1,6 @@
 // treewalk: checks a running daemon end to end through the client library. It opens a tab,
-// loads a public page with a form, runs six accessibility-tree requests and prints a report.
+// loads a page with a form (a public one, or the URL given as its argument), runs six
+// accessibility-tree requests and prints a report.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -97,9 +98,30 @@ const std::vector<AXNode>& nodesOf(const R& result) {
   return result.nodes ? *result.nodes : none;
 }
 
+void printUsage(std::FILE* to) {
+  fmt::print(to,
+             "usage: treewalk [url]\n"
+             "Checks the daemon on {}:{} through the client library: loads url in a new tab\n"
+             "and reports six accessibility-tree requests on it. Without url it loads\n"
+             "{}\n",
+             kHost, kPort, kTestPageURL);
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const std::vector<std::string_view> args(argv + 1, argv + argc);
+  if (args.size() == 1 && (args[0] == "-h" || args[0] == "--help")) {
+    printUsage(stdout);
+    return 0;
+  }
+  // A URL never starts with a dash; such an argument is a mistyped option.
+  if (args.size() > 1 || (args.size() == 1 && (args[0].empty() || args[0].starts_with('-')))) {
+    printUsage(stderr);
+    return 2;
+  }
+  const std::string pageURL(args.empty() ? kTestPageURL : args[0]);
+
   fmt::print("=== Brovik Accessibility Tree Test ===\n\n");
 
   const auto client = brovik::client::NewClient(kHost, kPort);
@@ -118,10 +140,10 @@ int main() {
   fmt::print("✓ Opened tab: {}\n", tabID);
 
   fmt::print("Navigating to test page...\n");
-  if (auto loaded = client.LoadURL(tabID, kTestPageURL, 10); !loaded) {
+  if (auto loaded = client.LoadURL(tabID, pageURL, 10); !loaded) {
     logFatal(fmt::format("Failed to load URL: {}", loaded.error().message));
   }
-  fmt::print("✓ Loaded: {}\n", kTestPageURL);
+  fmt::print("✓ Loaded: {}\n", pageURL);
 
   std::this_thread::sleep_for(std::chrono::seconds(2));
 
