@@ -1,7 +1,9 @@
 #include "daemon/http/server.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -13,6 +15,7 @@
 #include <thread>
 
 #include "daemon/base/log.h"
+#include "daemon/base/sys_error.h"
 
 namespace brovik {
 
@@ -34,6 +37,8 @@ constexpr size_t kBodyReadSize = 64 * 1024;
 // socket closes, so the client reads the reply instead of a reset.
 constexpr milliseconds kLingerTime{1000};
 constexpr size_t kLingerBytes = 1024 * 1024;
+// Read and send size of a file body: few system calls, and small enough to stay in the cache.
+constexpr size_t kFileBufferSize = size_t{256} << 10;
 // Refused connections are logged at most this often.
 constexpr auto kRefusalLogInterval = std::chrono::seconds(10);
 
@@ -88,6 +93,11 @@ class TimedSocket {
   bool waitReadable(milliseconds limit) {
     beast::error_code ec;
     return wait(POLLIN, Clock::now() + limit, ec);
+  }
+  // Waits as a write does for room to write; false on timeout or failure.
+  bool waitWritable() {
+    beast::error_code ec;
+    return wait(POLLOUT, Clock::now() + writeIdle_, ec);
   }
 
   template <class Buffers>
@@ -337,6 +347,47 @@ bool HttpResponse::write(std::string_view chunk) {
   asio::write(connection_.stream, asio::buffer(chunk.data(), chunk.size()), ec);
   if (ec) connection_.broken = true;
   return !ec;
+}
+
+Status HttpResponse::writeFile(int fd, uint64_t length, std::string_view name) {
+  auto lost = [&] {
+    connection_.broken = true;
+    return fail("write to client: connection lost");
+  };
+  if (connection_.broken) return lost();
+  // Non-blocking while the body goes out, so every wait for the client is a bounded poll; the
+  // descriptor's own mode comes back after.
+  const int socket = connection_.socket().native_handle();
+  const int flags = ::fcntl(socket, F_GETFL);
+  if (flags < 0 || ::fcntl(socket, F_SETFL, flags | O_NONBLOCK) != 0) return lost();
+  struct Restore {
+    int socket, flags;
+    ~Restore() { ::fcntl(socket, F_SETFL, flags); }
+  } restore{socket, flags};
+
+  // Through a buffer that stays in the processor's cache rather than by sendfile(2): the client
+  // then copies bytes that are still in the cache out of the socket, where sendfile would hand
+  // it pages straight from memory, which on loopback makes the whole transfer slower.
+  auto buffer = std::make_unique<char[]>(kFileBufferSize);
+  for (uint64_t offset = 0; offset < length;) {
+    ssize_t n = ::pread(fd, buffer.get(), std::min<uint64_t>(length - offset, kFileBufferSize),
+                        static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(sysError("read", name));
+    if (n == 0) return failf("read {}: file ended after {} of {} bytes", name, offset, length);
+    for (std::string_view left(buffer.get(), static_cast<size_t>(n)); !left.empty();) {
+      ssize_t sent = ::send(socket, left.data(), left.size(), MSG_NOSIGNAL);
+      if (sent < 0 && errno == EINTR) continue;
+      if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (!connection_.stream.waitWritable()) return lost();
+        continue;
+      }
+      if (sent < 0) return lost();
+      left.remove_prefix(static_cast<size_t>(sent));
+    }
+    offset += static_cast<uint64_t>(n);
+  }
+  return {};
 }
 
 bool HttpResponse::started() const { return connection_.responded; }
