@@ -532,8 +532,8 @@ bool FormFile::replace(const std::string& path) {
   if (!linkable_ || !checkPath(path)) return false;
   // The file a rewrite would open, with every link on the way resolved.
   std::string file = resolvedPath(path);
-  struct stat old {
-  }, spool{};
+  struct stat old {};
+  struct stat spool {};
   if (::lstat(file.c_str(), &old) != 0 || ::fstat(spoolFd_, &spool) != 0) return false;
   if (!S_ISREG(old.st_mode) || old.st_nlink != 1 || old.st_uid != ::geteuid() ||
       (old.st_mode & (S_ISUID | S_ISGID)) != 0 || old.st_dev != spool.st_dev ||
