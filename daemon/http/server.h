@@ -62,7 +62,8 @@ class HttpRequest {
   HttpConnection& connection_;
 };
 
-// The reply to one request: either whole with `send`, or streamed with `start` + `write`.
+// The reply to one request: either whole with `send`, or streamed with `start` + `write` or
+// `writeFile`.
 class HttpResponse {
  public:
   using Headers = std::vector<std::pair<std::string, std::string>>;
