@@ -18,7 +18,7 @@ namespace brovik {
 
 namespace {
 
-// Read and write size of both directions: few system calls, little memory.
+// Size of the reads of an upload's body: few system calls, little memory.
 constexpr std::size_t kChunk = std::size_t{1} << 20;
 
 int hexDigit(char c) {
@@ -113,14 +113,14 @@ void Daemon::handleFileUpload(HttpRequest& request, HttpResponse& response) {
 
   MultipartForm::Options options;
   // The target as known when the file's part begins is checked there, before any of the file
-  // is read. Spooling next to it lets a large upload be linked into place instead of being
-  // written twice; a "path" that only comes after the file merely costs the copy.
+  // is read. Spooling next to the file it names lets a large upload be put into place instead
+  // of being written twice; a "path" that only comes after the file merely costs the copy.
   std::optional<std::pair<unsigned, Error>> refused;
   options.spoolNear = [&](const MultipartForm& form,
                           const std::string& fileName) -> Result<std::string> {
     std::string target = uploadTarget(form, query, fileName);
     if ((refused = refuseTarget(target))) return fail(refused->second);
-    return directoryOf(target);
+    return directoryOf(resolvedPath(target));
   };
   auto stopped = [&](const Error& cause) {
     if (refused) return response.sendText(refused->first, refused->second.message);
@@ -145,7 +145,7 @@ void Daemon::handleFileUpload(HttpRequest& request, HttpResponse& response) {
   }
   std::string target = uploadTarget(form, query, (*file)->name());
   if ((refused = refuseTarget(target))) return stopped(refused->second);
-  if (!(*file)->linkTo(target)) {
+  if (!(*file)->linkTo(target) && !(*file)->replace(target)) {
     if (auto saved = saveUpload(**file, target); !saved) {
       response.sendText(500, saved.error().message);
       return;
@@ -209,18 +209,8 @@ void Daemon::handleFileDownload(HttpRequest& request, HttpResponse& response) {
   auto streamed = [&]() -> Status {
     if (!response.start(200, headers, length)) return fail("write to client: connection lost");
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    auto buffer = std::make_unique<char[]>(kChunk);
     // Exactly the announced length: a file that grows meanwhile is cut there.
-    for (std::uint64_t sent = 0; sent < length;) {
-      ssize_t n = ::read(fd, buffer.get(), std::min<std::uint64_t>(kChunk, length - sent));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return fail(sysError("read", path));
-      if (n == 0) return failf("read {}: file ended after {} of {} bytes", path, sent, length);
-      if (!response.write(std::string_view(buffer.get(), static_cast<std::size_t>(n))))
-        return fail("write to client: connection lost");
-      sent += static_cast<std::uint64_t>(n);
-    }
-    return {};
+    return response.writeFile(fd, length, path);
   }();
   if (!streamed) {
     logf("Error streaming file to client: {}", streamed.error().message);

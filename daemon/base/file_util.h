@@ -34,6 +34,10 @@ Status checkPath(std::string_view path);
 // The directory part of a path as open(2) resolves it ("." for a bare name).
 std::string directoryOf(const std::string& path);
 
+// The path open(2) would reach through `path`, every symbolic link, "." and ".." resolved; the
+// path itself when that cannot be told (it does not exist, say).
+std::string resolvedPath(const std::string& path);
+
 // What a file of this mode is, as messages name it: "a regular file", "a named pipe", ...
 std::string_view fileKind(mode_t mode);
 // "<op> <path>: is a named pipe, not a regular file", or the system's text for a directory.

@@ -1,10 +1,15 @@
 #include "daemon/http/multipart.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -201,6 +206,64 @@ After afterDelimiter(std::string_view rest, std::size_t& used) {
   if (i + 1 == rest.size()) return After::kNeedMore;
   used = i;
   return rest[i + 1] == '\n' ? After::kNextPart : After::kNotBoundary;
+}
+
+// Gives the unnamed file `fd` the name `path`; false with errno set when that fails (EEXIST for
+// a name that exists). The /proc form needs no privilege; AT_EMPTY_PATH serves where /proc is
+// not mounted.
+bool linkUnnamed(int fd, const std::string& path) {
+  std::string self = fmt::format("/proc/self/fd/{}", fd);
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+  if (errno == EEXIST) return false;
+  return ::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0;
+}
+
+// The extended attributes of the file at `path` (links not followed), name to value; nullopt
+// when they cannot be read. A file system without them gives none.
+std::optional<std::map<std::string, std::string>> xattrsOf(const std::string& path, int fd) {
+  auto list = [&](char* out, std::size_t size) {
+    return fd >= 0 ? ::flistxattr(fd, out, size) : ::llistxattr(path.c_str(), out, size);
+  };
+  auto get = [&](const char* name, void* out, std::size_t size) {
+    return fd >= 0 ? ::fgetxattr(fd, name, out, size) : ::lgetxattr(path.c_str(), name, out, size);
+  };
+  std::map<std::string, std::string> out;
+  ssize_t size = list(nullptr, 0);
+  if (size < 0 && (errno == ENOTSUP || errno == ENOSYS)) return out;
+  if (size <= 0) return size == 0 ? std::optional(out) : std::nullopt;
+  std::string names(static_cast<std::size_t>(size) + 256, '\0');
+  size = list(names.data(), names.size());
+  if (size < 0) return std::nullopt;
+  names.resize(static_cast<std::size_t>(size));
+  for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
+    const char* name = names.c_str() + at;
+    ssize_t length = get(name, nullptr, 0);
+    if (length < 0) return std::nullopt;
+    std::string value(static_cast<std::size_t>(length) + 256, '\0');
+    length = get(name, value.data(), value.size());
+    if (length < 0) return std::nullopt;
+    value.resize(static_cast<std::size_t>(length));
+    out.emplace(name, std::move(value));
+  }
+  return out;
+}
+
+// The file flags (chattr) a user may set, as FS_IOC_GETFLAGS reports them; -1 without them.
+long userFlagsOf(int fd) {
+  long flags = 0;
+  if (fd < 0 || ::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) return -1;
+  return flags & FS_FL_USER_MODIFIABLE;
+}
+
+// Whether the file at `path` has the extended attributes (ACLs, security labels) and file flags
+// of the open file `fd`, so that one may take the other's place with nothing lost.
+bool sameAttributes(const std::string& path, int fd) {
+  auto mine = xattrsOf("", fd);
+  auto theirs = xattrsOf(path, -1);
+  if (!mine || !theirs || *mine != *theirs) return false;
+  FileDescriptor file(
+      ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+  return file.get() >= 0 && userFlagsOf(file.get()) == userFlagsOf(fd);
 }
 
 Status writeAll(int fd, std::string_view data, std::string_view path) {
@@ -446,22 +509,70 @@ Status FormFile::writeTo(int fd, std::string_view path) const {
   return copyData(spoolFd_, "upload spool file", static_cast<off_t>(memorySize_), fd, path);
 }
 
-bool FormFile::linkTo(const std::string& path) {
-  if (!linkable_ || !checkPath(path)) return false;
-  // Fill the hole with the head; should that fail, the content is still whole for a copy.
+bool FormFile::fillHead() {
+  // Should this fail, the content is still whole for a copy.
   for (std::size_t done = 0; done < memorySize_;) {
     ssize_t n = ::pwrite(spoolFd_, memory_ + done, memorySize_ - done, static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     done += static_cast<std::size_t>(n);
   }
-  // linkat refuses an existing name, so an existing target is never replaced here. The /proc
-  // form needs no privilege; AT_EMPTY_PATH serves where /proc is not mounted.
-  std::string self = fmt::format("/proc/self/fd/{}", spoolFd_);
-  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0 &&
-      (errno == EEXIST || ::linkat(spoolFd_, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) != 0)) {
+  return true;
+}
+
+bool FormFile::linkTo(const std::string& path) {
+  if (!linkable_ || !checkPath(path) || !fillHead()) return false;
+  // linkat refuses an existing name, so an existing target is never replaced here.
+  if (!linkUnnamed(spoolFd_, path)) return false;
+  linkable_ = false;
+  return true;
+}
+
+bool FormFile::replace(const std::string& path) {
+  if (!linkable_ || !checkPath(path)) return false;
+  // The file a rewrite would open, with every link on the way resolved.
+  std::string file = resolvedPath(path);
+  struct stat old {};
+  struct stat spool {};
+  if (::lstat(file.c_str(), &old) != 0 || ::fstat(spoolFd_, &spool) != 0) return false;
+  if (!S_ISREG(old.st_mode) || old.st_nlink != 1 || old.st_uid != ::geteuid() ||
+      (old.st_mode & (S_ISUID | S_ISGID)) != 0 || old.st_dev != spool.st_dev ||
+      ::faccessat(AT_FDCWD, file.c_str(), R_OK | W_OK, AT_EACCESS) != 0 ||
+      !sameAttributes(file, spoolFd_)) {
     return false;
   }
+  if ((old.st_gid != spool.st_gid && ::fchown(spoolFd_, static_cast<uid_t>(-1), old.st_gid) != 0) ||
+      ::fchmod(spoolFd_, old.st_mode & 07777) != 0 || !fillHead()) {
+    return false;
+  }
+  // linkat cannot replace a name, so the content gets a passing name beside the file first.
+  // Exchanged rather than renamed over it, the old file can be checked after the swap, when no
+  // new link to it can come by its name any more; one that changed in between is put back.
+  static std::atomic<unsigned> serial{0};
+  std::string passing;
+  for (int attempt = 0; passing.empty() && attempt < 10; ++attempt) {
+    std::string name = fmt::format("{}/.brovik-upload-{}-{}-{}", directoryOf(file), ::getpid(),
+                                   spool.st_ino, serial++);
+    if (linkUnnamed(spoolFd_, name))
+      passing = std::move(name);
+    else if (errno != EEXIST)
+      return false;
+  }
+  if (passing.empty()) return false;
+  if (::renameat2(AT_FDCWD, passing.c_str(), AT_FDCWD, file.c_str(), RENAME_EXCHANGE) != 0) {
+    ::unlink(passing.c_str());
+    return false;
+  }
+  struct stat swapped {};
+  bool same = ::lstat(passing.c_str(), &swapped) == 0 && swapped.st_dev == old.st_dev &&
+              swapped.st_ino == old.st_ino && swapped.st_nlink == 1;
+  if (!same &&
+      ::renameat2(AT_FDCWD, passing.c_str(), AT_FDCWD, file.c_str(), RENAME_EXCHANGE) != 0) {
+    // Cannot be put back: the upload stays in place, as a rename over the file would have left.
+    same = true;
+  }
+  ::unlink(passing.c_str());
+  if (!same) return false;
   linkable_ = false;
   return true;
 }

@@ -104,9 +104,19 @@ class FormFile {
   // does not exist yet and is on the spool file's file system; false otherwise, and the caller
   // copies instead. Once linked, the object no longer owns the file's content.
   bool linkTo(const std::string& path);
+  // Puts the spool file in the place of the existing regular file `path` (symbolic links
+  // followed), without copying, where nothing but the content would differ from a rewrite of
+  // that file in place: it has one link, belongs to this process's user, may be read and
+  // written by it, has no set-id bits, carries the spool file's extended attributes and file
+  // flags, and is on its file system; the spool file takes its group and mode. False otherwise,
+  // with the file unchanged, and the caller copies. Once done, the object no longer owns the
+  // file's content.
+  bool replace(const std::string& path);
 
  private:
   Status openSpool();
+  // Writes the memory head into the spool file's hole, so the spool file is the whole content.
+  bool fillHead();
 
   std::string name_;
   std::size_t memoryLimit_;

@@ -1,7 +1,9 @@
 #include "daemon/http/server.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -13,6 +15,7 @@
 #include <thread>
 
 #include "daemon/base/log.h"
+#include "daemon/base/sys_error.h"
 
 namespace brovik {
 
@@ -34,6 +37,8 @@ constexpr size_t kBodyReadSize = 64 * 1024;
 // socket closes, so the client reads the reply instead of a reset.
 constexpr milliseconds kLingerTime{1000};
 constexpr size_t kLingerBytes = 1024 * 1024;
+// Read and send size of a file body: few system calls, and small enough to stay in the cache.
+constexpr size_t kFileBufferSize = size_t{256} << 10;
 // Refused connections are logged at most this often.
 constexpr auto kRefusalLogInterval = std::chrono::seconds(10);
 
@@ -88,6 +93,11 @@ class TimedSocket {
   bool waitReadable(milliseconds limit) {
     beast::error_code ec;
     return wait(POLLIN, Clock::now() + limit, ec);
+  }
+  // Waits as a write does for room to write; false on timeout or failure.
+  bool waitWritable() {
+    beast::error_code ec;
+    return wait(POLLOUT, Clock::now() + writeIdle_, ec);
   }
 
   template <class Buffers>
@@ -153,6 +163,8 @@ struct HttpConnection {
   bool continueSent = false;
   bool broken = false;                       // the socket failed; stop after this request
   std::optional<BodyError::Kind> bodyFault;  // why the last body read failed
+  // Bytes of the body still to come once it is read past the parser (see readSome).
+  std::optional<uint64_t> rawLeft;
 
   tcp::socket& socket() { return stream.socket(); }
   const http::request<http::buffer_body>& request() const { return parser->get(); }
@@ -168,40 +180,73 @@ struct HttpConnection {
     if (ec) broken = true;
   }
 
+  // The body is done: all of its Content-Length read past the parser, or the parser done.
+  bool bodyDone() const { return rawLeft ? *rawLeft == 0 : parser->is_done(); }
+  std::optional<uint64_t> bodyLeft() const {
+    if (rawLeft) return rawLeft;
+    auto left = parser->content_length_remaining();
+    return left ? std::optional<uint64_t>(*left) : std::nullopt;
+  }
+
   Result<size_t> readSome(char* out, size_t size) {
-    if (parser->is_done() || size == 0) return size_t{0};
+    if (bodyDone() || size == 0) return size_t{0};
     sendContinueIfAsked();
     auto& body = parser->get().body();
     body.data = out;
     body.size = size;
+    // A body of a known length comes from the socket straight into `out`, in reads as large as
+    // the caller's, once the parser has handed on the bytes it read with the header: one copy
+    // and most system calls less than through the parser's buffer.
+    if (!rawLeft && !parser->chunked() && parser->content_length_remaining()) {
+      if (buffer.size() == 0) {
+        rawLeft = *parser->content_length_remaining();
+      } else {
+        beast::error_code ec;
+        buffer.consume(parser->put(buffer.data(), ec));
+        if (ec == http::error::need_buffer) ec = {};
+        if (ec) return bodyFailed(ec);
+        if (body.size < size) return size - body.size;
+      }
+    }
+    if (rawLeft) {
+      beast::error_code ec;
+      size_t n = stream.read_some(asio::buffer(out, std::min<uint64_t>(size, *rawLeft)), ec);
+      // The socket's end before the body's is a body cut short, as the parser would say.
+      if (ec == asio::error::eof) ec = http::error::partial_message;
+      if (ec) return bodyFailed(ec);
+      *rawLeft -= n;
+      return n;
+    }
     // Beast reads as much as the buffer has room for: without room, a large body would come
     // in 512-byte reads.
     if (buffer.capacity() < kBodyReadSize) buffer.reserve(kBodyReadSize);
     beast::error_code ec;
     http::read(stream, buffer, *parser, ec);
     if (ec == http::error::need_buffer) ec = {};
-    if (ec) {
-      broken = true;
-      // The parser's own errors (bad chunk framing, a body cut short by a half-close) are the
-      // client's mistake; anything from the socket means nobody is listening any more.
-      bodyFault = ec.category() == http::make_error_code(http::error::bad_chunk).category() ||
-                          ec == http::error::partial_message
-                      ? BodyError::Kind::malformed
-                      : BodyError::Kind::clientGone;
-      return fail(ec.message());
-    }
+    if (ec) return bodyFailed(ec);
     return size - body.size;
+  }
+
+  std::unexpected<Error> bodyFailed(const beast::error_code& ec) {
+    broken = true;
+    // The parser's own errors (bad chunk framing, a body cut short by a half-close) are the
+    // client's mistake; anything from the socket means nobody is listening any more.
+    bodyFault = ec.category() == http::make_error_code(http::error::bad_chunk).category() ||
+                        ec == http::error::partial_message
+                    ? BodyError::Kind::malformed
+                    : BodyError::Kind::clientGone;
+    return fail(ec.message());
   }
 
   // Reads and drops a small rest of the body, so the connection can serve the next request.
   bool drain() {
-    if (parser->is_done()) return true;
-    auto length = parser->content_length_remaining();
+    if (bodyDone()) return true;
+    auto length = bodyLeft();
     if (!length || *length > kDrainLimit) return false;
     char scratch[8192];
-    while (!parser->is_done()) {
+    while (!bodyDone()) {
       auto got = readSome(scratch, sizeof scratch);
-      if (!got || *got == 0) return parser->is_done();
+      if (!got || *got == 0) return bodyDone();
     }
     return true;
   }
@@ -289,7 +334,7 @@ Result<size_t> HttpRequest::readSome(char* out, size_t size) {
   return connection_.readSome(out, size);
 }
 
-bool HttpRequest::bodyDone() const { return connection_.parser->is_done(); }
+bool HttpRequest::bodyDone() const { return connection_.bodyDone(); }
 
 // ---- HttpResponse --------------------------------------------------------------------------
 
@@ -337,6 +382,47 @@ bool HttpResponse::write(std::string_view chunk) {
   asio::write(connection_.stream, asio::buffer(chunk.data(), chunk.size()), ec);
   if (ec) connection_.broken = true;
   return !ec;
+}
+
+Status HttpResponse::writeFile(int fd, uint64_t length, std::string_view name) {
+  auto lost = [&] {
+    connection_.broken = true;
+    return fail("write to client: connection lost");
+  };
+  if (connection_.broken) return lost();
+  // Non-blocking while the body goes out, so every wait for the client is a bounded poll; the
+  // descriptor's own mode comes back after.
+  const int socket = connection_.socket().native_handle();
+  const int flags = ::fcntl(socket, F_GETFL);
+  if (flags < 0 || ::fcntl(socket, F_SETFL, flags | O_NONBLOCK) != 0) return lost();
+  struct Restore {
+    int socket, flags;
+    ~Restore() { ::fcntl(socket, F_SETFL, flags); }
+  } restore{socket, flags};
+
+  // Through a buffer that stays in the processor's cache rather than by sendfile(2): the client
+  // then copies bytes that are still in the cache out of the socket, where sendfile would hand
+  // it pages straight from memory, which on loopback makes the whole transfer slower.
+  auto buffer = std::make_unique<char[]>(kFileBufferSize);
+  for (uint64_t offset = 0; offset < length;) {
+    ssize_t n = ::pread(fd, buffer.get(), std::min<uint64_t>(length - offset, kFileBufferSize),
+                        static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(sysError("read", name));
+    if (n == 0) return failf("read {}: file ended after {} of {} bytes", name, offset, length);
+    for (std::string_view left(buffer.get(), static_cast<size_t>(n)); !left.empty();) {
+      ssize_t sent = ::send(socket, left.data(), left.size(), MSG_NOSIGNAL);
+      if (sent < 0 && errno == EINTR) continue;
+      if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (!connection_.stream.waitWritable()) return lost();
+        continue;
+      }
+      if (sent < 0) return lost();
+      left.remove_prefix(static_cast<size_t>(sent));
+    }
+    offset += static_cast<uint64_t>(n);
+  }
+  return {};
 }
 
 bool HttpResponse::started() const { return connection_.responded; }
@@ -506,6 +592,7 @@ void HttpServer::serveConnection(std::shared_ptr<HttpConnection> connection) {
     connection->continueSent = false;
     connection->keepAlive = false;
     connection->bodyFault.reset();
+    connection->rawLeft.reset();
 
     beast::error_code ec;
     http::read_header(stream, connection->buffer, *connection->parser, ec);

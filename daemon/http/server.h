@@ -62,7 +62,8 @@ class HttpRequest {
   HttpConnection& connection_;
 };
 
-// The reply to one request: either whole with `send`, or streamed with `start` + `write`.
+// The reply to one request: either whole with `send`, or streamed with `start` + `write` or
+// `writeFile`.
 class HttpResponse {
  public:
   using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -76,6 +77,11 @@ class HttpResponse {
   // Status line and headers of a streamed body of `length` bytes; false if the client is gone.
   bool start(unsigned status, const Headers& headers, uint64_t length);
   bool write(std::string_view chunk);
+  // Writes `length` bytes of the open file `fd`, from its start, as the body begun by `start`,
+  // never waiting longer than the transfer timeout for the client to take more. Fails with
+  // "read <name>: ..." when the file fails or ends short of `length`, and with "write to
+  // client: connection lost" when the client is gone or stopped reading.
+  Status writeFile(int fd, uint64_t length, std::string_view name);
   bool started() const;
   // Closes the connection after this reply: the way to tell the client a streamed body fell
   // short of its length.

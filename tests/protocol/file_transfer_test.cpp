@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <boost/asio.hpp>
@@ -546,6 +547,100 @@ TEST_F(FileTransfer, LargeUploadIsWholeAndLeavesNoSpoolFile) {
   }
 }
 
+// A large upload is gathered beside its target and takes the old file's place where that keeps
+// all a rewrite in place would keep; everywhere else the old file is rewritten. Either way the
+// file keeps its mode, its links and its extended attributes.
+TEST_F(FileTransfer, LargeUploadOverAnExistingFileKeepsItsModeLinksAndAttributes) {
+  const std::string content = pattern(34 << 20);  // past the memory limit: spooled
+  // Another file system for a symbolic link to lead to, where there is one.
+  std::string elsewhere;
+  struct stat shm {
+  }, here{};
+  if (::stat("/dev/shm", &shm) == 0 && ::stat(dir.c_str(), &here) == 0 &&
+      shm.st_dev != here.st_dev && ::access("/dev/shm", W_OK) == 0) {
+    elsewhere = fmt::format("/dev/shm/brovik-transfer-test-{}", ::getpid());
+    inTmp.push_back(elsewhere);
+  }
+  const bool root = ::geteuid() == 0;
+  struct Case {
+    std::string label;
+    std::function<std::string()> prepare;  // makes the file at "target"; returns the real file
+    mode_t mode;
+  };
+  const std::vector<Case> cases = {
+      {"plain, with a mode of its own", [&] { return at("target"); }, 0640},
+      {"a second hard link",
+       [&] {
+         fs::create_hard_link(at("target"), dir / "second");
+         return at("target");
+       },
+       0644},
+      {"a symbolic link to another file system",
+       [&] {
+         std::string real = elsewhere.empty() ? at("real") : elsewhere;
+         writeFile(real, "old");
+         fs::remove(at("target"));
+         fs::create_symlink(real, dir / "target");
+         return real;
+       },
+       0600},
+      {"read-only", [&] { return at("target"); }, 0444},
+      {"an extended attribute",
+       [&] {
+         ::setxattr(at("target").c_str(), "user.kept", "yes", 3, 0);
+         return at("target");
+       },
+       0644},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (const auto& entry : fs::directory_iterator(dir)) fs::remove_all(entry.path());
+    if (!elsewhere.empty()) fs::remove(elsewhere);
+    writeFile(at("target"), "old");
+    const std::string real = c.prepare();
+    ASSERT_EQ(::chmod(real.c_str(), c.mode), 0);
+    char attribute[8] = {};
+    const bool hasAttribute = ::getxattr(real.c_str(), "user.kept", attribute, 8) == 3;
+    struct stat before {};
+    ASSERT_EQ(::stat(real.c_str(), &before), 0);
+
+    Reply reply = upload(formBody({pathField(at("target")), fileField("big.bin", content)}));
+    // Writable to root whatever its mode, as the rewrite in place would find it.
+    const bool writable = root || (c.mode & 0200) != 0;
+    if (writable) {
+      EXPECT_EQ(reply.status, 200u) << reply.body;
+      EXPECT_TRUE(readFile(real) == content);
+    } else {
+      expectText(
+          reply, 500,
+          fmt::format("Failed to create target file: open {}: permission denied", at("target")));
+      EXPECT_EQ(readFile(real), "old");
+    }
+    struct stat after {};
+    ASSERT_EQ(::stat(real.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(after.st_nlink, before.st_nlink);
+    if (fs::exists(dir / "second")) {
+      EXPECT_TRUE(readFile(dir / "second") == content);
+    }
+    if (c.label.starts_with("a symbolic link")) {
+      EXPECT_TRUE(fs::is_symlink(dir / "target"));
+    }
+    if (hasAttribute) {
+      char kept[8] = {};
+      EXPECT_EQ(::getxattr(real.c_str(), "user.kept", kept, 8), 3);
+      EXPECT_EQ(std::string(kept), "yes");
+    }
+    for (const std::string& place : {dir.string(), directoryOf(real)})
+      for (const auto& entry : fs::directory_iterator(place))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".brovik-upload-"))
+            << entry.path();
+    EXPECT_TRUE(eventually([] { return openUnnamedFiles().empty(); }));
+  }
+}
+
 // Sends the start of an upload of `total` file bytes, `sent` of them, and leaves it open.
 std::unique_ptr<asio::ip::tcp::socket> startUpload(asio::io_context& ioc, int port,
                                                    const std::string& target, std::size_t sent,
@@ -652,6 +747,33 @@ std::string capturingStderr(const fs::path& file, const std::function<void()>& w
   ::close(saved);
   ::close(out);
   return readFile(file);
+}
+
+TEST_F(FileTransfer, ClientGoneMidDownloadIsLoggedAndTheDaemonServesOn) {
+  const std::string content = pattern(64 << 20);  // far more than the socket buffers hold
+  writeFile(at("large"), content);
+  std::string log = capturingStderr(dir / "stderr", [&] {
+    asio::io_context ioc;
+    asio::ip::tcp::socket socket(ioc);
+    socket.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
+    asio::write(socket, asio::buffer(
+                            fmt::format("GET /download?path={} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+                                        urlEncode(at("large")))));
+    std::string head(1 << 20, '\0');
+    asio::read(socket, asio::buffer(head));
+    EXPECT_TRUE(head.starts_with("HTTP/1.1 200 OK"));
+    socket.close();  // with unread bytes: the daemon's next writes fail
+    EXPECT_TRUE(eventually([&] {
+      return readFile(dir / "stderr").find("Error streaming file to client: ") != std::string::npos;
+    }));
+  });
+  EXPECT_NE(log.find("Error streaming file to client: write to client: connection lost"),
+            std::string::npos)
+      << log;
+  Reply reply = download(at("large"));
+  EXPECT_EQ(reply.status, 200u);
+  EXPECT_TRUE(reply.body == content);
+  EXPECT_EQ(request(port, "GET", "/status").status, 200u);
 }
 
 TEST_F(FileTransfer, FileShorterThanItsSizeCutsTheConnectionAndIsLogged) {

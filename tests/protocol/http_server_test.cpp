@@ -110,6 +110,36 @@ TEST(HttpLimits, KeepAliveClientWithPausesKeepsItsConnection) {
   EXPECT_EQ(RawClient::status(client.readReply()), 200u);
 }
 
+// A body of a known length is read from the socket past the parser once the parser has handed
+// on what came with the header: however the bytes are split, each body ends where its length
+// says, and what follows it on the connection is the next request.
+TEST(HttpLimits, BodiesOfAKnownLengthEndWhereTheirLengthSays) {
+  Serving serving;
+  auto post = [](std::string_view body) {
+    return fmt::format("POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: {}\r\n\r\n{}",
+                       body.size(), body);
+  };
+  const std::string large(300000, 'x');  // past a read's size: read past the parser
+  const std::string stream =
+      post("first") + post(large + "end") + post("") + post("last") + std::string(kPing);
+  for (std::size_t split : {std::size_t{40}, std::size_t{70}, stream.size() / 2, stream.size()}) {
+    SCOPED_TRACE(split);
+    RawClient client(serving.port);
+    ASSERT_TRUE(client.send(stream.substr(0, split)));
+    std::this_thread::sleep_for(20ms);
+    if (split < stream.size()) {
+      ASSERT_TRUE(client.send(stream.substr(split)));
+    }
+    for (const std::string& body :
+         {std::string("first"), large + "end", std::string(), std::string("last")}) {
+      auto reply = client.readReply();
+      EXPECT_EQ(RawClient::status(reply), 200u);
+      EXPECT_TRUE(reply.ends_with("\r\n\r\n" + body)) << reply.substr(0, 200);
+    }
+    EXPECT_EQ(RawClient::status(client.readReply()), 200u) << "the ping after the bodies";
+  }
+}
+
 TEST(HttpLimits, BodyIsBoundByInactivityNotByTheHeaderTimer) {
   Serving serving(shortLimits());
   {

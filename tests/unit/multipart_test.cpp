@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -440,6 +442,76 @@ TEST_F(SpoolTest, WithoutASpoolFileNearTheTargetThereIsNothingToLink) {
     ASSERT_TRUE(file->copyTo((dir_ / "target").string()));
     EXPECT_EQ(readFile(dir_ / "target"), content);
     std::filesystem::remove(dir_ / "target");
+  }
+}
+
+TEST_F(SpoolTest, ReplaceTakesAnExistingFilesPlaceOnlyWhenNothingButTheContentChanges) {
+  const std::string content = noisyContent(10000);
+  namespace fs = std::filesystem;
+  const fs::path target = dir_ / "target";
+  struct Case {
+    std::string label;
+    std::function<void()> prepare;  // the target is a plain file of mode 0600 before it
+    bool replaced;
+  };
+  const std::vector<Case> cases = {
+      {"a plain file, its mode kept", [&] { ::chmod(target.c_str(), 0640); }, true},
+      {"through a symbolic link, which stays",
+       [&] {
+         fs::rename(target, dir_ / "real");
+         fs::create_symlink(dir_ / "real", target);
+       },
+       true},
+      {"a second link would keep the old content",
+       [&] { fs::create_hard_link(target, dir_ / "second"); }, false},
+      {"a set-id bit a rewrite would clear", [&] { ::chmod(target.c_str(), 02750); }, false},
+      {"a missing file is for linkTo", [&] { fs::remove(target); }, false},
+      {"a directory",
+       [&] {
+         fs::remove(target);
+         fs::create_directory(target);
+       },
+       false},
+      // Last: it may skip the rest.
+      {"an extended attribute of its own",
+       [&] {
+         if (::setxattr(target.c_str(), "user.kept", "1", 1, 0) != 0)
+           GTEST_SKIP() << "no user extended attributes here";
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (const auto& entry : fs::directory_iterator(dir_)) fs::remove_all(entry.path());
+    std::ofstream(target) << "old";
+    ::chmod(target.c_str(), 0600);
+    c.prepare();
+    if (HasFatalFailure() || IsSkipped()) return;
+    struct stat before {};
+    const bool existed = ::stat(target.c_str(), &before) == 0;
+    MultipartForm::Options o = options(1000);
+    o.spoolNear = [&](const MultipartForm&, const std::string&) { return dir_.string(); };
+    MultipartForm form(std::string(kBoundary), o);
+    ASSERT_TRUE(form.feed(filePart(R"(form-data; name="file"; filename="x")", content) + kClose));
+    ASSERT_TRUE(form.finish());
+    FormFile* file = *form.file();
+    ASSERT_EQ(file->replace(target.string()), c.replaced);
+    struct stat after {};
+    ASSERT_EQ(::stat(target.c_str(), &after) == 0, existed);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(after.st_nlink, before.st_nlink);
+    if (c.replaced) {
+      EXPECT_EQ(readFile(target), content);
+      EXPECT_EQ(fs::is_symlink(target), c.label.starts_with("through"));
+    } else if (fs::is_regular_file(target)) {
+      EXPECT_EQ(readFile(target), "old") << "left for the copy";
+    }
+    for (const auto& entry : fs::directory_iterator(dir_))
+      EXPECT_FALSE(entry.path().filename().string().starts_with(".brovik-upload-"))
+          << "no passing name is left";
+    EXPECT_EQ(contentOf(*file), content) << "the content is still whole for a copy";
   }
 }
 
