@@ -4,9 +4,11 @@
 // swapped every round) so the machine's load falls on both.
 //
 // The raw side makes the action's calls and no more: no HTTP, no parameter reading, no
-// retries, none of the fixed pauses and stability spans the action is defined to wait. Those
-// spans ("wait") are subtracted from the daemon's figure before comparing:
-//   ratio = (brovikd p50 - wait) / raw p50;  over when brovikd p50 - wait > 1.25 raw p50 + 0.3 ms.
+// retries. Where the action is defined to wait (a fixed pause, a stability span, a poll
+// interval: "wait", named in each row's note) the raw side sleeps the same span at the same
+// point, and the span is taken off both figures before comparing:
+//   ratio = (brovikd p50 - wait) / (raw p50 - wait);
+//   over when brovikd p50 - wait > 1.25 (raw p50 - wait) + 0.3 ms.
 // Actions that make no DevTools call get "n/a" for raw.
 //
 // Prints a Markdown table on standard output.
@@ -126,6 +128,10 @@ constexpr const char* kEvents =
     "function() { this.dispatchEvent(new Event('input', { bubbles: true })); "
     "this.dispatchEvent(new Event('change', { bubbles: true })); }";
 constexpr const char* kText = "function() { return this.innerText; }";
+
+// The raw side waits where the action is defined to wait, so a sleep's overshoot on a busy
+// machine falls on both figures.
+void pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 struct Point {
   double x = 0, y = 0;
@@ -390,8 +396,10 @@ int main(int argc, char** argv) {
                 {{"button", "left"}});
       std::this_thread::sleep_until(sentAt + std::chrono::milliseconds(10));
     }
+    auto releasedAt = Clock::now();
     raw.mouse("mouseReleased", to, {{"button", "left"}, {"clickCount", 1}});
     raw.page("Input.setInterceptDrags", {{"enabled", false}});
+    std::this_thread::sleep_until(releasedAt + std::chrono::milliseconds(100));
     raw.release(src);
     if (target) raw.release(dst);
   };
@@ -499,6 +507,7 @@ int main(int argc, char** argv) {
              raw.value("", "function() { return document.readyState === 'complete'; }");
              raw.value("", kLoad);
              raw.value("", kSnapshot);
+             pause(500);
              raw.value("", kSnapshot);
            },
        .waitMs = 500,
@@ -550,8 +559,10 @@ int main(int argc, char** argv) {
   // -- clicks and scripts, forms
   auto clickWithWaits = [&] {
     std::string el = clickCalls("#btn");
+    pause(100);
     raw.value("", kLoad);
     raw.value("", kSnapshot);
+    pause(1000);
     raw.value("", kSnapshot);
     raw.release(el);
   };
@@ -647,6 +658,7 @@ int main(int argc, char** argv) {
              std::string el = raw.find("#search");
              raw.call("", "Target.getTargetInfo", {{"targetId", tab}});
              raw.value(el, "function() { this.submit(); return true; }");
+             pause(100);
              raw.call("", "Target.getTargetInfo", {{"targetId", tab}});
              raw.release(el);
            },
@@ -860,6 +872,7 @@ int main(int argc, char** argv) {
                        "function() { const b = this.getBoundingClientRect(); return b.width; }");
              raw.value(el, kVisible);
              raw.page("DOM.getContentQuads", {{"objectId", el}});
+             pause(500);
              raw.page("DOM.getContentQuads", {{"objectId", el}});
              raw.page("DOM.getContentQuads", {{"objectId", el}});
              raw.page("Page.getLayoutMetrics");
@@ -1176,12 +1189,12 @@ int main(int argc, char** argv) {
                   fixed(r.wait, 0).c_str(), r.note.c_str());
       continue;
     }
-    double net = r.daemon - r.wait;
-    bool over = net > 1.25 * r.raw + 0.3;
+    double net = r.daemon - r.wait, rawNet = r.raw - r.wait;
+    bool over = net > 1.25 * rawNet + 0.3;
     std::string note = r.note;
     if (over && !r.whyOver.empty()) note += ". Over: " + r.whyOver;
     std::printf("| %s | %s | %s | %s | %s | %s | %s |\n", r.label.c_str(), fixed(r.raw).c_str(),
-                fixed(r.daemon).c_str(), fixed(r.wait, 0).c_str(), fixed(net / r.raw).c_str(),
+                fixed(r.daemon).c_str(), fixed(r.wait, 0).c_str(), fixed(net / rawNet).c_str(),
                 over ? "**over**" : "", note.c_str());
   }
   return 0;
