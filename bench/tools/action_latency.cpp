@@ -308,7 +308,7 @@ int main(int argc, char** argv) {
   int browserPort = argc > 5 ? std::atoi(argv[5]) : 9222;
   if (rounds < 1) die("rounds must be at least 1");
   constexpr int kWarmUp = 3;
-  constexpr double kQuick = 30;  // ms
+  constexpr double kQuick = 60;  // ms, a whole round
   // A new tab's about:blank navigation is still running when open-tab returns; Page.close
   // answers "not attached to an active page" until it ends.
   constexpr auto kSettle = std::chrono::milliseconds(300);
@@ -499,6 +499,7 @@ int main(int argc, char** argv) {
            },
        .note = "the fixture from a loopback server; raw waits for Page.loadEventFired where "
                "the daemon evaluates its load promise in the new document",
+       .after = [&] { raw.refreshWindow(); },
        .rawAfter = [&] { raw.refreshWindow(); }});
   add({.label = "wait-navigation",
        .action = "wait-navigation",
@@ -668,15 +669,15 @@ int main(int argc, char** argv) {
                "first URL check (the form navigates at once); the fixture is loaded again, "
                "untimed, after each call (on the daemon's side by load-url and one call in the new "
                "document, as the raw side looks up the new window)",
-       .whyOver = "the same calls and sleep; traced, the daemon's own time was about 0.5 ms; "
-                  "the answer to the submitting call (1-9 ms) varies with the navigation it "
-                  "starts",
+       .whyOver = "the same calls and sleep; the answer to the submitting call (1-9 ms in a run "
+                  "with the messages timestamped) varies with the navigation it starts",
        .after =
            [&] {
              // Then one call in the new document, as the raw side's window lookup makes: the
              // first call in a fresh document is slow on either side.
              daemon.command("load-url", {{"tab", tab}, {"url", fixture}});
              daemon.command("count-elements", {{"tab", tab}, {"selector", "form"}});
+             raw.refreshWindow();
            },
        .rawBefore = [&] { Raw::drain(raw.pageEvents()); },
        .rawAfter =
@@ -1134,29 +1135,29 @@ int main(int argc, char** argv) {
          .note = noCalls + ": reserved, replies its fixed error",
          .failureExpected = true});
 
-  // Why a row can be over, from a run with the daemon's DevTools messages and replies
-  // timestamped against the requests (same fixture, same machine).
-  const std::string ownTime =
-      "the same calls; traced, the browser answered them as fast as raw's whole sequence, and "
-      "the daemon's own time was about 0.5 ms a request (0.2 ms from the request to the first "
-      "call: HTTP, tab lookup, context routing; under 0.1 ms between calls; 0.15 ms from the last "
-      "answer to the reply), more than the 0.3 ms allowance on a sequence this short";
-  const std::string oneCall =
-      "one call on both sides; traced, the daemon's own time was 0.2-0.35 ms a request (0.1 ms "
-      "before the call: HTTP, tab lookup, routing; 0.1-0.2 ms after it: the reply), the whole "
-      "0.3 ms allowance on a call under a millisecond";
+  // Why a row can be over: what the figures of this bench's runs show. The version row is the
+  // HTTP exchange alone; the one-call rows give the daemon's cost per request.
+  const std::string perRequest =
+      "the daemon's cost per request (the HTTP exchange, 0.06-0.1 ms as the version row shows; "
+      "tab lookup, context routing, the deadline race's task and the reply: 0.15-0.4 ms over the "
+      "one-call rows)";
+  const std::string ownTime = "the same calls; the difference is " + perRequest +
+                              ", close to the 0.3 ms allowance on a sequence this short";
+  const std::string oneCall = "one call on both sides; the difference is " + perRequest +
+                              ", the whole 0.3 ms allowance on a call under a millisecond";
   const std::string script =
       ownTime +
-      "; its page function (text helpers with a size budget) also runs longer than "
-      "the raw one (traced: 1.6-1.9 ms in the browser against 1.5-1.7 ms for raw's "
-      "whole sequence)";
+      "; its page function (text helpers with a size budget, the full record) also "
+      "does more than the raw one";
   const std::string browserBound =
-      "the same calls; traced, the daemon's own time was under 3 % of the figure (0.3-2.5 ms); "
-      "the difference is in the browser's answers, which vary more than this from round to "
-      "round on the loaded machine";
+      "the same calls; the figure is the browser's answers, which vary by more than a quarter "
+      "from round to round on the loaded machine, against " +
+      perRequest;
   const std::string afterSleep =
-      "the same calls and sleeps; traced, the daemon's own time was about 0.5 ms; the rest is in "
-      "the answers to the calls made right after a sleep, which vary from round to round";
+      "the same calls and sleeps; the difference is in the answers to the calls made right after "
+      "a sleep and in the sleeps' overshoot on the loaded machine, both varying from round to "
+      "round, against " +
+      perRequest;
   const std::map<std::string, const std::string*> reasons{
       {"open-tab", &browserBound},
       {"close-tab", &browserBound},
@@ -1239,8 +1240,10 @@ int main(int argc, char** argv) {
     if (c.after) c.after();
     return took;
   };
+  // No untimed call goes right before either side's timed part: the first call after the
+  // other side's fire-and-forget Runtime.releaseObject is answered later (about 0.8 ms here),
+  // and both sides must pay that alike.
   auto rawOnce = [&](Case& c) {
-    raw.refreshWindow();
     if (c.rawBefore) c.rawBefore();
     auto start = Clock::now();
     c.raw();
@@ -1249,15 +1252,29 @@ int main(int argc, char** argv) {
     return took;
   };
 
+  // BENCH_ONLY="label,label" measures just those rows.
+  std::set<std::string> only;
+  if (const char* list = std::getenv("BENCH_ONLY")) {
+    std::string text = list;
+    for (size_t at = 0; at <= text.size();) {
+      size_t comma = std::min(text.find(',', at), text.size());
+      if (comma > at) only.insert(text.substr(at, comma - at));
+      at = comma + 1;
+    }
+  }
+
   std::vector<Row> rows;
   for (auto& c : cases) {
+    if (!only.empty() && !only.contains(c.label)) continue;
     std::fprintf(stderr, "%s\n", c.label.c_str());
     std::vector<double> ours, base;
     double slowestWarmUp = 0;
     int planned = rounds;
     for (int i = -kWarmUp; i < planned; ++i) {
-      // Quick actions get four times the rounds: their p50 moves most with the machine's load.
+      // Quick rounds (both sides with their set-up) get four times the rounds: their p50
+      // moves most with the machine's load.
       if (i == 0 && slowestWarmUp < kQuick) planned = rounds * 4;
+      auto roundStart = Clock::now();
       double d = 0, r = 0;
       if (i % 2 == 0 || !c.raw) {
         d = daemonOnce(c);
@@ -1267,7 +1284,7 @@ int main(int argc, char** argv) {
         d = daemonOnce(c);
       }
       if (i < 0) {
-        slowestWarmUp = std::max({slowestWarmUp, d, r});
+        slowestWarmUp = std::max(slowestWarmUp, millis(Clock::now() - roundStart));
         continue;
       }
       ours.push_back(d);
