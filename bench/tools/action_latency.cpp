@@ -11,7 +11,9 @@
 //   over when brovikd p50 - wait > 1.25 (raw p50 - wait) + 0.3 ms.
 // Actions that make no DevTools call get "n/a" for raw.
 //
-// Prints a Markdown table on standard output.
+// Each action gets `rounds` rounds after 3 warm-up rounds, four times as many when a warm-up
+// round took under 60 ms. BENCH_ONLY="label,label" measures just those rows. Prints a Markdown
+// table on standard output.
 //
 //   action_latency <daemon-port> <actions.json> <upload-file> [rounds=25] [browser-port=9222]
 #include <boost/asio.hpp>
@@ -25,6 +27,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
