@@ -126,6 +126,16 @@ class RawBrowser {
     return *reply;
   }
 
+  // A call whose answer nobody waits for, as the daemon gives back remote objects.
+  void send(const std::string& session, std::string_view method, const json::object& params) {
+    connection_->send(session, method, params);
+  }
+
+  // The events of `session` ("" for the browser's own) from now on.
+  std::shared_ptr<brovik::cdp::EventQueue> listen(const std::string& session) {
+    return connection_->listen(session);
+  }
+
  private:
   std::shared_ptr<brovik::cdp::Connection> connection_;
 };
