@@ -1,11 +1,11 @@
 #pragma once
 
-#include <boost/json/value.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "brovik/client_json.h"
 #include "brovik/client_result.h"
 
 // The daemon's accessibility records, as it writes them. Keys keep the browser's camelCase; a
@@ -22,7 +22,7 @@ struct AXValueSource;
 
 struct AXValue {
   std::string type;
-  boost::json::value value;  // any JSON value; null when the browser sent none
+  Json value;  // any JSON value; null when the browser sent none
   std::vector<AXRelatedNode> relatedNodes;
   std::vector<AXValueSource> sources;
 };
@@ -71,15 +71,15 @@ struct AccessibilityQueryResult {
 
 // Readers: a JSON null reads as the empty record; unknown keys are ignored; a key of the wrong
 // kind fails with its path, e.g. "nodes[2].role.type: expected a string, got number".
-Result<AXValue> parseAXValue(const boost::json::value& json);
-Result<AXNode> parseAXNode(const boost::json::value& json);
-Result<AccessibilityTreeResult> parseAccessibilityTreeResult(const boost::json::value& json);
-Result<AccessibilityQueryResult> parseAccessibilityQueryResult(const boost::json::value& json);
+Result<AXValue> parseAXValue(const Json& json);
+Result<AXNode> parseAXNode(const Json& json);
+Result<AccessibilityTreeResult> parseAccessibilityTreeResult(const Json& json);
+Result<AccessibilityQueryResult> parseAccessibilityQueryResult(const Json& json);
 
 // Writers: keys in declared order, optional keys left out by the same rules the daemon uses.
-boost::json::value toJson(const AXValue& value);
-boost::json::value toJson(const AXNode& node);
-boost::json::value toJson(const AccessibilityTreeResult& result);
-boost::json::value toJson(const AccessibilityQueryResult& result);
+Json toJson(const AXValue& value);
+Json toJson(const AXNode& node);
+Json toJson(const AccessibilityTreeResult& result);
+Json toJson(const AccessibilityQueryResult& result);
 
 }  // namespace brovik::client
