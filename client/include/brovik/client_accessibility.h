@@ -14,59 +14,59 @@ namespace brovik::client {
 
 struct AXRelatedNode {
   std::int64_t backendDOMNodeId = 0;  // written also when 0
-  std::string idref;
-  std::string text;
+  std::string idref = {};
+  std::string text = {};
 };
 
 struct AXValueSource;
 
 struct AXValue {
-  std::string type;
-  Json value;  // any JSON value; null when the browser sent none
-  std::vector<AXRelatedNode> relatedNodes;
-  std::vector<AXValueSource> sources;
+  std::string type = {};
+  Json value = {};  // any JSON value; null when the browser sent none
+  std::vector<AXRelatedNode> relatedNodes = {};
+  std::vector<AXValueSource> sources = {};
 };
 
 struct AXProperty {
-  std::string name;
-  std::optional<AXValue> value;  // written as null when absent
+  std::string name = {};
+  std::optional<AXValue> value = {};  // written as null when absent
 };
 
 struct AXValueSource {
-  std::string type;
-  std::optional<AXValue> value;
-  std::string attribute;
-  std::optional<AXValue> attributeValue;
+  std::string type = {};
+  std::optional<AXValue> value = {};
+  std::string attribute = {};
+  std::optional<AXValue> attributeValue = {};
   bool superseded = false;
-  std::string nativeSource;
-  std::optional<AXValue> nativeSourceValue;
+  std::string nativeSource = {};
+  std::optional<AXValue> nativeSourceValue = {};
   bool invalid = false;
-  std::string invalidReason;
+  std::string invalidReason = {};
 };
 
 struct AXNode {
-  std::string nodeId;
+  std::string nodeId = {};
   bool ignored = false;
-  std::vector<AXProperty> ignoredReasons;
-  std::optional<AXValue> role;
-  std::optional<AXValue> chromeRole;
-  std::optional<AXValue> name;
-  std::optional<AXValue> description;
-  std::optional<AXValue> value;
-  std::vector<AXProperty> properties;
-  std::string parentId;
-  std::vector<std::string> childIds;
+  std::vector<AXProperty> ignoredReasons = {};
+  std::optional<AXValue> role = {};
+  std::optional<AXValue> chromeRole = {};
+  std::optional<AXValue> name = {};
+  std::optional<AXValue> description = {};
+  std::optional<AXValue> value = {};
+  std::vector<AXProperty> properties = {};
+  std::string parentId = {};
+  std::vector<std::string> childIds = {};
   std::int64_t backendDOMNodeId = 0;
-  std::string frameId;
+  std::string frameId = {};
 };
 
 // `nodes` is absent when the daemon wrote null (no node), and empty for an empty list.
 struct AccessibilityTreeResult {
-  std::optional<std::vector<AXNode>> nodes;
+  std::optional<std::vector<AXNode>> nodes = {};
 };
 
 struct AccessibilityQueryResult {
-  std::optional<std::vector<AXNode>> nodes;
+  std::optional<std::vector<AXNode>> nodes = {};
 };
 
 // Readers: a JSON null reads as the empty record; unknown keys are ignored; a key of the wrong
