@@ -345,11 +345,14 @@ TEST(ClientTest, SendCommandReturnsFailedResponses) {
 }
 
 TEST(ClientTest, OpenTabReplies) {
+  using brovik::client::ErrorKind;
   struct Case {
     const char* name;
     Reply reply;
     std::string tab;  // empty: `error` is expected
     std::string error;
+    ErrorKind kind = ErrorKind::decoding;
+    std::string daemonError = "";
   };
   const Case cases[] = {
       {"tab ID",
@@ -361,11 +364,14 @@ TEST(ClientTest, OpenTabReplies) {
       {"data absent", ok(R"({"success":true})"), "", "unexpected response data type"},
       {"data null", ok(R"({"success":true,"data":null})"), "", "unexpected response data type"},
       {"daemon failure", ok(R"({"success":false,"error":"context deadline exceeded"})"), "",
-       "failed to open tab: context deadline exceeded"},
+       "failed to open tab: context deadline exceeded", ErrorKind::daemon,
+       "context deadline exceeded"},
       {"bad request", Reply{400, "Invalid request body\n"}, "",
-       "unexpected status code: 400, body: Invalid request body\n"},
+       "unexpected status code: 400, body: Invalid request body\n", ErrorKind::httpStatus,
+       "Invalid request body\n"},
       {"wrong method", Reply{405, "Method not allowed\n"}, "",
-       "unexpected status code: 405, body: Method not allowed\n"},
+       "unexpected status code: 405, body: Method not allowed\n", ErrorKind::httpStatus,
+       "Method not allowed\n"},
       {"not JSON", ok("{\"success\":tru"), "", "invalid JSON: "},
       {"error of the wrong type", ok(R"({"success":false,"error":3})"), "",
        "invalid response: error is not a string"},
@@ -380,6 +386,9 @@ TEST(ClientTest, OpenTabReplies) {
     } else {
       ASSERT_FALSE(tab.has_value());
       EXPECT_THAT(tab.error().message, StartsWith(c.error));
+      EXPECT_EQ(tab.error().kind, c.kind);
+      EXPECT_EQ(tab.error().daemonError, c.daemonError);
+      EXPECT_EQ(tab.error().httpStatus, c.kind == ErrorKind::httpStatus ? c.reply.status : 0);
     }
   }
 }
