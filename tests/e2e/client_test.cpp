@@ -386,8 +386,13 @@ TEST(ClientFiles, UploadAndDownloadStreamLargeFiles) {
   ASSERT_TRUE(downloaded) << downloaded.error().message;
   EXPECT_EQ(*downloaded, kPiece * kPieces);
 
-  // Neither direction held the file: the peak grew by far less than its size.
+  // Neither direction held the file: the peak grew by far less than its size. (AddressSanitizer
+  // keeps freed memory in quarantine, which makes the peak meaningless there.)
+#if !defined(__SANITIZE_ADDRESS__)
   EXPECT_LT(peakMemory() - before, static_cast<long>(kPiece * kPieces / 2));
+#else
+  (void)before;
+#endif
 
   std::ifstream a(local, std::ios::binary), b(back, std::ios::binary), c(remote, std::ios::binary);
   std::string x(kPiece, '\0'), y(kPiece, '\0'), z(kPiece, '\0');
