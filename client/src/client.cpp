@@ -4,12 +4,13 @@
 
 #include "http.h"
 #include "json_text.h"
+#include "records.h"
 
 namespace brovik::client {
 namespace {
 
-std::unexpected<Error> failWith(std::string message) {
-  return std::unexpected(Error{std::move(message)});
+std::unexpected<Error> decodingFailure(std::string message) {
+  return detail::decodingError(std::move(message));
 }
 
 // Optional parameters are sent only when set, so the daemon applies its own defaults.
@@ -21,13 +22,19 @@ void putIfNotEmpty(Params& params, const char* key, std::string_view value) {
   if (!value.empty()) params[key] = std::string(value);
 }
 
-template <class T>
-Result<T> decodeData(const Response& response, Result<T> (*parse)(const boost::json::value&),
-                     std::string_view failurePrefix) {
-  // Absent data reads as null: a result with no nodes.
-  auto result = parse(response.data.value_or(nullptr));
-  if (!result) return failWith(fmt::format("{}: {}", failurePrefix, result.error().message));
-  return result;
+std::unexpected<Error> statusFailure(const detail::HttpReply& reply, bool withBody) {
+  return std::unexpected(Error{
+      .message = withBody
+                     ? fmt::format("unexpected status code: {}, body: {}", reply.status, reply.body)
+                     : fmt::format("unexpected status code: {}", reply.status),
+      .kind = ErrorKind::httpStatus,
+      .httpStatus = static_cast<int>(reply.status),
+      .daemonError = reply.body});
+}
+
+std::unexpected<Error> daemonFailure(std::string message, const std::string& daemonError) {
+  return std::unexpected(
+      Error{.message = std::move(message), .kind = ErrorKind::daemon, .daemonError = daemonError});
 }
 
 }  // namespace
@@ -46,12 +53,21 @@ Client Client::WithTimeout(std::chrono::milliseconds timeout) const {
 Result<bool> Client::CheckStatus() const {
   detail::HttpRequest request{.method = "GET", .target = "/status", .readBodyOnError = false};
   auto reply = detail::roundTrip(host_, port_, serverURL_, request, timeout_);
-  if (!reply) return failWith(reply.error().message);
-  if (reply->status != 200)
-    return failWith(fmt::format("unexpected status code: {}", reply->status));
+  if (!reply) return std::unexpected(reply.error());
+  if (reply->status != 200) return statusFailure(*reply, false);
   auto response = detail::decodeResponse(reply->body);
-  if (!response) return failWith(response.error().message);
+  if (!response) return std::unexpected(response.error());
   return response->success;
+}
+
+Result<StatusReport> Client::GetStatus() const {
+  detail::HttpRequest request{.method = "GET", .target = "/status"};
+  auto reply = detail::roundTrip(host_, port_, serverURL_, request, timeout_);
+  if (!reply) return std::unexpected(reply.error());
+  if (reply->status != 200) return statusFailure(*reply, true);
+  auto response = detail::decodeResponse(reply->body);
+  if (!response) return std::unexpected(response.error());
+  return decodeRecord<StatusReport>(response->data.value_or(nullptr), "status reply");
 }
 
 Result<Response> Client::SendCommand(std::string_view action, const Params& params) const {
@@ -60,11 +76,8 @@ Result<Response> Client::SendCommand(std::string_view action, const Params& para
                               .body = detail::encodeCommand(action, params),
                               .contentType = "application/json"};
   auto reply = detail::roundTrip(host_, port_, serverURL_, request, timeout_);
-  if (!reply) return failWith(reply.error().message);
-  if (reply->status != 200) {
-    return failWith(
-        fmt::format("unexpected status code: {}, body: {}", reply->status, reply->body));
-  }
+  if (!reply) return std::unexpected(reply.error());
+  if (reply->status != 200) return statusFailure(*reply, true);
   return detail::decodeResponse(reply->body);
 }
 
@@ -72,9 +85,16 @@ Result<Response> Client::run(std::string_view action, const Params& params,
                              std::string_view failurePrefix) const {
   auto response = SendCommand(action, params);
   if (response && !response->success) {
-    return failWith(fmt::format("{}: {}", failurePrefix, response->error));
+    return daemonFailure(fmt::format("{}: {}", failurePrefix, response->error), response->error);
   }
   return response;
+}
+
+Result<Json> Client::Run(std::string_view action, const Params& params) const {
+  auto response = SendCommand(action, params);
+  if (!response) return std::unexpected(response.error());
+  if (!response->success) return daemonFailure(response->error, response->error);
+  return std::move(response->data).value_or(nullptr);
 }
 
 Result<std::string> Client::OpenTab(int timeout) const {
@@ -82,9 +102,9 @@ Result<std::string> Client::OpenTab(int timeout) const {
   putTimeout(params, timeout);
   auto response = run("open-tab", params, "failed to open tab");
   if (!response) return std::unexpected(response.error());
-  if (!response->data || !response->data->is_string())
-    return failWith("unexpected response data type");
-  return std::string(response->data->get_string());
+  const auto* id = response->data ? response->data->get<std::string>() : nullptr;
+  if (!id) return decodingFailure("unexpected response data type");
+  return *id;
 }
 
 Status Client::LoadURL(std::string_view tabID, std::string_view url, int timeout) const {
@@ -114,8 +134,9 @@ Result<AccessibilityTreeResult> Client::GetAccessibilityTree(std::string_view ta
   putTimeout(params, timeout);
   auto response = run("get-accessibility-tree", params, "failed to get accessibility tree");
   if (!response) return std::unexpected(response.error());
-  return decodeData(*response, &parseAccessibilityTreeResult,
-                    "failed to unmarshal accessibility tree result");
+  // Absent data reads as null: a result with no nodes.
+  return decodeRecord<AccessibilityTreeResult>(response->data.value_or(nullptr),
+                                               "failed to unmarshal accessibility tree result");
 }
 
 Result<AccessibilityTreeResult> Client::GetPartialAccessibilityTree(std::string_view tabID,
@@ -129,8 +150,8 @@ Result<AccessibilityTreeResult> Client::GetPartialAccessibilityTree(std::string_
   auto response =
       run("get-partial-accessibility-tree", params, "failed to get partial accessibility tree");
   if (!response) return std::unexpected(response.error());
-  return decodeData(*response, &parseAccessibilityTreeResult,
-                    "failed to unmarshal accessibility tree result");
+  return decodeRecord<AccessibilityTreeResult>(response->data.value_or(nullptr),
+                                               "failed to unmarshal accessibility tree result");
 }
 
 Result<AccessibilityQueryResult> Client::QueryAccessibilityTree(std::string_view tabID,
@@ -146,8 +167,8 @@ Result<AccessibilityQueryResult> Client::QueryAccessibilityTree(std::string_view
   putTimeout(params, timeout);
   auto response = run("query-accessibility-tree", params, "failed to query accessibility tree");
   if (!response) return std::unexpected(response.error());
-  return decodeData(*response, &parseAccessibilityQueryResult,
-                    "failed to unmarshal accessibility query result");
+  return decodeRecord<AccessibilityQueryResult>(response->data.value_or(nullptr),
+                                                "failed to unmarshal accessibility query result");
 }
 
 }  // namespace brovik::client

@@ -2,13 +2,16 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
 namespace brovik::client::detail {
@@ -19,21 +22,28 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
-// Whole accessibility trees of large pages come back in one reply.
+// Whole accessibility trees of large pages come back in one reply. A sink takes any size.
 constexpr std::uint64_t kMaxBodyBytes = 512ull << 20;
+// Files move through one buffer of this size; nothing holds a whole file.
+constexpr std::size_t kChunkBytes = 256 << 10;
 
 std::string describe(std::chrono::milliseconds timeout) {
   if (timeout.count() % 1000 == 0) return fmt::format("{} seconds", timeout.count() / 1000);
   return fmt::format("{} ms", timeout.count());
 }
 
-// The asynchronous chain of one request; every step reports into `failure` or `done`.
+// The asynchronous chain of one request; every step reports into `failure` or `finished`.
 struct Exchange {
   Exchange(asio::io_context& ioc, const HttpRequest& request)
-      : resolver(ioc), stream(ioc), request(request) {}
+      : resolver(ioc), stream(ioc), request(request), fileLeft(request.fileSize) {}
 
   void fail(const char* stage, beast::error_code ec) {
-    failure = fmt::format("{}: {}", stage, ec.message());
+    finish(fmt::format("{}: {}", stage, ec.message()));
+  }
+
+  void finish(std::string what = {}, ErrorKind kind = ErrorKind::transport) {
+    failure = std::move(what);
+    failureKind = kind;
     finished = true;
   }
 
@@ -43,36 +53,85 @@ struct Exchange {
           if (ec) return fail("resolve", ec);
           stream.async_connect(endpoints, [this](beast::error_code ec, const tcp::endpoint&) {
             if (ec) return fail("connect", ec);
-            http::async_write(stream, message, [this](beast::error_code ec, std::size_t) {
+            http::async_write_header(stream, serializer, [this](beast::error_code ec, std::size_t) {
               if (ec) return fail("write", ec);
-              readHeader();
+              writeBytes(request.body, [this] { writeFile(); });
             });
           });
         });
   }
 
+  template <class Next>
+  void writeBytes(std::string_view bytes, Next next) {
+    if (bytes.empty()) return next();
+    asio::async_write(stream, asio::buffer(bytes.data(), bytes.size()),
+                      [this, next](beast::error_code ec, std::size_t) {
+                        if (ec) return fail("write", ec);
+                        next();
+                      });
+  }
+
+  void writeFile() {
+    if (fileLeft == 0) return writeBytes(request.trailer, [this] { readHeader(); });
+    request.file->read(chunk.data(),
+                       std::streamsize(std::min<std::uint64_t>(fileLeft, chunk.size())));
+    const auto got = static_cast<std::size_t>(request.file->gcount());
+    if (got == 0) return finish("reading the file: it ended before its size", ErrorKind::localFile);
+    fileLeft -= got;
+    writeBytes(std::string_view(chunk.data(), got), [this] { writeFile(); });
+  }
+
   void readHeader() {
-    parser.body_limit(kMaxBodyBytes);
+    if (request.sink) {
+      parser.body_limit(boost::none);
+    } else {
+      parser.body_limit(kMaxBodyBytes);
+    }
     http::async_read_header(stream, buffer, parser, [this](beast::error_code ec, std::size_t) {
       if (ec) return fail("read", ec);
-      if (parser.get().result_int() != 200 && !request.readBodyOnError) {
-        finished = true;
-        return;
+      const unsigned status = parser.get().result_int();
+      if (status != 200 && !request.readBodyOnError) return finish();
+      toSink = request.sink && status == 200;
+      if (toSink) {
+        if (auto opened = request.sink->open(); !opened)
+          return finish(opened.error().message, ErrorKind::localFile);
       }
-      http::async_read(stream, buffer, parser, [this](beast::error_code ec, std::size_t) {
-        if (ec) return fail("read", ec);
-        finished = true;
-      });
+      readBody();
+    });
+  }
+
+  void readBody() {
+    if (parser.is_done()) return finish();
+    auto& body = parser.get().body();
+    body.data = chunk.data();
+    body.size = chunk.size();
+    http::async_read_some(stream, buffer, parser, [this](beast::error_code ec, std::size_t) {
+      if (ec == http::error::need_buffer) ec = {};
+      if (ec) return fail("read", ec);
+      const std::string_view got(chunk.data(), chunk.size() - parser.get().body().size);
+      if (toSink) {
+        if (auto written = request.sink->write(got); !written)
+          return finish(written.error().message, ErrorKind::localFile);
+      } else {
+        replyBody.append(got);
+      }
+      readBody();
     });
   }
 
   tcp::resolver resolver;
   beast::tcp_stream stream;
   const HttpRequest& request;
-  http::request<http::string_body> message;
+  http::request<http::empty_body> message;
+  http::request_serializer<http::empty_body> serializer{message};
+  std::uint64_t fileLeft;
+  std::array<char, kChunkBytes> chunk{};
   beast::flat_buffer buffer;
-  http::response_parser<http::string_body> parser;
+  http::response_parser<http::buffer_body> parser;
+  bool toSink = false;
+  std::string replyBody;
   std::string failure;
+  ErrorKind failureKind = ErrorKind::transport;
   bool finished = false;
 };
 
@@ -80,14 +139,15 @@ struct Exchange {
 
 Result<HttpReply> roundTrip(std::string_view host, int port, std::string_view serverURL,
                             const HttpRequest& request, std::chrono::milliseconds timeout) {
-  auto failed = [&](std::string_view what) {
-    return std::unexpected(
-        Error{fmt::format("{} {}{}: {}", request.method, serverURL, request.target, what)});
+  auto failed = [&](std::string_view what, ErrorKind kind = ErrorKind::transport) {
+    return std::unexpected(Error{
+        .message = fmt::format("{} {}{}: {}", request.method, serverURL, request.target, what),
+        .kind = kind});
   };
   try {
     asio::io_context ioc;
-    Exchange exchange(ioc, request);
-    auto& message = exchange.message;
+    auto exchange = std::make_unique<Exchange>(ioc, request);
+    auto& message = exchange->message;
     message.method_string(request.method);
     message.target(request.target);
     message.version(11);
@@ -102,21 +162,21 @@ Result<HttpReply> roundTrip(std::string_view host, int port, std::string_view se
                 ipv6 ? fmt::format("[{}]:{}", bare, port) : fmt::format("{}:{}", bare, port));
     message.set(http::field::user_agent, "brovik-client");
     message.keep_alive(false);
-    if (!request.body.empty()) {
+    const std::uint64_t length =
+        request.body.size() + (request.file ? request.fileSize : 0) + request.trailer.size();
+    if (length > 0) {
       message.set(http::field::content_type, request.contentType);
-      message.body() = request.body;
+      message.content_length(length);
     }
-    message.prepare_payload();
 
-    exchange.start(std::string(bare), std::to_string(port));
+    exchange->start(std::string(bare), std::to_string(port));
     // One deadline for the whole exchange. Leaving before the handlers ran is safe: they are
     // destroyed, not called, when `ioc` goes away.
     ioc.run_for(timeout);
-    if (!exchange.finished)
+    if (!exchange->finished)
       return failed(fmt::format("request timed out after {}", describe(timeout)));
-    if (!exchange.failure.empty()) return failed(exchange.failure);
-    auto& reply = exchange.parser.get();
-    return HttpReply{reply.result_int(), std::move(reply.body())};
+    if (!exchange->failure.empty()) return failed(exchange->failure, exchange->failureKind);
+    return HttpReply{exchange->parser.get().result_int(), std::move(exchange->replyBody)};
   } catch (const std::exception& e) {
     return failed(e.what());
   }

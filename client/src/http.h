@@ -1,6 +1,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
+#include <istream>
 #include <string>
 #include <string_view>
 
@@ -8,22 +11,34 @@
 
 namespace brovik::client::detail {
 
+// Where a 200 reply's body goes instead of HttpReply::body, chunk by chunk.
+struct BodySink {
+  std::function<Status()> open;  // once the 200 header is in, before the first chunk
+  std::function<Status(std::string_view chunk)> write;
+};
+
 struct HttpRequest {
   std::string_view method;  // "GET" or "POST"
-  std::string_view target;  // "/status", "/command"
+  std::string target;       // "/status", "/command", "/download?path=..."
+  // The body: `body`, then `fileSize` bytes read from `file` (if any), then `trailer`.
   std::string body = {};
+  std::istream* file = nullptr;
+  std::uint64_t fileSize = 0;
+  std::string trailer = {};
   std::string contentType = {};  // sent only with a body
   // When false, a reply whose status is not 200 comes back without its body, unread.
   bool readBodyOnError = true;
+  BodySink* sink = nullptr;
 };
 
 struct HttpReply {
   unsigned status = 0;
-  std::string body = {};
+  std::string body = {};  // empty when a sink took it
 };
 
 // One request on a connection of its own, bounded as a whole (resolve, connect, write, read)
-// by `timeout`. Errors read "<METHOD> <url>: <what failed>".
+// by `timeout`. Errors read "<METHOD> <url>: <what failed>"; they are ErrorKind::transport,
+// except ErrorKind::localFile for the file and the sink.
 Result<HttpReply> roundTrip(std::string_view host, int port, std::string_view serverURL,
                             const HttpRequest& request, std::chrono::milliseconds timeout);
 

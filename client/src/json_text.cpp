@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <boost/json/parser.hpp>
+#include <charconv>
+#include <cmath>
 
 namespace brovik::client::detail {
 namespace {
@@ -72,6 +74,76 @@ void appendString(std::string& out, std::string_view s) {
   out += '"';
 }
 
+// Boost.JSON stays inside the library: replies are read with it and handed on as Json.
+Json fromBoost(const json::value& value) {
+  switch (value.kind()) {
+    case json::kind::null:
+      return nullptr;
+    case json::kind::bool_:
+      return value.get_bool();
+    case json::kind::int64:
+      return value.get_int64();
+    case json::kind::uint64:
+      return value.get_uint64();
+    case json::kind::double_:
+      return value.get_double();
+    case json::kind::string:
+      return std::string_view(value.get_string());
+    case json::kind::array: {
+      Json::Array items;
+      items.reserve(value.get_array().size());
+      for (const auto& item : value.get_array()) items.push_back(fromBoost(item));
+      return items;
+    }
+    case json::kind::object: {
+      Json::Object members;
+      members.reserve(value.get_object().size());
+      for (const auto& member : value.get_object())
+        members.emplace_back(std::string(member.key()), fromBoost(member.value()));
+      return members;
+    }
+  }
+  return nullptr;
+}
+
+void appendJson(std::string& out, const Json& value) {
+  struct Writer {
+    std::string& out;
+    void operator()(std::nullptr_t) { out += "null"; }
+    void operator()(bool b) { out += b ? "true" : "false"; }
+    void operator()(std::int64_t i) { out += std::to_string(i); }
+    void operator()(std::uint64_t u) { out += std::to_string(u); }
+    void operator()(double d) {
+      if (!std::isfinite(d)) {
+        out += "null";  // JSON has no infinities or NaN
+        return;
+      }
+      char text[32];
+      out.append(text, std::to_chars(text, text + sizeof text, d).ptr);
+    }
+    void operator()(const std::string& s) { appendString(out, s); }
+    void operator()(const Json::Array& items) {
+      out += '[';
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i) out += ',';
+        appendJson(out, items[i]);
+      }
+      out += ']';
+    }
+    void operator()(const Json::Object& members) {
+      out += '{';
+      for (std::size_t i = 0; i < members.size(); ++i) {
+        if (i) out += ',';
+        appendString(out, members[i].first);
+        out += ':';
+        appendJson(out, members[i].second);
+      }
+      out += '}';
+    }
+  };
+  std::visit(Writer{out}, value.value());
+}
+
 }  // namespace
 
 std::string encodeCommand(std::string_view action, const Params& params) {
@@ -96,7 +168,7 @@ Result<json::value> parseFirstValue(std::string_view text) {
   json::parser parser(json::storage_ptr(), options);
   boost::system::error_code ec;
   parser.write_some(text, ec);  // stops after the first complete value
-  if (ec) return std::unexpected(Error{fmt::format("invalid JSON: {}", ec.message())});
+  if (ec) return decodingError(fmt::format("invalid JSON: {}", ec.message()));
   return parser.release();
 }
 
@@ -105,20 +177,56 @@ Result<Response> decodeResponse(std::string_view body) {
   if (!parsed) return std::unexpected(parsed.error());
   const auto* object = parsed->if_object();
   if (!object) {
-    return std::unexpected(Error{fmt::format("invalid response: expected a JSON object, got {}",
-                                             json::to_string(parsed->kind()))});
+    return decodingError(fmt::format("invalid response: expected a JSON object, got {}",
+                                     json::to_string(parsed->kind())));
   }
   Response response;
   if (const auto* v = object->if_contains("success"); v && !v->is_null()) {
-    if (!v->is_bool()) return std::unexpected(Error{"invalid response: success is not a boolean"});
+    if (!v->is_bool()) return decodingError("invalid response: success is not a boolean");
     response.success = v->get_bool();
   }
   if (const auto* v = object->if_contains("error"); v && !v->is_null()) {
-    if (!v->is_string()) return std::unexpected(Error{"invalid response: error is not a string"});
+    if (!v->is_string()) return decodingError("invalid response: error is not a string");
     response.error = v->get_string();
   }
-  if (const auto* v = object->if_contains("data"); v && !v->is_null()) response.data = *v;
+  if (const auto* v = object->if_contains("data"); v && !v->is_null())
+    response.data = fromBoost(*v);
   return response;
 }
 
+std::unexpected<Error> decodingError(std::string message) {
+  return std::unexpected(Error{.message = std::move(message), .kind = ErrorKind::decoding});
+}
+
 }  // namespace brovik::client::detail
+
+namespace brovik::client {
+
+Result<Json> Json::parse(std::string_view text) {
+  auto parsed = detail::parseFirstValue(text);
+  if (!parsed) return std::unexpected(parsed.error());
+  return detail::fromBoost(*parsed);
+}
+
+const Json* Json::find(std::string_view key) const {
+  const auto* members = get<Object>();
+  if (!members) return nullptr;
+  for (const auto& [name, value] : *members) {
+    if (name == key) return &value;
+  }
+  return nullptr;
+}
+
+std::string_view Json::kindName() const {
+  static constexpr std::string_view kNames[] = {"null",   "bool",   "int64", "uint64",
+                                                "double", "string", "array", "object"};
+  return kNames[value_.index()];
+}
+
+std::string Json::dump() const {
+  std::string out;
+  detail::appendJson(out, *this);
+  return out;
+}
+
+}  // namespace brovik::client

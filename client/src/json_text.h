@@ -18,4 +18,7 @@ Result<boost::json::value> parseFirstValue(std::string_view text);
 // A daemon reply: an object with `success`, optional `data` and optional `error`.
 Result<Response> decodeResponse(std::string_view body);
 
+// An ErrorKind::decoding failure.
+std::unexpected<Error> decodingError(std::string message);
+
 }  // namespace brovik::client::detail

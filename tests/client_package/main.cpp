@@ -1,6 +1,5 @@
 // Uses the installed client library: its headers, its records and one (failing) request to a
-// loopback port where nothing listens.
-#include <boost/json/parse.hpp>
+// loopback port where nothing listens. It names nothing but the package and the standard library.
 #include <cstdio>
 
 #include "brovik/client.h"
@@ -12,12 +11,16 @@ int main() {
     return 1;
   }
   auto running = client.CheckStatus();
-  if (running) {
-    std::fprintf(stderr, "status check succeeded against a closed port\n");
+  if (running || running.error().kind != brovik::client::ErrorKind::transport) {
+    std::fprintf(stderr, "status check did not fail in transport against a closed port\n");
     return 1;
   }
-  auto tree = brovik::client::parseAccessibilityTreeResult(
-      boost::json::parse(R"({"nodes":[{"nodeId":"1","ignored":false}]})"));
+  auto json = brovik::client::Json::parse(R"({"nodes":[{"nodeId":"1","ignored":false}]})");
+  if (!json) {
+    std::fprintf(stderr, "could not parse JSON: %s\n", json.error().message.c_str());
+    return 1;
+  }
+  auto tree = brovik::client::parseAccessibilityTreeResult(*json);
   if (!tree || !tree->nodes || tree->nodes->size() != 1) {
     std::fprintf(stderr, "could not read an accessibility result\n");
     return 1;

@@ -225,7 +225,7 @@ TEST(AccessibilityClient, TheClientLibraryAgainstTheDaemon) {
   ASSERT_TRUE(full) << full.error().message;
   ASSERT_TRUE(full->nodes && !full->nodes->empty());
   ASSERT_TRUE(full->nodes->front().role);
-  EXPECT_EQ(full->nodes->front().role->value, json::value("RootWebArea"));
+  EXPECT_EQ(full->nodes->front().role->value, client::Json("RootWebArea"));
   auto shallow = client.GetAccessibilityTree(*tab, 2, 10);
   ASSERT_TRUE(shallow && shallow->nodes) << (shallow ? "no nodes" : shallow.error().message);
   EXPECT_LT(shallow->nodes->size(), full->nodes->size());
@@ -234,7 +234,7 @@ TEST(AccessibilityClient, TheClientLibraryAgainstTheDaemon) {
   ASSERT_TRUE(alone && alone->nodes) << (alone ? "no nodes" : alone.error().message);
   ASSERT_EQ(alone->nodes->size(), 1u);
   ASSERT_TRUE(alone->nodes->front().name);
-  EXPECT_EQ(alone->nodes->front().name->value, json::value("Full name"));
+  EXPECT_EQ(alone->nodes->front().name->value, client::Json("Full name"));
 
   auto boxes = client.QueryAccessibilityTree(*tab, "", "", "textbox", 10);
   ASSERT_TRUE(boxes && boxes->nodes) << (boxes ? "no nodes" : boxes.error().message);

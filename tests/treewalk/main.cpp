@@ -19,9 +19,9 @@
 
 namespace {
 
-namespace json = boost::json;
 using brovik::client::AXNode;
 using brovik::client::AXValue;
+using brovik::client::Json;
 
 constexpr std::string_view kHost = "localhost";
 constexpr int kPort = 8989;
@@ -48,45 +48,39 @@ void logLine(std::string_view message) {
 
 // Booleans as true/false, numbers in their shortest form, lists as [a b], objects as
 // map[k:v] with sorted keys.
-std::string defaultText(const json::value& value) {
-  switch (value.kind()) {
-    case json::kind::null:
-      return "<nil>";
-    case json::kind::bool_:
-      return value.get_bool() ? "true" : "false";
-    case json::kind::int64:
-      return std::to_string(value.get_int64());
-    case json::kind::uint64:
-      return std::to_string(value.get_uint64());
-    case json::kind::double_: {
+std::string defaultText(const Json& value) {
+  struct Text {
+    std::string operator()(std::nullptr_t) const { return "<nil>"; }
+    std::string operator()(bool b) const { return b ? "true" : "false"; }
+    std::string operator()(std::int64_t i) const { return std::to_string(i); }
+    std::string operator()(std::uint64_t u) const { return std::to_string(u); }
+    std::string operator()(double d) const {
       char text[32];
-      auto end = std::to_chars(text, text + sizeof text, value.get_double()).ptr;
+      auto end = std::to_chars(text, text + sizeof text, d).ptr;
       return std::string(text, end);
     }
-    case json::kind::string:
-      return std::string(value.get_string());
-    case json::kind::array: {
+    std::string operator()(const std::string& s) const { return s; }
+    std::string operator()(const Json::Array& array) const {
       std::vector<std::string> items;
-      for (const auto& item : value.get_array()) items.push_back(defaultText(item));
+      for (const auto& item : array) items.push_back(defaultText(item));
       return fmt::format("[{}]", fmt::join(items, " "));
     }
-    case json::kind::object: {
-      std::vector<std::pair<std::string_view, const json::value*>> entries;
-      for (const auto& entry : value.get_object())
-        entries.emplace_back(entry.key(), &entry.value());
+    std::string operator()(const Json::Object& object) const {
+      std::vector<std::pair<std::string_view, const Json*>> entries;
+      for (const auto& [key, item] : object) entries.emplace_back(key, &item);
       std::sort(entries.begin(), entries.end());
       std::vector<std::string> items;
       for (const auto& [key, item] : entries)
         items.push_back(fmt::format("{}:{}", key, defaultText(*item)));
       return fmt::format("map[{}]", fmt::join(items, " "));
     }
-  }
-  return {};
+  };
+  return std::visit(Text{}, value.value());
 }
 
 // An optional record as text: `whenAbsent` for an absent record or a null value.
 std::string text(const std::optional<AXValue>& value, std::string_view whenAbsent = "") {
-  if (!value || value->value.is_null()) return std::string(whenAbsent);
+  if (!value || value->value.isNull()) return std::string(whenAbsent);
   return defaultText(value->value);
 }
 

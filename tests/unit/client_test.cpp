@@ -138,6 +138,12 @@ FakeServer::Handler always(Reply reply) {
   return [reply](const Request&) { return reply; };
 }
 
+brovik::client::Json parsed(std::string_view text) {
+  auto value = brovik::client::Json::parse(text);
+  EXPECT_TRUE(value.has_value()) << value.error().message;
+  return value.value_or(nullptr);
+}
+
 // A loopback port on which nothing listens.
 int closedPort() {
   asio::io_context ioc;
@@ -339,11 +345,14 @@ TEST(ClientTest, SendCommandReturnsFailedResponses) {
 }
 
 TEST(ClientTest, OpenTabReplies) {
+  using brovik::client::ErrorKind;
   struct Case {
     const char* name;
     Reply reply;
     std::string tab;  // empty: `error` is expected
     std::string error;
+    ErrorKind kind = ErrorKind::decoding;
+    std::string daemonError = "";
   };
   const Case cases[] = {
       {"tab ID",
@@ -355,11 +364,14 @@ TEST(ClientTest, OpenTabReplies) {
       {"data absent", ok(R"({"success":true})"), "", "unexpected response data type"},
       {"data null", ok(R"({"success":true,"data":null})"), "", "unexpected response data type"},
       {"daemon failure", ok(R"({"success":false,"error":"context deadline exceeded"})"), "",
-       "failed to open tab: context deadline exceeded"},
+       "failed to open tab: context deadline exceeded", ErrorKind::daemon,
+       "context deadline exceeded"},
       {"bad request", Reply{400, "Invalid request body\n"}, "",
-       "unexpected status code: 400, body: Invalid request body\n"},
+       "unexpected status code: 400, body: Invalid request body\n", ErrorKind::httpStatus,
+       "Invalid request body\n"},
       {"wrong method", Reply{405, "Method not allowed\n"}, "",
-       "unexpected status code: 405, body: Method not allowed\n"},
+       "unexpected status code: 405, body: Method not allowed\n", ErrorKind::httpStatus,
+       "Method not allowed\n"},
       {"not JSON", ok("{\"success\":tru"), "", "invalid JSON: "},
       {"error of the wrong type", ok(R"({"success":false,"error":3})"), "",
        "invalid response: error is not a string"},
@@ -374,6 +386,9 @@ TEST(ClientTest, OpenTabReplies) {
     } else {
       ASSERT_FALSE(tab.has_value());
       EXPECT_THAT(tab.error().message, StartsWith(c.error));
+      EXPECT_EQ(tab.error().kind, c.kind);
+      EXPECT_EQ(tab.error().daemonError, c.daemonError);
+      EXPECT_EQ(tab.error().httpStatus, c.kind == ErrorKind::httpStatus ? c.reply.status : 0);
     }
   }
 }
@@ -481,6 +496,80 @@ TEST(ClientTest, ConcurrentCallsKeepTheirReplies) {
   EXPECT_EQ(server.requests().size(), 80u);
 }
 
+// What the typed methods send: every value a string, options left at their defaults not sent
+// (so the daemon's defaults apply), JSON parameters as JSON text.
+TEST(ClientTest, TypedRequestBodies) {
+  using namespace std::chrono_literals;
+  using namespace brovik::client;
+  using Call = std::function<bool(const Client&)>;
+  struct Case {
+    const char* name;
+    Call call;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"click defaults", [](const Client& c) { return c.ClickElement("", "#go").has_value(); },
+       R"({"action":"click-element","params":{"selector":"#go"}})"},
+      {"click every option",
+       [](const Client& c) {
+         return c
+             .ClickElement("T", "#go",
+                           {.selectionTimeout = 2s, .actionTimeout = 3s, .skipWait = true})
+             .has_value();
+       },
+       R"({"action":"click-element","params":{"action-timeout":"3","selection-timeout":"2","selector":"#go","skip-wait":"true","tab":"T"}})"},
+      {"zero timeout not sent",
+       [](const Client& c) { return c.EvalJS("", "1+1", {.timeout = 0s}).has_value(); },
+       R"({"action":"eval-js","params":{"code":"1+1"}})"},
+      {"empty selector still sent",
+       [](const Client& c) { return c.GetElement("", "").has_value(); },
+       R"({"action":"get-element","params":{"selector":""}})"},
+      {"false flag not sent",
+       [](const Client& c) { return c.Screenshot("", "/tmp/a.png").has_value(); },
+       R"({"action":"screenshot","params":{"output":"/tmp/a.png"}})"},
+      {"true flag sent",
+       [](const Client& c) {
+         return c.ExtractTable("", "table", {.includeHeaders = true}).has_value();
+       },
+       R"({"action":"extract-table","params":{"include-headers":"true","selector":"table"}})"},
+      {"integers", [](const Client& c) { return c.ScrollWheel("", 10, -5, 0, 300).has_value(); },
+       R"({"action":"scroll-wheel","params":{"delta-x":"0","delta-y":"300","x":"10","y":"-5"}})"},
+      {"hours",
+       [](const Client& c) {
+         return c.ManageFiles("cleanup", {.pattern = "/tmp/x-*", .maxAge = std::chrono::hours(2)})
+             .has_value();
+       },
+       R"({"action":"manage-files","params":{"max-age":"2","operation":"cleanup","pattern":"/tmp/x-*"}})"},
+      {"JSON list parameter",
+       [](const Client& c) {
+         return c
+             .InteractMultiple("", {{.selector = "#a", .action = "click"},
+                                    {.selector = "#b\"", .action = "fill", .value = "x"}})
+             .has_value();
+       },
+       R"({"action":"interact-multiple","params":{"interactions":"[{\"selector\":\"#a\",\"action\":\"click\"},{\"selector\":\"#b\\\"\",\"action\":\"fill\",\"value\":\"x\"}]"}})"},
+      {"JSON map parameter",
+       [](const Client& c) {
+         return c.FillFormBulk("", {{"b", "2"}, {"a", "1"}}, {.formSelector = "form"}).has_value();
+       },
+       R"({"action":"fill-form-bulk","params":{"fields":"{\"a\":\"1\",\"b\":\"2\"}","form-selector":"form"}})"},
+      {"file operations",
+       [](const Client& c) {
+         return c.BulkFiles("upload", {{.localPath = "/a", .containerPath = "/b"}}, {.timeout = 9s})
+             .has_value();
+       },
+       R"({"action":"bulk-files","params":{"files":"[{\"local_path\":\"/a\",\"container_path\":\"/b\"}]","operation":"upload","timeout":"9"}})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer server(always(ok(R"({"success":true})")));
+    EXPECT_TRUE(c.call(server.client()));
+    const auto requests = server.requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back().body, c.body);
+  }
+}
+
 // The records read what the daemon writes and write it back key for key.
 TEST(ClientRecordsTest, ReadAndWriteBack) {
   struct Case {
@@ -521,35 +610,39 @@ TEST(ClientRecordsTest, ReadAndWriteBack) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto node = brovik::client::parseAXNode(json::parse(c.in));
+    auto node = brovik::client::parseAXNode(parsed(c.in));
     ASSERT_TRUE(node.has_value()) << node.error().message;
-    EXPECT_EQ(json::serialize(brovik::client::toJson(*node)), c.out.empty() ? c.in : c.out);
+    EXPECT_EQ(brovik::client::toJson(*node).dump(), c.out.empty() ? c.in : c.out);
   }
 }
 
 TEST(ClientRecordsTest, ValuesKeepTheirKind) {
-  auto value = brovik::client::parseAXValue(
-      json::parse(R"({"type":"number","value":[3,0.5,1e21,-9007199254740993,"s",false,{}]})"));
+  using brovik::client::Json;
+  auto value = brovik::client::parseAXValue(parsed(
+      R"({"type":"number","value":[3,0.5,1e21,-9007199254740993,18446744073709551615,"s",false,{}]})"));
   ASSERT_TRUE(value.has_value()) << value.error().message;
-  const auto& items = value->value.as_array();
-  EXPECT_EQ(items[0].as_int64(), 3);
-  EXPECT_EQ(items[1].as_double(), 0.5);
-  EXPECT_EQ(items[2].as_double(), 1e21);
-  EXPECT_EQ(items[3].as_int64(), -9007199254740993);
-  EXPECT_EQ(items[4].as_string(), "s");
-  EXPECT_EQ(items[5].as_bool(), false);
-  EXPECT_TRUE(items[6].is_object());
+  const auto& items = *value->value.get<Json::Array>();
+  EXPECT_EQ(items[0], Json(3));
+  EXPECT_EQ(items[1], Json(0.5));
+  EXPECT_EQ(items[2], Json(1e21));
+  EXPECT_EQ(items[3], Json(-9007199254740993));
+  EXPECT_EQ(items[4], Json(18446744073709551615u));
+  EXPECT_EQ(items[5], Json("s"));
+  EXPECT_EQ(items[6], Json(false));
+  EXPECT_TRUE(items[7].get<Json::Object>());
+  // Written back as read: exact integers, shortest doubles.
+  EXPECT_EQ(value->value.dump(),
+            R"([3,0.5,1e+21,-9007199254740993,18446744073709551615,"s",false,{}])");
 }
 
 TEST(ClientRecordsTest, ResultNodes) {
   auto none = brovik::client::parseAccessibilityTreeResult(nullptr);
   ASSERT_TRUE(none.has_value());
-  EXPECT_EQ(json::serialize(brovik::client::toJson(*none)), R"({"nodes":null})");
-  auto empty = brovik::client::parseAccessibilityQueryResult(json::parse(R"({"nodes":[]})"));
+  EXPECT_EQ(brovik::client::toJson(*none).dump(), R"({"nodes":null})");
+  auto empty = brovik::client::parseAccessibilityQueryResult(parsed(R"({"nodes":[]})"));
   ASSERT_TRUE(empty.has_value());
-  EXPECT_EQ(json::serialize(brovik::client::toJson(*empty)), R"({"nodes":[]})");
-  auto big =
-      brovik::client::parseAXNode(json::parse(R"({"backendDOMNodeId":18446744073709551615})"));
+  EXPECT_EQ(brovik::client::toJson(*empty).dump(), R"({"nodes":[]})");
+  auto big = brovik::client::parseAXNode(parsed(R"({"backendDOMNodeId":18446744073709551615})"));
   ASSERT_FALSE(big.has_value());
   EXPECT_EQ(big.error().message, "backendDOMNodeId: expected an integer, got uint64");
 }

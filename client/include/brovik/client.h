@@ -1,17 +1,24 @@
 #pragma once
 
-#include <boost/json/value.hpp>
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "brovik/client_accessibility.h"
+#include "brovik/client_json.h"
+#include "brovik/client_options.h"
+#include "brovik/client_records.h"
 #include "brovik/client_result.h"
 
 // Typed client of the daemon's HTTP command interface. Every call opens its own connection,
-// so one Client may be used from any number of threads at once.
+// so one Client may be used from any number of threads at once. The headers need only the
+// standard library.
 namespace brovik::client {
 
 using Params = std::map<std::string, std::string>;
@@ -19,9 +26,11 @@ using Params = std::map<std::string, std::string>;
 // The daemon's reply to a command.
 struct Response {
   bool success = false;
-  std::optional<boost::json::value> data;  // absent when the daemon wrote none (or null)
+  std::optional<Json> data;  // absent when the daemon wrote none (or null)
   std::string error;
 };
+
+class Tab;
 
 class Client {
  public:
@@ -34,6 +43,7 @@ class Client {
   std::chrono::milliseconds timeout() const { return timeout_; }
 
   // A copy whose requests each end after `timeout` (connection to end of body) instead of 60 s.
+  // It bounds every call, so give it room for actions with long timeouts and large transfers.
   Client WithTimeout(std::chrono::milliseconds timeout) const;
 
   // GET /status: the reply's `success`.
@@ -42,7 +52,8 @@ class Client {
   // POST /command. A reply with `success` false is returned as is; judging it is the caller's.
   Result<Response> SendCommand(std::string_view action, const Params& params) const;
 
-  // A `timeout` of 0 or less is not sent, so the daemon applies its default.
+  // A `timeout` of 0 or less is not sent, so the daemon applies its default. A daemon failure
+  // reads "<what failed>: <the daemon's error>".
   Result<std::string> OpenTab(int timeout) const;
   Status LoadURL(std::string_view tabID, std::string_view url, int timeout) const;
   Status CloseTab(std::string_view tabID, int timeout) const;
@@ -57,10 +68,168 @@ class Client {
                                                           std::string_view accessibleName,
                                                           std::string_view role, int timeout) const;
 
+  // ---- Every other action, typed. ----
+  // `tab` empty means the daemon's current tab. A daemon failure comes back as
+  // ErrorKind::daemon with the daemon's error as `message` and `daemonError`, word for word.
+
+  // Any action: its `data` (null when the reply has none), or the daemon's failure. The reserved
+  // actions (touch-*, pinch-zoom, scroll-element, scroll-to-coordinates, select-text,
+  // select-all-text) are reached only through this; the daemon answers them with an error.
+  Result<Json> Run(std::string_view action, const Params& params) const;
+
+  // GET /status as a record.
+  Result<StatusReport> GetStatus() const;
+  Result<std::string> Version() const;
+
+  // Tabs: a handle that closes its tab when it goes away.
+  Result<Tab> NewTab(const TimeoutOptions& options = {}) const;
+
+  // Navigation.
+  Status WaitNavigation(std::string_view tab, const TimeoutOptions& options = {}) const;
+  Result<std::string> GetSource(std::string_view tab, const TimeoutOptions& options = {}) const;
+  // The outer HTML of the first element matching `selector`.
+  Result<std::string> GetElement(std::string_view tab, std::string_view selector,
+                                 const SelectionOptions& options = {}) const;
+
+  // Frames.
+  Status SwitchIframe(std::string_view tab, std::string_view selector,
+                      const TimeoutOptions& options = {}) const;
+  Status SwitchMain(std::string_view tab) const;
+
+  // Clicks, scripts and forms.
+  Status ClickElement(std::string_view tab, std::string_view selector,
+                      const ClickOptions& options = {}) const;
+  // The script's value as text.
+  Result<std::string> EvalJS(std::string_view tab, std::string_view code,
+                             const TimeoutOptions& options = {}) const;
+  Status FillForm(std::string_view tab, std::string_view selector, std::string_view value,
+                  const ElementActionOptions& options = {}) const;
+  Status SelectElement(std::string_view tab, std::string_view selector, std::string_view value,
+                       const ElementActionOptions& options = {}) const;
+  // `file` is a path on the daemon's host (see Upload).
+  Status UploadFile(std::string_view tab, std::string_view selector, std::string_view file,
+                    const ElementActionOptions& options = {}) const;
+  Status SubmitForm(std::string_view tab, std::string_view selector,
+                    const ElementActionOptions& options = {}) const;
+
+  // Console.
+  Result<std::vector<ConsoleLog>> ConsoleLogs(std::string_view tab,
+                                              const ConsoleLogsOptions& options = {}) const;
+  Result<std::string> ConsoleCommand(std::string_view tab, std::string_view command,
+                                     const TimeoutOptions& options = {}) const;
+
+  // Element state.
+  Result<ElementCheckResult> CheckElement(std::string_view tab, std::string_view selector,
+                                          const CheckElementOptions& options = {}) const;
+  // `attributes`: "all" or a comma-separated list (names, style_<property>, prop_<name>).
+  Result<std::map<std::string, Json>> GetElementAttributes(
+      std::string_view tab, std::string_view selector, std::string_view attributes,
+      const TimeoutOptions& options = {}) const;
+  Result<std::int64_t> CountElements(std::string_view tab, std::string_view selector,
+                                     const TimeoutOptions& options = {}) const;
+
+  // Extraction.
+  Result<TextExtractionResult> ExtractText(std::string_view tab, std::string_view selector,
+                                           const ExtractTextOptions& options = {}) const;
+  Result<LinksExtractionResult> ExtractLinks(std::string_view tab,
+                                             const ExtractLinksOptions& options = {}) const;
+  Result<TableExtractionResult> ExtractTable(std::string_view tab, std::string_view selector,
+                                             const ExtractTableOptions& options = {}) const;
+  // `selectors`: a name for each CSS selector; the results come back under the same names.
+  Result<MultipleExtractionResult> ExtractMultiple(
+      std::string_view tab, const std::map<std::string, std::string>& selectors,
+      const TimeoutOptions& options = {}) const;
+
+  // Form analysis and batches.
+  Result<FormAnalysisResult> AnalyzeForm(std::string_view tab, std::string_view selector,
+                                         const TimeoutOptions& options = {}) const;
+  Result<MultipleInteractionResult> InteractMultiple(
+      std::string_view tab, const std::vector<InteractionItem>& interactions,
+      const TimeoutOptions& options = {}) const;
+  // `fields`: field name to value.
+  Result<FormBulkFillResult> FillFormBulk(std::string_view tab,
+                                          const std::map<std::string, std::string>& fields,
+                                          const FillFormBulkOptions& options = {}) const;
+
+  // Page reports.
+  Result<PageInfo> GetPageInfo(std::string_view tab, const TimeoutOptions& options = {}) const;
+  Result<ViewportInfo> GetViewportInfo(std::string_view tab,
+                                       const TimeoutOptions& options = {}) const;
+  Result<PerformanceMetrics> GetPerformance(std::string_view tab,
+                                            const TimeoutOptions& options = {}) const;
+  // `type`: "images", "scripts", "styles", "forms", "links", "iframes" or "errors".
+  Result<ContentCheck> CheckContent(std::string_view tab, std::string_view type,
+                                    const TimeoutOptions& options = {}) const;
+
+  // Screenshots: PNG files written at `output` on the daemon's host; fetch them with Download.
+  Status Screenshot(std::string_view tab, std::string_view output,
+                    const ScreenshotOptions& options = {}) const;
+  Status ScreenshotElement(std::string_view tab, std::string_view selector, std::string_view output,
+                           const TimeoutOptions& options = {}) const;
+  Result<ScreenshotMetadata> ScreenshotEnhanced(std::string_view tab, std::string_view output,
+                                                const ScreenshotOptions& options = {}) const;
+
+  // Files on the daemon's host. `operation`: "upload" or "download" (bulk-files), "info",
+  // "list" or "cleanup" (manage-files).
+  Result<BulkFileResult> BulkFiles(std::string_view operation,
+                                   const std::vector<FileOperation>& files,
+                                   const TimeoutOptions& options = {}) const;
+  Result<FileManagementResult> ManageFiles(std::string_view operation,
+                                           const ManageFilesOptions& options = {}) const;
+
+  // Cache and site data.
+  Status ClearCache(std::string_view tab, const TimeoutOptions& options = {}) const;
+  Status DisableCache(std::string_view tab, const TimeoutOptions& options = {}) const;
+  Status EnableCache(std::string_view tab, const TimeoutOptions& options = {}) const;
+  Status ClearCookies(std::string_view tab, const TimeoutOptions& options = {}) const;
+  Status ClearStorage(std::string_view tab, const TimeoutOptions& options = {}) const;
+  Status ClearAllSiteData(std::string_view tab, const TimeoutOptions& options = {}) const;
+
+  // Mouse, drag and drop, keyboard. Coordinates are CSS pixels of the viewport.
+  Status Hover(std::string_view tab, std::string_view selector,
+               const TimeoutOptions& options = {}) const;
+  Status RightClick(std::string_view tab, std::string_view selector,
+                    const TimeoutOptions& options = {}) const;
+  Status DoubleClick(std::string_view tab, std::string_view selector,
+                     const TimeoutOptions& options = {}) const;
+  Status MiddleClick(std::string_view tab, std::string_view selector,
+                     const TimeoutOptions& options = {}) const;
+  Status MouseMove(std::string_view tab, int x, int y, const TimeoutOptions& options = {}) const;
+  Status ScrollWheel(std::string_view tab, int x, int y, int deltaX, int deltaY,
+                     const TimeoutOptions& options = {}) const;
+  Status DragAndDrop(std::string_view tab, std::string_view source, std::string_view target,
+                     const TimeoutOptions& options = {}) const;
+  Status DragAndDropCoordinates(std::string_view tab, std::string_view source, int targetX,
+                                int targetY, const TimeoutOptions& options = {}) const;
+  Status DragAndDropOffset(std::string_view tab, std::string_view source, int offsetX, int offsetY,
+                           const TimeoutOptions& options = {}) const;
+  // `keys`: e.g. "Ctrl+A"; `key`: e.g. "Enter"; `modifiers`: e.g. "ctrl+shift".
+  Status KeyCombination(std::string_view tab, std::string_view keys,
+                        const TimeoutOptions& options = {}) const;
+  Status SpecialKey(std::string_view tab, std::string_view key,
+                    const TimeoutOptions& options = {}) const;
+  Status ModifierClick(std::string_view tab, std::string_view selector, std::string_view modifiers,
+                       const TimeoutOptions& options = {}) const;
+
+  // ---- Whole files between this machine and the daemon's host, streamed in chunks. ----
+
+  // POST /upload of the local file; `remotePath` empty stores it as "/tmp/<its name>".
+  Result<UploadResult> Upload(const std::filesystem::path& localPath,
+                              std::string_view remotePath = {}) const;
+  // GET /download of the daemon host's `remotePath` into `localPath` (created or truncated only
+  // once the daemon has answered 200; removed again if the transfer then fails). The result is
+  // the number of bytes written.
+  Result<std::uint64_t> Download(std::string_view remotePath,
+                                 const std::filesystem::path& localPath) const;
+  Result<std::uint64_t> Download(std::string_view remotePath, std::ostream& out) const;
+
  private:
   // SendCommand, with a reply of `success` false turned into "<failurePrefix>: <error>".
   Result<Response> run(std::string_view action, const Params& params,
                        std::string_view failurePrefix) const;
+  // Run, with `data` decoded as a T.
+  template <class T>
+  Result<T> call(std::string_view action, const Params& params) const;
 
   std::string host_;
   int port_;
@@ -70,5 +239,29 @@ class Client {
 
 // A client for the daemon at host:port with the 60-second request timeout.
 Client NewClient(std::string_view host, int port);
+
+// A tab opened through Client::NewTab, closed (errors ignored) when the handle goes away or is
+// assigned over. Movable, not copyable.
+class Tab {
+ public:
+  Tab() = default;
+  Tab(Client client, std::string id) : client_(std::move(client)), id_(std::move(id)) {}
+  ~Tab() { (void)Close(); }
+  Tab(Tab&& other) noexcept;
+  Tab& operator=(Tab&& other) noexcept;
+  Tab(const Tab&) = delete;
+  Tab& operator=(const Tab&) = delete;
+
+  // The tab's ID; empty once closed or released.
+  const std::string& id() const { return id_; }
+  // Closes the tab now and reports how that went; later calls and the destructor do nothing.
+  Status Close(const TimeoutOptions& options = {});
+  // Gives up the tab without closing it; returns its ID.
+  std::string Release();
+
+ private:
+  std::optional<Client> client_;
+  std::string id_;
+};
 
 }  // namespace brovik::client

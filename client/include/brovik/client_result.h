@@ -5,9 +5,24 @@
 
 namespace brovik::client {
 
+// Where a failed call went wrong; classified once, where the reply is read.
+enum class ErrorKind {
+  transport,   // no exchange with the daemon: resolve, connect, write, read, or the request timeout
+  httpStatus,  // the daemon answered with a status other than 200
+  daemon,      // the daemon ran the command and reported a failure
+  decoding,    // the reply (or its `data`) is not what the call expects
+  localFile,   // a file on this side of an upload or download could not be read or written
+};
+
 // A failed call: the text says what went wrong, ending in the cause's own text.
 struct Error {
-  std::string message;
+  std::string message = {};
+  ErrorKind kind = ErrorKind::transport;
+  // ErrorKind::httpStatus: the reply's status; 0 otherwise.
+  int httpStatus = 0;
+  // The daemon's own words, exactly as it sent them: the reply's `error` (ErrorKind::daemon) or
+  // the body of a reply with another status (ErrorKind::httpStatus); empty otherwise.
+  std::string daemonError = {};
 };
 
 template <class T>

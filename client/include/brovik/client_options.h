@@ -1,0 +1,87 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+// The optional parameters of the typed action methods. A field left as it is is not sent, so the
+// daemon applies its own default (written next to each field). Durations are whole seconds (or
+// hours), as the daemon reads them; a value below 1 is not sent either.
+namespace brovik::client {
+
+using Seconds = std::chrono::seconds;
+
+// Actions whose only optional parameter is `timeout` (default 5 seconds; 30 for bulk-files).
+struct TimeoutOptions {
+  std::optional<Seconds> timeout = {};
+};
+
+// get-element.
+struct SelectionOptions {
+  std::optional<Seconds> selectionTimeout = {};  // 5
+};
+
+// fill-form, select-element, upload-file, submit-form.
+struct ElementActionOptions {
+  std::optional<Seconds> selectionTimeout = {};  // 5
+  std::optional<Seconds> actionTimeout = {};     // 5
+};
+
+// click-element.
+struct ClickOptions {
+  std::optional<Seconds> selectionTimeout = {};  // 5
+  std::optional<Seconds> actionTimeout = {};     // 5
+  bool skipWait = false;                         // true: do not wait for the page after the click
+};
+
+// console-logs.
+struct ConsoleLogsOptions {
+  bool clear = false;  // empty the tab's log after reading it
+};
+
+// check-element.
+struct CheckElementOptions {
+  std::string type = {};  // "exists", "visible", "enabled", "focused", "selected" or "all"
+  std::optional<Seconds> timeout = {};
+};
+
+// extract-text.
+struct ExtractTextOptions {
+  std::string pattern = {};  // a regular expression; its matches come back in `matches`
+  std::string type = {};     // "textContent" (default), "innerText", else the rendered text
+  std::optional<Seconds> timeout = {};
+};
+
+// extract-links.
+struct ExtractLinksOptions {
+  std::string selector = {};     // where to look; default the whole document
+  std::string hrefPattern = {};  // regular expressions the href and the text must match
+  std::string textPattern = {};
+  std::optional<Seconds> timeout = {};
+};
+
+// extract-table.
+struct ExtractTableOptions {
+  bool includeHeaders = false;  // the first row becomes `headers` (not in `rows`) and keys `data`
+  std::optional<Seconds> timeout = {};
+};
+
+// fill-form-bulk.
+struct FillFormBulkOptions {
+  std::string formSelector = {};  // the form whose fields are meant; default the whole document
+  std::optional<Seconds> timeout = {};
+};
+
+// screenshot, screenshot-enhanced.
+struct ScreenshotOptions {
+  bool fullPage = false;  // the whole page instead of the viewport
+  std::optional<Seconds> timeout = {};
+};
+
+// manage-files.
+struct ManageFilesOptions {
+  std::string pattern = {};                       // see the operation
+  std::optional<std::chrono::hours> maxAge = {};  // "cleanup": 24 hours
+};
+
+}  // namespace brovik::client

@@ -1,0 +1,255 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "brovik/client_json.h"
+
+// The records of the daemon's replies, one field per JSON key (snake_case keys in lowerCamelCase).
+// A key the daemon leaves out reads as empty, 0 or false.
+namespace brovik::client {
+
+// GET /status.
+struct StatusReport {
+  std::string currentTab = {};
+  std::string status = {};
+  std::int64_t tabCount = 0;
+  std::vector<std::string> tabHistory = {};
+  std::map<std::string, std::string> tabs = {};  // tab ID to URL
+};
+
+// POST /upload.
+struct UploadResult {
+  std::string filename = {};
+  std::int64_t size = 0;
+  std::string targetPath = {};
+};
+
+struct ConsoleLog {
+  std::string level = {};
+  std::string message = {};
+  std::string timestamp = {};
+  std::string source = {};
+};
+
+struct ElementCheckResult {
+  bool exists = false;
+  bool visible = false;
+  bool enabled = false;
+  bool focused = false;
+  bool selected = false;
+  std::int64_t count = 0;
+};
+
+struct TextExtractionResult {
+  std::string text = {};
+  std::vector<std::string> matches = {};
+  std::int64_t count = 0;
+};
+
+struct LinkInfo {
+  std::string href = {};
+  std::string text = {};
+  std::string title = {};
+  std::string target = {};
+};
+
+struct LinksExtractionResult {
+  std::vector<LinkInfo> links = {};
+  std::int64_t count = 0;
+};
+
+struct TableExtractionResult {
+  std::vector<std::string> headers = {};
+  std::vector<std::vector<std::string>> rows = {};
+  std::vector<std::map<std::string, std::string>> data = {};  // one map per row, with headers
+  std::int64_t count = 0;
+};
+
+struct MultipleExtractionResult {
+  std::map<std::string, Json> results = {};
+  std::map<std::string, std::string> errors = {};
+};
+
+struct FormFieldOption {
+  std::string value = {};
+  std::string text = {};
+  bool selected = false;
+};
+
+struct FormField {
+  std::string name = {};
+  std::string type = {};
+  std::string value = {};
+  std::string placeholder = {};
+  bool required = false;
+  bool disabled = false;
+  bool readonly = false;
+  std::string selector = {};
+  std::string label = {};
+  std::vector<FormFieldOption> options = {};
+};
+
+struct FormAnalysisResult {
+  std::string action = {};
+  std::string method = {};
+  std::vector<FormField> fields = {};
+  std::int64_t fieldCount = 0;
+  bool canSubmit = false;
+  std::string submitText = {};
+};
+
+// One step of `interact-multiple`; `action` is "click", "fill", "select", "check" or "uncheck".
+struct InteractionItem {
+  std::string selector = {};
+  std::string action = {};
+  std::string value = {};  // sent only when not empty
+};
+
+struct InteractionResult {
+  std::string selector = {};
+  std::string action = {};
+  bool success = false;
+  std::string error = {};
+};
+
+struct MultipleInteractionResult {
+  std::vector<InteractionResult> results = {};
+  std::int64_t successCount = 0;
+  std::int64_t errorCount = 0;
+  std::int64_t totalCount = 0;
+};
+
+struct FormBulkFillResult {
+  std::vector<InteractionResult> filledFields = {};
+  std::int64_t successCount = 0;
+  std::int64_t errorCount = 0;
+  std::int64_t totalCount = 0;
+};
+
+struct PageInfo {
+  std::string title = {};
+  std::string url = {};
+  std::string loadingState = {};
+  std::string readyState = {};
+  std::string referrer = {};
+  std::string domain = {};
+  std::string protocol = {};
+  std::string charset = {};
+  std::string contentType = {};
+  std::string lastModified = {};
+  bool cookieEnabled = false;
+  bool onlineStatus = false;
+};
+
+struct ViewportInfo {
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+  std::int64_t scrollX = 0;
+  std::int64_t scrollY = 0;
+  std::int64_t scrollWidth = 0;
+  std::int64_t scrollHeight = 0;
+  std::int64_t clientWidth = 0;
+  std::int64_t clientHeight = 0;
+  double devicePixelRatio = 0;
+  std::string orientation = {};
+};
+
+struct PerformanceMetrics {
+  std::int64_t navigationStart = 0;
+  std::int64_t loadEventEnd = 0;
+  std::int64_t domContentLoaded = 0;
+  std::int64_t firstPaint = 0;
+  std::int64_t firstContentfulPaint = 0;
+  std::int64_t loadTime = 0;
+  std::int64_t domLoadTime = 0;
+  std::int64_t resourceCount = 0;
+  std::int64_t jsHeapSizeLimit = 0;
+  std::int64_t jsHeapSizeTotal = 0;
+  std::int64_t jsHeapSizeUsed = 0;
+};
+
+struct ContentCheck {
+  std::string type = {};
+  std::int64_t imagesLoaded = 0;
+  std::int64_t imagesTotal = 0;
+  std::int64_t scriptsLoaded = 0;
+  std::int64_t scriptsTotal = 0;
+  std::int64_t stylesLoaded = 0;
+  std::int64_t stylesTotal = 0;
+  std::int64_t formsPresent = 0;
+  std::int64_t linksPresent = 0;
+  std::int64_t iframesPresent = 0;
+  bool hasErrors = false;
+  std::int64_t errorCount = 0;
+  std::vector<std::string> errorMessages = {};
+};
+
+struct Size {
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+};
+
+struct ScreenshotMetadata {
+  std::string timestamp = {};
+  std::string url = {};
+  std::string title = {};
+  Size viewportSize = {};
+  bool fullPage = false;
+  std::string filePath = {};
+  std::int64_t fileSize = 0;
+  Size resolution = {};
+};
+
+// One copy of `bulk-files`; `operation` (sent only when not empty) overrides the command's.
+struct FileOperation {
+  std::string localPath = {};
+  std::string containerPath = {};
+  std::string operation = {};
+};
+
+struct FileOperationResult {
+  std::string localPath = {};
+  std::string containerPath = {};
+  std::string operation = {};
+  std::int64_t size = 0;
+};
+
+struct FileOperationError {
+  std::string localPath = {};
+  std::string containerPath = {};
+  std::string operation = {};
+  std::string error = {};
+};
+
+struct BulkFileSummary {
+  std::int64_t total = 0;
+  std::int64_t successful = 0;
+  std::int64_t failed = 0;
+};
+
+struct BulkFileResult {
+  std::vector<FileOperationResult> successful = {};
+  std::vector<FileOperationError> failed = {};
+  BulkFileSummary summary = {};
+};
+
+struct FileInfo {
+  std::string path = {};
+  std::int64_t size = 0;
+  std::string modTime = {};
+  bool isDir = false;
+  std::string permissions = {};
+};
+
+struct FileManagementResult {
+  std::string operation = {};
+  std::vector<FileInfo> files = {};
+  std::vector<std::string> cleaned = {};
+  std::map<std::string, Json> summary = {};
+};
+
+}  // namespace brovik::client

@@ -1,0 +1,411 @@
+// The typed action methods: each builds its action's string parameters and decodes its reply
+// through one generic path (Client::call).
+#include <fmt/format.h>
+
+#include "brovik/client.h"
+#include "json_text.h"
+#include "records.h"
+
+namespace brovik::client {
+namespace {
+
+// Builds an action's parameters by the daemon's rules: every value a string; optional values
+// sent only when set, so the daemon's defaults stay its own.
+class Parameters {
+ public:
+  // `tab` empty means the current tab.
+  explicit Parameters(std::string_view tab = {}) { text("tab", tab); }
+
+  // Always sent, also when empty.
+  Parameters& set(const char* key, std::string_view value) {
+    params_[key] = std::string(value);
+    return *this;
+  }
+  Parameters& set(const char* key, long long value) { return set(key, std::to_string(value)); }
+  // Sent when not empty.
+  Parameters& text(const char* key, std::string_view value) {
+    if (!value.empty()) set(key, value);
+    return *this;
+  }
+  template <class Rep, class Period>
+  Parameters& duration(const char* key,
+                       const std::optional<std::chrono::duration<Rep, Period>>& value) {
+    if (value && value->count() > 0) set(key, static_cast<long long>(value->count()));
+    return *this;
+  }
+  Parameters& timeout(const std::optional<Seconds>& value) { return duration("timeout", value); }
+  // Sent as "true" when set; every flag of these actions defaults to false.
+  Parameters& flag(const char* key, bool value) {
+    if (value) set(key, "true");
+    return *this;
+  }
+  // A JSON document sent as a string.
+  Parameters& json(const char* key, const Json& value) { return set(key, value.dump()); }
+
+  operator const Params&() const { return params_; }
+
+ private:
+  Params params_;
+};
+
+Json toJson(const std::map<std::string, std::string>& map) {
+  Json::Object members;
+  for (const auto& [key, value] : map) members.emplace_back(key, value);
+  return members;
+}
+
+Json toJson(const std::vector<InteractionItem>& items) {
+  Json::Array out;
+  for (const auto& item : items) {
+    Json::Object members{{"selector", item.selector}, {"action", item.action}};
+    if (!item.value.empty()) members.emplace_back("value", item.value);
+    out.push_back(std::move(members));
+  }
+  return out;
+}
+
+Json toJson(const std::vector<FileOperation>& files) {
+  Json::Array out;
+  for (const auto& file : files) {
+    Json::Object members{{"local_path", file.localPath}, {"container_path", file.containerPath}};
+    if (!file.operation.empty()) members.emplace_back("operation", file.operation);
+    out.push_back(std::move(members));
+  }
+  return out;
+}
+
+}  // namespace
+
+template <class T>
+Result<T> Client::call(std::string_view action, const Params& params) const {
+  auto data = Run(action, params);
+  if (!data) return std::unexpected(data.error());
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return decodeRecord<T>(*data, fmt::format("invalid {} reply", action));
+  }
+}
+
+Result<std::string> Client::Version() const { return call<std::string>("version", Parameters()); }
+
+Result<Tab> Client::NewTab(const TimeoutOptions& o) const {
+  auto id = call<std::string>("open-tab", Parameters().timeout(o.timeout));
+  if (!id) return std::unexpected(id.error());
+  if (id->empty()) return detail::decodingError("invalid open-tab reply: no tab ID");
+  return Tab(*this, std::move(*id));
+}
+
+Status Client::WaitNavigation(std::string_view tab, const TimeoutOptions& o) const {
+  return call<void>("wait-navigation", Parameters(tab).timeout(o.timeout));
+}
+
+Result<std::string> Client::GetSource(std::string_view tab, const TimeoutOptions& o) const {
+  return call<std::string>("get-source", Parameters(tab).timeout(o.timeout));
+}
+
+Result<std::string> Client::GetElement(std::string_view tab, std::string_view selector,
+                                       const SelectionOptions& o) const {
+  return call<std::string>(
+      "get-element",
+      Parameters(tab).set("selector", selector).duration("selection-timeout", o.selectionTimeout));
+}
+
+Status Client::SwitchIframe(std::string_view tab, std::string_view selector,
+                            const TimeoutOptions& o) const {
+  return call<void>("switch-iframe", Parameters(tab).set("selector", selector).timeout(o.timeout));
+}
+
+Status Client::SwitchMain(std::string_view tab) const {
+  return call<void>("switch-main", Parameters(tab));
+}
+
+Status Client::ClickElement(std::string_view tab, std::string_view selector,
+                            const ClickOptions& o) const {
+  return call<void>("click-element", Parameters(tab)
+                                         .set("selector", selector)
+                                         .duration("selection-timeout", o.selectionTimeout)
+                                         .duration("action-timeout", o.actionTimeout)
+                                         .flag("skip-wait", o.skipWait));
+}
+
+Result<std::string> Client::EvalJS(std::string_view tab, std::string_view code,
+                                   const TimeoutOptions& o) const {
+  return call<std::string>("eval-js", Parameters(tab).set("code", code).timeout(o.timeout));
+}
+
+namespace {
+Parameters elementAction(std::string_view tab, std::string_view selector,
+                         const ElementActionOptions& o) {
+  Parameters p(tab);
+  p.set("selector", selector)
+      .duration("selection-timeout", o.selectionTimeout)
+      .duration("action-timeout", o.actionTimeout);
+  return p;
+}
+}  // namespace
+
+Status Client::FillForm(std::string_view tab, std::string_view selector, std::string_view value,
+                        const ElementActionOptions& o) const {
+  return call<void>("fill-form", elementAction(tab, selector, o).set("value", value));
+}
+
+Status Client::SelectElement(std::string_view tab, std::string_view selector,
+                             std::string_view value, const ElementActionOptions& o) const {
+  return call<void>("select-element", elementAction(tab, selector, o).set("value", value));
+}
+
+Status Client::UploadFile(std::string_view tab, std::string_view selector, std::string_view file,
+                          const ElementActionOptions& o) const {
+  return call<void>("upload-file", elementAction(tab, selector, o).set("file", file));
+}
+
+Status Client::SubmitForm(std::string_view tab, std::string_view selector,
+                          const ElementActionOptions& o) const {
+  return call<void>("submit-form", elementAction(tab, selector, o));
+}
+
+Result<std::vector<ConsoleLog>> Client::ConsoleLogs(std::string_view tab,
+                                                    const ConsoleLogsOptions& o) const {
+  return call<std::vector<ConsoleLog>>("console-logs", Parameters(tab).flag("clear", o.clear));
+}
+
+Result<std::string> Client::ConsoleCommand(std::string_view tab, std::string_view command,
+                                           const TimeoutOptions& o) const {
+  return call<std::string>("console-command",
+                           Parameters(tab).set("command", command).timeout(o.timeout));
+}
+
+Result<ElementCheckResult> Client::CheckElement(std::string_view tab, std::string_view selector,
+                                                const CheckElementOptions& o) const {
+  return call<ElementCheckResult>(
+      "check-element",
+      Parameters(tab).set("selector", selector).text("type", o.type).timeout(o.timeout));
+}
+
+Result<std::map<std::string, Json>> Client::GetElementAttributes(std::string_view tab,
+                                                                 std::string_view selector,
+                                                                 std::string_view attributes,
+                                                                 const TimeoutOptions& o) const {
+  return call<std::map<std::string, Json>>(
+      "get-element-attributes",
+      Parameters(tab).set("selector", selector).set("attributes", attributes).timeout(o.timeout));
+}
+
+Result<std::int64_t> Client::CountElements(std::string_view tab, std::string_view selector,
+                                           const TimeoutOptions& o) const {
+  return call<std::int64_t>("count-elements",
+                            Parameters(tab).set("selector", selector).timeout(o.timeout));
+}
+
+Result<TextExtractionResult> Client::ExtractText(std::string_view tab, std::string_view selector,
+                                                 const ExtractTextOptions& o) const {
+  return call<TextExtractionResult>("extract-text", Parameters(tab)
+                                                        .set("selector", selector)
+                                                        .text("pattern", o.pattern)
+                                                        .text("type", o.type)
+                                                        .timeout(o.timeout));
+}
+
+Result<LinksExtractionResult> Client::ExtractLinks(std::string_view tab,
+                                                   const ExtractLinksOptions& o) const {
+  return call<LinksExtractionResult>("extract-links", Parameters(tab)
+                                                          .text("selector", o.selector)
+                                                          .text("href-pattern", o.hrefPattern)
+                                                          .text("text-pattern", o.textPattern)
+                                                          .timeout(o.timeout));
+}
+
+Result<TableExtractionResult> Client::ExtractTable(std::string_view tab, std::string_view selector,
+                                                   const ExtractTableOptions& o) const {
+  return call<TableExtractionResult>("extract-table", Parameters(tab)
+                                                          .set("selector", selector)
+                                                          .flag("include-headers", o.includeHeaders)
+                                                          .timeout(o.timeout));
+}
+
+Result<MultipleExtractionResult> Client::ExtractMultiple(
+    std::string_view tab, const std::map<std::string, std::string>& selectors,
+    const TimeoutOptions& o) const {
+  return call<MultipleExtractionResult>(
+      "extract-multiple", Parameters(tab).json("selectors", toJson(selectors)).timeout(o.timeout));
+}
+
+Result<FormAnalysisResult> Client::AnalyzeForm(std::string_view tab, std::string_view selector,
+                                               const TimeoutOptions& o) const {
+  return call<FormAnalysisResult>("analyze-form",
+                                  Parameters(tab).set("selector", selector).timeout(o.timeout));
+}
+
+Result<MultipleInteractionResult> Client::InteractMultiple(
+    std::string_view tab, const std::vector<InteractionItem>& interactions,
+    const TimeoutOptions& o) const {
+  return call<MultipleInteractionResult>(
+      "interact-multiple",
+      Parameters(tab).json("interactions", toJson(interactions)).timeout(o.timeout));
+}
+
+Result<FormBulkFillResult> Client::FillFormBulk(std::string_view tab,
+                                                const std::map<std::string, std::string>& fields,
+                                                const FillFormBulkOptions& o) const {
+  return call<FormBulkFillResult>("fill-form-bulk", Parameters(tab)
+                                                        .text("form-selector", o.formSelector)
+                                                        .json("fields", toJson(fields))
+                                                        .timeout(o.timeout));
+}
+
+Result<PageInfo> Client::GetPageInfo(std::string_view tab, const TimeoutOptions& o) const {
+  return call<PageInfo>("get-page-info", Parameters(tab).timeout(o.timeout));
+}
+
+Result<ViewportInfo> Client::GetViewportInfo(std::string_view tab, const TimeoutOptions& o) const {
+  return call<ViewportInfo>("get-viewport-info", Parameters(tab).timeout(o.timeout));
+}
+
+Result<PerformanceMetrics> Client::GetPerformance(std::string_view tab,
+                                                  const TimeoutOptions& o) const {
+  return call<PerformanceMetrics>("get-performance", Parameters(tab).timeout(o.timeout));
+}
+
+Result<ContentCheck> Client::CheckContent(std::string_view tab, std::string_view type,
+                                          const TimeoutOptions& o) const {
+  return call<ContentCheck>("check-content", Parameters(tab).set("type", type).timeout(o.timeout));
+}
+
+Status Client::Screenshot(std::string_view tab, std::string_view output,
+                          const ScreenshotOptions& o) const {
+  return call<void>(
+      "screenshot",
+      Parameters(tab).set("output", output).flag("full-page", o.fullPage).timeout(o.timeout));
+}
+
+Status Client::ScreenshotElement(std::string_view tab, std::string_view selector,
+                                 std::string_view output, const TimeoutOptions& o) const {
+  return call<void>(
+      "screenshot-element",
+      Parameters(tab).set("selector", selector).set("output", output).timeout(o.timeout));
+}
+
+Result<ScreenshotMetadata> Client::ScreenshotEnhanced(std::string_view tab, std::string_view output,
+                                                      const ScreenshotOptions& o) const {
+  return call<ScreenshotMetadata>(
+      "screenshot-enhanced",
+      Parameters(tab).set("output", output).flag("full-page", o.fullPage).timeout(o.timeout));
+}
+
+Result<BulkFileResult> Client::BulkFiles(std::string_view operation,
+                                         const std::vector<FileOperation>& files,
+                                         const TimeoutOptions& o) const {
+  return call<BulkFileResult>(
+      "bulk-files",
+      Parameters().set("operation", operation).json("files", toJson(files)).timeout(o.timeout));
+}
+
+Result<FileManagementResult> Client::ManageFiles(std::string_view operation,
+                                                 const ManageFilesOptions& o) const {
+  return call<FileManagementResult>("manage-files", Parameters()
+                                                        .set("operation", operation)
+                                                        .text("pattern", o.pattern)
+                                                        .duration("max-age", o.maxAge));
+}
+
+Status Client::ClearCache(std::string_view tab, const TimeoutOptions& o) const {
+  return call<void>("clear-cache", Parameters(tab).timeout(o.timeout));
+}
+
+Status Client::DisableCache(std::string_view tab, const TimeoutOptions& o) const {
+  return call<void>("disable-cache", Parameters(tab).timeout(o.timeout));
+}
+
+Status Client::EnableCache(std::string_view tab, const TimeoutOptions& o) const {
+  return call<void>("enable-cache", Parameters(tab).timeout(o.timeout));
+}
+
+Status Client::ClearCookies(std::string_view tab, const TimeoutOptions& o) const {
+  return call<void>("clear-cookies", Parameters(tab).timeout(o.timeout));
+}
+
+Status Client::ClearStorage(std::string_view tab, const TimeoutOptions& o) const {
+  return call<void>("clear-storage", Parameters(tab).timeout(o.timeout));
+}
+
+Status Client::ClearAllSiteData(std::string_view tab, const TimeoutOptions& o) const {
+  return call<void>("clear-all-site-data", Parameters(tab).timeout(o.timeout));
+}
+
+Status Client::Hover(std::string_view tab, std::string_view selector,
+                     const TimeoutOptions& o) const {
+  return call<void>("hover", Parameters(tab).set("selector", selector).timeout(o.timeout));
+}
+
+Status Client::RightClick(std::string_view tab, std::string_view selector,
+                          const TimeoutOptions& o) const {
+  return call<void>("right-click", Parameters(tab).set("selector", selector).timeout(o.timeout));
+}
+
+Status Client::DoubleClick(std::string_view tab, std::string_view selector,
+                           const TimeoutOptions& o) const {
+  return call<void>("double-click", Parameters(tab).set("selector", selector).timeout(o.timeout));
+}
+
+Status Client::MiddleClick(std::string_view tab, std::string_view selector,
+                           const TimeoutOptions& o) const {
+  return call<void>("middle-click", Parameters(tab).set("selector", selector).timeout(o.timeout));
+}
+
+Status Client::MouseMove(std::string_view tab, int x, int y, const TimeoutOptions& o) const {
+  return call<void>("mouse-move", Parameters(tab).set("x", x).set("y", y).timeout(o.timeout));
+}
+
+Status Client::ScrollWheel(std::string_view tab, int x, int y, int deltaX, int deltaY,
+                           const TimeoutOptions& o) const {
+  return call<void>("scroll-wheel", Parameters(tab)
+                                        .set("x", x)
+                                        .set("y", y)
+                                        .set("delta-x", deltaX)
+                                        .set("delta-y", deltaY)
+                                        .timeout(o.timeout));
+}
+
+Status Client::DragAndDrop(std::string_view tab, std::string_view source, std::string_view target,
+                           const TimeoutOptions& o) const {
+  return call<void>("drag-and-drop",
+                    Parameters(tab).set("source", source).set("target", target).timeout(o.timeout));
+}
+
+Status Client::DragAndDropCoordinates(std::string_view tab, std::string_view source, int targetX,
+                                      int targetY, const TimeoutOptions& o) const {
+  return call<void>("drag-and-drop-coordinates", Parameters(tab)
+                                                     .set("source", source)
+                                                     .set("target-x", targetX)
+                                                     .set("target-y", targetY)
+                                                     .timeout(o.timeout));
+}
+
+Status Client::DragAndDropOffset(std::string_view tab, std::string_view source, int offsetX,
+                                 int offsetY, const TimeoutOptions& o) const {
+  return call<void>("drag-and-drop-offset", Parameters(tab)
+                                                .set("source", source)
+                                                .set("offset-x", offsetX)
+                                                .set("offset-y", offsetY)
+                                                .timeout(o.timeout));
+}
+
+Status Client::KeyCombination(std::string_view tab, std::string_view keys,
+                              const TimeoutOptions& o) const {
+  return call<void>("key-combination", Parameters(tab).set("keys", keys).timeout(o.timeout));
+}
+
+Status Client::SpecialKey(std::string_view tab, std::string_view key,
+                          const TimeoutOptions& o) const {
+  return call<void>("special-key", Parameters(tab).set("key", key).timeout(o.timeout));
+}
+
+Status Client::ModifierClick(std::string_view tab, std::string_view selector,
+                             std::string_view modifiers, const TimeoutOptions& o) const {
+  return call<void>(
+      "modifier-click",
+      Parameters(tab).set("selector", selector).set("modifiers", modifiers).timeout(o.timeout));
+}
+
+}  // namespace brovik::client
