@@ -166,6 +166,16 @@ int main(int argc, char** argv) {
   std::printf("-- load-url of an HTTP fixture page\n");
   for (const auto& s : series) report(s.name, s.times);
   ratio("load-url / raw", series[3].times, series[0].times, 1.03);
+  // The load on a shared machine drifts over a run; a round's two figures share its moment.
+  std::vector<double> paired, rawPaired;
+  for (size_t i = 0; i < series[0].times.size(); ++i) {
+    paired.push_back(series[3].times[i] / series[0].times[i]);
+    rawPaired.push_back(series[1].times[i] / series[0].times[i]);
+  }
+  std::printf("%-44s %.3fx (target <= 1.03x) -> %s\n", "load-url / raw, median of rounds",
+              percentile(paired, 0.5), percentile(paired, 0.5) <= 1.03 ? "met" : "MISSED");
+  std::printf("%-44s %.3fx (the noise floor)\n", "raw with stopLoading / raw, same",
+              percentile(rawPaired, 0.5));
 
   // The clicks, on the fixture as loaded now.
   auto afterFrame = [&] {
