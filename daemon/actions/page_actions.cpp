@@ -49,7 +49,7 @@ std::string plainText(const json::value& value) {
 }  // namespace
 
 Status Daemon::clickElement(const std::string& tabID, const std::string& selector,
-                            int selectionTimeout, int actionTimeout) {
+                            int selectionTimeout, int actionTimeout, bool skipWait) {
   auto page = getTab(tabID);
   if (!page) return fail(page.error());
 
@@ -64,6 +64,7 @@ Status Daemon::clickElement(const std::string& tabID, const std::string& selecto
       [&](const cdp::Deadline& deadline) { return element->withDeadline(deadline).click(); });
   if (!clicked && clicked.error().is(ErrorKind::timedOut)) return clicked;
   if (!clicked) return fail(wrap("failed to click element", clicked.error()));
+  if (skipWait) return {};
 
   std::this_thread::sleep_for(kAfterClickPause);
   // Bounded, so a page that never settles cannot hold the request; expiry is only a warning.
@@ -106,10 +107,10 @@ Status Daemon::takeScreenshot(const std::string& tabID, const std::string& outpu
 
 void registerPageActions(ActionTable& table) {
   table.add(
-      "click-element", {"tab", "selector", "selection-timeout", "action-timeout"},
+      "click-element", {"tab", "selector", "selection-timeout", "action-timeout", "skip-wait"},
       [](Daemon& d, const Params& p) {
         return reply(d.clickElement(p.str("tab"), p.str("selector"), p.integer("selection-timeout"),
-                                    p.integer("action-timeout")));
+                                    p.integer("action-timeout"), p.flag("skip-wait")));
       });
   table.add("eval-js", {"tab", "code", "timeout"}, [](Daemon& d, const Params& p) {
     return reply(d.evalJS(p.str("tab"), p.str("code"), p.integer("timeout")));

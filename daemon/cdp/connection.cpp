@@ -53,8 +53,6 @@ void EventQueue::close(const Error& why) {
 
 // ---- Connection ----------------------------------------------------------------------------
 
-namespace {
-
 struct PendingCall {
   std::mutex mu;
   std::condition_variable done;
@@ -66,6 +64,8 @@ struct PendingCall {
     done.notify_all();
   }
 };
+
+namespace {
 
 // What kind of failure the browser's message text reports; read once, here.
 ErrorKind kindOf(std::string_view message) {
@@ -349,24 +349,58 @@ Result<json::object> Connection::call(std::string_view sessionId, std::string_vi
 Result<json::object> Connection::callWriting(std::string_view sessionId, std::string_view method,
                                              const ParamsWriter& writeParams,
                                              const Deadline& deadline) {
-  if (deadline.passed()) return fail(deadlineExceeded());
+  return startWriting(sessionId, method, writeParams, deadline).wait();
+}
+
+Connection::Pending Connection::start(std::string_view sessionId, std::string_view method,
+                                      const json::object& params, const Deadline& deadline) {
+  return startWriting(
+      sessionId, method, [&](std::string& out) { appendJson(out, params); }, deadline);
+}
+
+Connection::Pending Connection::startWriting(std::string_view sessionId, std::string_view method,
+                                             const ParamsWriter& writeParams,
+                                             const Deadline& deadline) {
+  Pending pending;
+  pending.deadline_ = deadline;
+  if (deadline.passed()) {
+    pending.failed_ = deadlineExceeded();
+    return pending;
+  }
   auto call = std::make_shared<PendingCall>();
   int64_t id = impl_->nextId++;
   {
     std::lock_guard lock(impl_->mu);
-    if (impl_->lost) return fail(*impl_->lost);
+    if (impl_->lost) {
+      pending.failed_ = *impl_->lost;
+      return pending;
+    }
     impl_->pending.emplace(id, call);
   }
-
   impl_->post(messageText(id, sessionId, method, writeParams));
+  pending.connection_ = shared_from_this();
+  pending.call_ = std::move(call);
+  pending.id_ = id;
+  return pending;
+}
 
+Connection::Pending::~Pending() {
+  if (!call_) return;
+  std::lock_guard guard(connection_->impl_->mu);
+  connection_->impl_->pending.erase(id_);
+}
+
+Result<json::object> Connection::Pending::wait() {
+  if (failed_) return fail(*failed_);
+  if (!call_) return fail("the call's reply was already taken");
+  auto call = std::move(call_);
   std::unique_lock lock(call->mu);
   auto answered = [&] { return call->reply.has_value(); };
-  if (auto at = deadline.at()) {
+  if (auto at = deadline_.at()) {
     if (!call->done.wait_until(lock, *at, answered)) {
       lock.unlock();
-      std::lock_guard guard(impl_->mu);
-      impl_->pending.erase(id);
+      std::lock_guard guard(connection_->impl_->mu);
+      connection_->impl_->pending.erase(id_);
       return fail(deadlineExceeded());
     }
   } else {

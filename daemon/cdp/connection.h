@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -69,6 +70,8 @@ class Subscription {
   std::function<void()> cancel_;
 };
 
+struct PendingCall;
+
 // The WebSocket to the browser: numbered calls, replies matched to their waiting caller,
 // events routed to the listeners of their session. Its socket lives on one I/O thread; any
 // thread may call. When the socket closes every waiting and later call fails at once.
@@ -90,6 +93,30 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Result<boost::json::object> callWriting(std::string_view sessionId, std::string_view method,
                                           const ParamsWriter& writeParams,
                                           const Deadline& deadline);
+
+  // A call on its way: `start` sends it and returns at once, `wait` gives its reply (once).
+  // Calls to one session run in the order they were sent, so a few independent reads can go
+  // out together and cost one round trip instead of several.
+  class Pending {
+   public:
+    Pending() = default;
+    Pending(Pending&&) = default;
+    Pending& operator=(Pending&&) = default;
+    ~Pending();  // one never waited for leaves no entry behind
+    Result<boost::json::object> wait();
+
+   private:
+    friend class Connection;
+    std::shared_ptr<Connection> connection_;
+    std::shared_ptr<PendingCall> call_;
+    int64_t id_ = 0;
+    Deadline deadline_;
+    std::optional<Error> failed_;  // failed before it was sent
+  };
+  Pending start(std::string_view sessionId, std::string_view method,
+                const boost::json::object& params, const Deadline& deadline);
+  Pending startWriting(std::string_view sessionId, std::string_view method,
+                       const ParamsWriter& writeParams, const Deadline& deadline);
 
   // Sends a call whose answer nobody waits for (giving back a remote object); its reply is
   // dropped when it comes. Never blocks, also on the reader thread.

@@ -27,7 +27,7 @@ constexpr std::string_view kVisibleScript = R"(() => {
   const box = element.getBoundingClientRect();
   return box.width > 0 && box.height > 0;
 })";
-// What stands between the element and a click: "" when nothing does.
+// What stands between the element and a click: "" when nothing does, "disabled" last.
 constexpr std::string_view kClickableScript = R"(() => {
   const element = this.nodeType === Node.ELEMENT_NODE ? this : this.parentElement;
   if (!element || !element.isConnected) return 'detached';
@@ -43,14 +43,38 @@ constexpr std::string_view kClickableScript = R"(() => {
     if (!inner || inner === hit) break;
     hit = inner;
   }
+  let over = true;
   for (let node = hit; node; node = node.parentNode || node.host)
-    if (node === element) return '';
-  return 'covered';
+    if (node === element) over = false;
+  if (over) return 'covered';
+  return element.matches(':disabled') ? 'disabled' : '';
 })";
-constexpr std::string_view kEnabledScript = R"(() => {
-  const element = this.nodeType === Node.ELEMENT_NODE ? this : this.parentElement;
-  return !element || !element.matches(':disabled');
-})";
+
+std::vector<Quad> quadsOf(const json::object& reply) {
+  std::vector<Quad> quads;
+  auto* list = reply.if_contains("quads");
+  if (!list || !list->is_array()) return quads;
+  for (const auto& item : list->get_array()) {
+    if (!item.is_array() || item.get_array().size() != 8) continue;
+    const auto& n = item.get_array();
+    Quad quad;
+    bool numbers = true;
+    for (size_t i = 0; i < 4; ++i) {
+      if (!n[2 * i].is_number() || !n[2 * i + 1].is_number()) numbers = false;
+      if (numbers) quad[i] = Point{n[2 * i].to_number<double>(), n[2 * i + 1].to_number<double>()};
+    }
+    if (numbers) quads.push_back(quad);
+  }
+  return quads;
+}
+
+Status scrolledOrNoBox(const Result<json::object>& reply) {
+  // An element without a layout box has nowhere to scroll to; the checks that need a box say so.
+  if (!reply && !reply.error().is(ErrorKind::noLayout)) return fail(reply.error());
+  return {};
+}
+
+bool refused(const Status& status) { return !status && status.error().is(ErrorKind::notAttached); }
 
 }  // namespace
 
@@ -191,21 +215,7 @@ Result<bool> Element::visible() const {
 Result<std::vector<Quad>> Element::contentQuads() const {
   auto reply = call("DOM.getContentQuads", {{"objectId", objectId()}});
   if (!reply) return fail(reply.error());
-  std::vector<Quad> quads;
-  auto* list = reply->if_contains("quads");
-  if (!list || !list->is_array()) return quads;
-  for (const auto& item : list->get_array()) {
-    if (!item.is_array() || item.get_array().size() != 8) continue;
-    const auto& n = item.get_array();
-    Quad quad;
-    bool numbers = true;
-    for (size_t i = 0; i < 4; ++i) {
-      if (!n[2 * i].is_number() || !n[2 * i + 1].is_number()) numbers = false;
-      if (numbers) quad[i] = Point{n[2 * i].to_number<double>(), n[2 * i + 1].to_number<double>()};
-    }
-    if (numbers) quads.push_back(quad);
-  }
-  return quads;
+  return quadsOf(*reply);
 }
 
 Result<Point> Element::centre() const {
@@ -223,10 +233,44 @@ Result<Point> Element::centre() const {
 // ---- actions -------------------------------------------------------------------------------
 
 Status Element::scrollIntoView() const {
-  auto reply = call("DOM.scrollIntoViewIfNeeded", {{"objectId", objectId()}});
-  // An element without a layout box has nowhere to scroll to; the checks that need a box say so.
-  if (!reply && !reply.error().is(ErrorKind::noLayout)) return fail(reply.error());
-  return {};
+  return scrolledOrNoBox(call("DOM.scrollIntoViewIfNeeded", {{"objectId", objectId()}}));
+}
+
+Result<Element::ClickLook> Element::lookBeforeClick() const {
+  // The scroll, the check and the box are read in the page one after the other, as the
+  // browser takes a session's calls in order; sent together they cost one round trip.
+  Session session = page_.sessionOf(sessionId());
+  Deadline limit = page_.bound();
+  json::object self{{"objectId", objectId()}};
+  auto scroll = session.start("DOM.scrollIntoViewIfNeeded", self, limit);
+  auto check = session.startFunctionOn(CallTarget{sessionId(), "", objectId()}, kClickableScript,
+                                       {}, true, limit);
+  auto shape = session.start("DOM.getContentQuads", self, limit);
+  Status scrolled = scrolledOrNoBox(scroll.wait());
+  auto blocker = session.answer(check);
+  auto quads = shape.wait();
+
+  ClickLook look;
+  if (refused(scrolled) || (!blocker && blocker.error().is(ErrorKind::notAttached))) {
+    // The page is between documents for a moment: the ordinary calls wait that out.
+    if (auto again = scrollIntoView(); !again) return fail(again.error());
+    auto value = callFunction(kClickableScript);
+    if (!value) return fail(value.error());
+    look.blocker = value->is_string() ? std::string(value->get_string()) : "";
+    if (look.blocker.empty()) look.quads = contentQuads();
+    return look;
+  }
+  if (!scrolled) return fail(scrolled.error());
+  if (!blocker) return fail(blocker.error());
+  json::value value = remoteValue(*blocker);
+  look.blocker = value.is_string() ? std::string(value.get_string()) : "";
+  if (!quads && quads.error().is(ErrorKind::notAttached))
+    look.quads = contentQuads();
+  else if (!quads)
+    look.quads = fail(quads.error());
+  else
+    look.quads = quadsOf(*quads);
+  return look;
 }
 
 Status Element::waitStable(Clock::duration span) const {
@@ -253,27 +297,23 @@ Status Element::click(MouseButton button, int clickCount, int modifiers) const {
   Deadline limit = page_.bound();
   Element bounded = withDeadline(limit);
 
+  Point point;
   for (size_t tries = 0;; ++tries) {
-    if (auto scrolled = bounded.scrollIntoView(); !scrolled) return scrolled;
-    auto blocker = bounded.callFunction(kClickableScript);
-    if (!blocker) return fail(blocker.error());
-    std::string why = blocker->is_string() ? std::string(blocker->get_string()) : "";
-    if (why.empty()) break;
+    auto look = bounded.lookBeforeClick();
+    if (!look) return fail(look.error());
+    const std::string& why = look->blocker;
+    if (why.empty()) {
+      if (!look->quads) return fail(look->quads.error());
+      if (look->quads->empty()) return fail("the element has no visible box");
+      point = centreOf(look->quads->front());
+      break;
+    }
     if (why == "pointer-events") return fail("the element does not take pointer events");
     if (why == "invisible") return fail("the element has no visible box");
     if (why == "detached") return fail("the element is no longer in the document");
-    // Covered: something else would get the click; look again shortly.
+    // Covered (something else would get the click) or disabled: look again shortly.
     if (auto slept = detail::backoffPause(tries, limit); !slept) return slept;
   }
-  for (size_t tries = 0;; ++tries) {
-    auto enabled = bounded.callFunction(kEnabledScript);
-    if (!enabled) return fail(enabled.error());
-    if (enabled->is_bool() && enabled->get_bool()) break;
-    if (auto slept = detail::backoffPause(tries, limit); !slept) return slept;
-  }
-
-  auto point = bounded.centre();
-  if (!point) return fail(point.error());
   auto front = bounded.page().toFront();
   if (!front) return fail(front.error());
   // Each event goes out only while the deadline holds, so an abandoned click stops instead of
@@ -283,11 +323,11 @@ Status Element::click(MouseButton button, int clickCount, int modifiers) const {
   fields.modifiers = modifiers;
   fields.buttons = 0;
   fields.deltas = false;
-  if (auto moved = mouse.move(*point, fields); !moved) return moved;
-  fields.buttons = buttonMask(button);
-  if (auto pressed = mouse.press(*point, button, clickCount, fields); !pressed) return pressed;
-  fields.buttons = 0;
-  return mouse.release(*point, button, clickCount, fields);
+  MouseFields down = fields;
+  down.buttons = buttonMask(button);
+  if (auto pressed = mouse.moveAndPress(point, fields, button, clickCount, down); !pressed)
+    return pressed;
+  return mouse.release(point, button, clickCount, fields);
 }
 
 }  // namespace brovik::cdp

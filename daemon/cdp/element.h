@@ -88,14 +88,22 @@ class Element {
   // Until the element's content quads stay the same for `span`.
   Status waitStable(Clock::duration span) const;
   // Actionability first: scrolled into view; fails at once when its pointer events are off or
-  // it has no visible box; while another element covers its centre, scrolls and checks again;
-  // then waits until it is enabled. Then, with the tab in front (Page::toFront), moves the
-  // mouse to the centre, presses and releases.
+  // it has no visible box; while another element covers its centre or it is disabled, scrolls
+  // and checks again. Then, with the tab in front (Page::toFront), moves the mouse to the
+  // centre of its first content quad, presses and releases.
   // The deadline is checked right before every input event, so a click that timed out never
   // lands later. `modifiers` is the sum of Alt 1, Ctrl 2, Meta 4, Shift 8.
   Status click(MouseButton button = MouseButton::left, int clickCount = 1, int modifiers = 0) const;
 
  private:
+  // What a click finds, in one round trip: scrolled into view, what stands in the way (""
+  // for nothing) and the element's content quads.
+  struct ClickLook {
+    std::string blocker;
+    Result<std::vector<Quad>> quads = std::vector<Quad>();
+  };
+  Result<ClickLook> lookBeforeClick() const;
+
   Page page_;
   std::shared_ptr<RemoteRef> remote_;
 };

@@ -21,6 +21,9 @@ constexpr std::string_view kLoadScript = R"(() => new Promise((resolve) => {
   if (document.readyState === 'complete') return resolve(true);
   window.addEventListener('load', () => resolve(true), { once: true });
 }))";
+constexpr std::string_view kCompleteScript = "() => document.readyState === 'complete'";
+// How often a wait for the load event reported by the page's events checks the page itself.
+constexpr auto kLoadRecheck = std::chrono::seconds(1);
 // A fingerprint of the document's markup, so two snapshots compare without moving the markup.
 constexpr std::string_view kSnapshotScript = R"(() => {
   const html = document.documentElement ? document.documentElement.outerHTML : '';
@@ -184,6 +187,20 @@ Result<std::vector<Element>> Page::findAll(const std::string& selector) const {
 // ---- navigation and waits ------------------------------------------------------------------
 
 Status Page::waitLoad() const {
+  // The load event, as the page's events report it, arrives as soon as it fires; a script
+  // waiting for it in the page answers only once the page has turned to the browser again,
+  // often many milliseconds later. The script serves where the events cannot tell.
+  while (state_->tracker && !broken_) {
+    Deadline limit = bound();
+    auto load = state_->tracker->waitLoadEvent(frameId(), limit, Clock::now() + kLoadRecheck);
+    if (!load) return fail(load.error());
+    if (*load == PageTracker::Load::fired) return {};
+    if (*load == PageTracker::Load::unknown) break;
+    // Still loading after a while: in case the event went unseen, ask the page itself.
+    auto complete = callFunction(kCompleteScript);
+    if (!complete) return fail(complete.error());
+    if (complete->is_bool() && complete->get_bool()) return {};
+  }
   auto loaded = callFunction(kLoadScript);
   if (!loaded) return fail(loaded.error());
   return {};

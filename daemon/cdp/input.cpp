@@ -285,6 +285,35 @@ Status Mouse::release(Point at, MouseButton button, int clickCount, MouseFields 
   return sent;
 }
 
+Status Mouse::moveAndPress(Point at, MouseFields moveFields, MouseButton button, int clickCount,
+                           MouseFields pressFields) {
+  if (page_.deadline().passed()) return fail(deadlineExceeded());
+  Session session = page_.sessionOf(session_);
+  last_ = at;
+  auto moving = session.start("Input.dispatchMouseEvent", mouseEvent("mouseMoved", at, moveFields),
+                              page_.bound());
+  pressFields.button = button;
+  pressFields.clickCount = clickCount;
+  if (page_.deadline().passed()) return fail(deadlineExceeded());
+  held_ = pressFields;  // see press()
+  auto pressing = session.start("Input.dispatchMouseEvent",
+                                mouseEvent("mousePressed", at, pressFields), page_.bound());
+  auto moved = moving.wait();
+  auto pressed = pressing.wait();
+  auto refused = [](const Result<json::object>& reply) {
+    return !reply && reply.error().is(ErrorKind::notAttached);
+  };
+  // Refused while the page was between documents: the browser ran neither; again, one by one.
+  if (refused(moved) && refused(pressed)) {
+    if (auto again = move(at, moveFields); !again) return again;
+    return press(at, button, clickCount, pressFields);
+  }
+  if (!moved && !refused(moved)) return fail(moved.error());
+  if (refused(pressed)) return press(at, button, clickCount, pressFields);
+  if (!pressed) return fail(pressed.error());
+  return {};
+}
+
 Status Mouse::wheel(Point at, double deltaX, double deltaY) {
   last_ = at;
   json::object event = mouseEvent("mouseWheel", at, {});

@@ -119,6 +119,11 @@ class Mouse {
   Status move(Point at, MouseFields fields = {});
   Status press(Point at, MouseButton button, int clickCount, MouseFields fields = {});
   Status release(Point at, MouseButton button, int clickCount, MouseFields fields = {});
+  // A move to `at` and the press there, sent together: a move alone is answered only at the
+  // renderer's next frame, while a press right behind it has the renderer handle both at
+  // once, in order. The first failure is reported.
+  Status moveAndPress(Point at, MouseFields moveFields, MouseButton button, int clickCount,
+                      MouseFields pressFields);
   Status wheel(Point at, double deltaX, double deltaY);
   // Input.dispatchDragEvent: "dragEnter", "dragOver", "drop" or "dragCancel" with the data of
   // an intercepted drag.

@@ -81,12 +81,13 @@ Result<json::object> Session::answerOf(Result<json::object> reply) const {
   return std::move(result->get_object());
 }
 
-Result<json::object> Session::callFunctionOn(const CallTarget& target, const ScriptText& function,
-                                             const std::vector<Arg>& args, bool byValue,
-                                             const Deadline& deadline) const {
-  // The parameters are written straight into the message: the function text, however large,
-  // is copied once, into the bytes that go to the socket.
-  auto writeParams = [&](std::string& out) {
+namespace {
+
+// callFunctionOn's parameters, written straight into the message: the function text, however
+// large, is copied once, into the bytes that go to the socket.
+Connection::ParamsWriter functionOnParams(const CallTarget& target, const ScriptText& function,
+                                          const std::vector<Arg>& args, bool byValue) {
+  return [&target, &function, &args, byValue](std::string& out) {
     out.reserve(out.size() + function.size() + 256);
     std::vector<std::string_view> declaration;
     declaration.reserve(function.parts.size() + 2);
@@ -112,7 +113,22 @@ Result<json::object> Session::callFunctionOn(const CallTarget& target, const Scr
     }
     out += '}';
   };
-  return answerOf(callWriting("Runtime.callFunctionOn", writeParams, deadline));
+}
+
+}  // namespace
+
+Result<json::object> Session::callFunctionOn(const CallTarget& target, const ScriptText& function,
+                                             const std::vector<Arg>& args, bool byValue,
+                                             const Deadline& deadline) const {
+  return answerOf(callWriting("Runtime.callFunctionOn",
+                              functionOnParams(target, function, args, byValue), deadline));
+}
+
+Connection::Pending Session::startFunctionOn(const CallTarget& target, const ScriptText& function,
+                                             const std::vector<Arg>& args, bool byValue,
+                                             const Deadline& deadline) const {
+  return connection_->startWriting(id_, "Runtime.callFunctionOn",
+                                   functionOnParams(target, function, args, byValue), deadline);
 }
 
 Result<json::object> Session::evaluate(const std::string& uniqueContextId,

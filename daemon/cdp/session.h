@@ -93,6 +93,21 @@ class Session {
   Result<boost::json::object> callFunctionOn(const CallTarget& target, const ScriptText& function,
                                              const std::vector<Arg>& args, bool byValue,
                                              const Deadline& deadline) const;
+  // Calls sent ahead of their replies (see Connection::Pending): `start` for any method,
+  // `startFunctionOn` for callFunctionOn's message, whose reply `answer` reads as
+  // callFunctionOn does. A call the browser refuses for a page not attached yet is not
+  // retried here (its error says notAttached): the caller redoes it the ordinary way.
+  Connection::Pending start(std::string_view method, const boost::json::object& params,
+                            const Deadline& deadline) const {
+    return connection_->start(id_, method, params, deadline);
+  }
+  Connection::Pending startFunctionOn(const CallTarget& target, const ScriptText& function,
+                                      const std::vector<Arg>& args, bool byValue,
+                                      const Deadline& deadline) const;
+  Result<boost::json::object> answer(Connection::Pending& pending) const {
+    return answerOf(pending.wait());
+  }
+
   // Evaluates `expression` in the context `uniqueContextId`, awaiting a promise; the answer's
   // RemoteObject (by value), or the exception as an error.
   Result<boost::json::object> evaluate(const std::string& uniqueContextId,

@@ -39,9 +39,13 @@ Status Page::navigate(const std::string& url) const {
   if (auto owner = session(); !owner) return fail(owner.error());
   Session tab = tabSession();
   Deadline limit = bound();
-  if (auto stopped = tab.call("Page.stopLoading", {}, limit); !stopped)
-    return fail(stopped.error());
-  uint64_t before = state_->tracker ? state_->tracker->commits(frameId()) : 0;
+  // Sent without waiting for its answer, which has nothing to report: the browser takes the
+  // session's messages in order, so the stop still comes first, and a session that is gone
+  // fails the navigation's own call.
+  if (limit.passed()) return fail(deadlineExceeded());
+  tab.connection().send(tab.id(), "Page.stopLoading", {});
+  PageTracker::CommitMark before;
+  if (state_->tracker) before = state_->tracker->commitMark(frameId());
   auto reply = tab.call(
       "Page.navigate", {{"url", url.empty() ? "about:blank" : url}, {"frameId", frameId()}}, limit);
   if (!reply) return fail(reply.error());

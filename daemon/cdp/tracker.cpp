@@ -101,9 +101,14 @@ Status PageTracker::follow(const std::string& sessionId, const std::string& targ
                        {"waitForDebuggerOnStart", false},
                        {"flatten", true},
                        {"filter", json::array{json::object{{"type", "iframe"}}}}}});
-  for (const auto& [method, params] : commands)
+  for (const auto& [method, params] : commands) {
     if (auto reply = connection_->call(sessionId, method, params, deadline); !reply)
       return fail(wrap(fmt::format("enabling {}", method), reply.error()));
+    if (method == "Page.setLifecycleEventsEnabled") {
+      std::lock_guard lock(mu_);
+      lifecycleOn_.insert(sessionId);
+    }
+  }
 
   auto tree = connection_->call(sessionId, "Page.getFrameTree", {}, deadline);
   if (!tree) return fail(wrap("reading the frame tree", tree.error()));
@@ -192,6 +197,10 @@ void PageTracker::handle(const Event& event) {
       frames_[id].session = session;
       frames_[id].parent = stringAt(params, "parentFrameId");
     }
+  } else if (method == "Page.frameStartedNavigating") {
+    std::string loader = stringAt(params, "loaderId");
+    if (auto it = frames_.find(stringAt(params, "frameId")); it != frames_.end() && !loader.empty())
+      it->second.startedLoader = std::move(loader);
   } else if (method == "Page.frameNavigated") {
     const json::object* frame = objectAt(params, "frame");
     if (!frame) return;
@@ -203,6 +212,7 @@ void PageTracker::handle(const Event& event) {
     entry.session = session;
     if (auto parent = stringAt(*frame, "parentId"); !parent.empty()) entry.parent = parent;
     entry.loaderId = stringAt(*frame, "loaderId");
+    entry.loadWatched = lifecycleOn_.count(session) > 0;
     entry.state = FrameState::live;
     ++entry.commits;
     if (id == rootTarget_) {
@@ -229,8 +239,12 @@ void PageTracker::handle(const Event& event) {
       std::erase_if(contexts_, [&](const auto& entry) { return entry.first.second == id; });
     }
   } else if (method == "Page.lifecycleEvent") {
-    lifecycle_.push_back(
-        Lifecycle{++lifecycleSeq_, stringAt(params, "frameId"), stringAt(params, "name")});
+    std::string frameId = stringAt(params, "frameId");
+    std::string name = stringAt(params, "name");
+    if (name == "load")
+      if (auto it = frames_.find(frameId); it != frames_.end())
+        it->second.loadedLoader = stringAt(params, "loaderId");
+    lifecycle_.push_back(Lifecycle{++lifecycleSeq_, std::move(frameId), std::move(name)});
     if (lifecycle_.size() > kLifecycleKept) lifecycle_.pop_front();
   } else if (method == "Network.requestWillBeSent") {
     if (!countedRequest(stringAt(params, "type"))) return;
@@ -260,6 +274,7 @@ void PageTracker::onAttached(const std::string& parent, const json::object& para
     dropRequests(targetId, frame.session);
     frame.session = child;
     frame.state = FrameState::live;
+    frame.loadWatched = false;  // its document commits in the new session, maybe unseen
     if (frame.parent.empty()) frame.parent = stringAt(*info, "parentId");
     changed_.notify_all();
   }
@@ -278,6 +293,7 @@ void PageTracker::onDetached(const std::string& session) {
   if (it == sessions_.end()) return;
   ended = std::move(it->second);
   sessions_.erase(it);
+  lifecycleOn_.erase(session);
   std::erase_if(contexts_, [&](const auto& entry) { return entry.first.first == session; });
   std::erase_if(requests_, [&](const auto& item) { return item.second.session == session; });
   networkActivity_.erase(session);
@@ -338,23 +354,46 @@ Result<std::string> PageTracker::owner(const std::string& frameId, const Deadlin
   return (*frame)->session;
 }
 
-uint64_t PageTracker::commits(const std::string& frameId) {
+PageTracker::CommitMark PageTracker::commitMark(const std::string& frameId) {
   std::lock_guard lock(mu_);
   auto it = frames_.find(frameId);
-  return it == frames_.end() ? 0 : it->second.commits;
+  if (it == frames_.end()) return {};
+  return CommitMark{it->second.commits, it->second.startedLoader};
 }
 
 Status PageTracker::waitCommit(const std::string& frameId, const std::string& loaderId,
-                               uint64_t since, const Deadline& deadline) {
+                               const CommitMark& since, const Deadline& deadline) {
   std::unique_lock lock(mu_);
   bool done = changed_.wait_until(lock, until(deadline), [&] {
+    if (closed_) return true;
     auto it = frames_.find(frameId);
-    return closed_ ||
-           (it != frames_.end() && (it->second.loaderId == loaderId || it->second.commits > since));
+    if (it == frames_.end()) return false;
+    const Frame& frame = it->second;
+    if (frame.loaderId == loaderId) return true;
+    return frame.commits > since.commits &&
+           (since.startedLoader.empty() || frame.loaderId != since.startedLoader);
   });
   if (closed_) return fail(*closed_);
   if (!done) return fail(deadlineExceeded());
   return {};
+}
+
+Result<PageTracker::Load> PageTracker::waitLoadEvent(const std::string& frameId,
+                                                     const Deadline& deadline,
+                                                     Clock::time_point wakeAt) {
+  std::unique_lock lock(mu_);
+  wakeAt = std::min(wakeAt, until(deadline));
+  for (;;) {
+    if (closed_) return fail(*closed_);
+    auto it = frames_.find(frameId);
+    if (it == frames_.end() || it->second.state != FrameState::live || !it->second.loadWatched)
+      return Load::unknown;
+    const Frame& frame = it->second;
+    if (!frame.loaderId.empty() && frame.loadedLoader == frame.loaderId) return Load::fired;
+    if (deadline.passed()) return fail(deadlineExceeded());
+    if (Clock::now() >= wakeAt) return Load::pending;
+    changed_.wait_until(lock, wakeAt);
+  }
 }
 
 uint64_t PageTracker::lifecycleMark() {

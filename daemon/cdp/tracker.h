@@ -57,11 +57,27 @@ class PageTracker : public std::enable_shared_from_this<PageTracker> {
   // The session owning `frameId`, without waiting for a context.
   Result<std::string> owner(const std::string& frameId, const Deadline& deadline);
 
-  // Documents committed in `frameId` so far; with `waitCommit`, tells when a navigation landed.
-  uint64_t commits(const std::string& frameId);
-  // Waits until `frameId` has committed `loaderId`, or any document after `since` commits.
-  Status waitCommit(const std::string& frameId, const std::string& loaderId, uint64_t since,
-                    const Deadline& deadline);
+  // Where `frameId` stands before a navigation: the documents committed so far and the last
+  // navigation that started; with `waitCommit`, tells when the new navigation landed.
+  struct CommitMark {
+    uint64_t commits = 0;
+    std::string startedLoader;
+  };
+  CommitMark commitMark(const std::string& frameId);
+  // Waits until `frameId` has committed `loaderId`, or any document after `since` commits but
+  // the one whose navigation had already started then (it lands late and is not the one
+  // asked for: a tab's first about:blank may commit after the next navigation has begun).
+  Status waitCommit(const std::string& frameId, const std::string& loaderId,
+                    const CommitMark& since, const Deadline& deadline);
+
+  // How a frame's current document stands with its load event, as far as the events tell.
+  enum class Load { fired, pending, unknown };
+  // Waits until the load event of `frameId`'s current document has fired (a document that
+  // replaces it while waiting is waited for in turn), `wakeAt` comes (then `pending`), or the
+  // events cannot tell (`unknown`: the document committed before its session was followed,
+  // or the frame is between processes). Fails when the page closed or the deadline passed.
+  Result<Load> waitLoadEvent(const std::string& frameId, const Deadline& deadline,
+                             Clock::time_point wakeAt);
 
   // A position in the lifecycle events; waits look only at events after it.
   uint64_t lifecycleMark();
@@ -89,6 +105,10 @@ class PageTracker : public std::enable_shared_from_this<PageTracker> {
     std::string parent;
     std::string loaderId;
     uint64_t commits = 0;
+    std::string startedLoader;  // the loader of the last navigation that started
+    // The document's load event is reported: it committed with lifecycle events on.
+    bool loadWatched = false;
+    std::string loadedLoader;  // the loader of the last "load" lifecycle event
     FrameState state = FrameState::live;
     Clock::time_point movingSince;
   };
@@ -126,6 +146,7 @@ class PageTracker : public std::enable_shared_from_this<PageTracker> {
   std::map<std::string, Frame> frames_;
   std::map<std::pair<std::string, std::string>, ScriptContext> contexts_;  // (session, frame)
   std::map<std::string, std::shared_ptr<Subscription>> sessions_;
+  std::set<std::string> lifecycleOn_;  // sessions whose lifecycle events are enabled
   std::deque<Lifecycle> lifecycle_;
   uint64_t lifecycleSeq_ = 0;
   std::map<std::pair<std::string, std::string>, Request> requests_;  // (session, requestId)

@@ -123,8 +123,10 @@ class Daemon {
                                                  std::chrono::milliseconds monitorDuration);
   Status switchToIframe(const std::string& tabID, const std::string& selector, int timeout);
   Status switchToMain(const std::string& tabID);
+  // With `skipWait`, returns once the click is dispatched, without the pause and the wait for
+  // the page to settle that follow it otherwise.
   Status clickElement(const std::string& tabID, const std::string& selector, int selectionTimeout,
-                      int actionTimeout);
+                      int actionTimeout, bool skipWait = false);
   Result<std::string> evalJS(const std::string& tabID, const std::string& jsCode, int timeout);
   Status takeScreenshot(const std::string& tabID, const std::string& outputPath, bool fullPage,
                         int timeout);

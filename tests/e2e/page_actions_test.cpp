@@ -129,6 +129,41 @@ TEST(Click, ElementsThatCannotBeClicked) {
   EXPECT_EQ(clicks(tab), "0");
 }
 
+TEST(Click, SkipWaitReturnsOnceTheClickIsDispatched) {
+  // Without skip-wait "true" (exactly) a click ends with a 100 ms pause and a 1 s stability
+  // wait; with it, it still waits for the element and its actionability, and nothing after.
+  struct Case {
+    const char* skipWait;
+    const char* selector;
+    double atLeast, below;  // seconds
+  };
+  const Case cases[] = {
+      {"true", "#plain", 0, 0.9}, {"", "#plain", 1.1, 5},      {"TRUE", "#plain", 1.1, 5},
+      {"1", "#plain", 1.1, 5},    {"true", "#late", 0.9, 1.9}, {"false", "#late", 2.0, 7},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.skipWait) + " " + c.selector);
+    Tab tab;
+    tab.load(pages().url("/click-target.html?late=1000"));
+    auto start = Clock::now();
+    EXPECT_EQ(
+        errorOf(tab.run("click-element", {{"selector", c.selector}, {"skip-wait", c.skipWait}})),
+        "");
+    double took = secondsSince(start);
+    EXPECT_GE(took, c.atLeast);
+    EXPECT_LT(took, c.below);
+    EXPECT_EQ(clicks(tab), "1");
+  }
+  // An element that cannot be clicked still fails as without it.
+  Tab tab;
+  tab.load(pages().url("/click-target.html"));
+  EXPECT_EQ(errorOf(tab.run(
+                "click-element",
+                {{"selector", "#disabled"}, {"selection-timeout", "1"}, {"skip-wait", "true"}})),
+            "failed to click element: context deadline exceeded");
+  EXPECT_EQ(clicks(tab), "0");
+}
+
 TEST(Click, ATimedOutClickNeverLandsLater) {
   // The overlay goes at 1.5 s, after the click has given up: the click must not land then.
   struct Case {

@@ -1,6 +1,7 @@
 // The exact input traffic of the mouse, drag and keyboard actions against the fake browser.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/json.hpp>
 #include <chrono>
@@ -209,6 +210,38 @@ TEST_F(Input, ClicksAndHoverAtTheElementCentre) {
     EXPECT_EQ(error(c.action, {{"selector", c.selector}}), "") << c.action;
     EXPECT_EQ(events(), c.sent) << c.action;
   }
+}
+
+TEST_F(Input, ClickElementWithSkipWaitSendsNothingAfterTheRelease) {
+  const Lines click = {
+      "mouse type=mouseMoved x=60 y=40 modifiers=0 buttons=0",
+      "mouse type=mousePressed x=60 y=40 button=left clickCount=1 modifiers=0 buttons=1",
+      "mouse type=mouseReleased x=60 y=40 button=left clickCount=1 modifiers=0 buttons=0"};
+  // What follows the release: nothing with skip-wait, the page's stability checks without.
+  auto afterRelease = [&] {
+    auto sent = browser.messages();
+    Lines methods;
+    bool released = false;
+    for (const auto& m : sent) {
+      if (released) methods.push_back(m.method);
+      if (m.method == "Input.dispatchMouseEvent" && text(m.params, "type") == "mouseReleased")
+        released = true;
+    }
+    return methods;
+  };
+  events();
+  EXPECT_EQ(error("click-element", {{"selector", "#a"}, {"skip-wait", "true"}}), "");
+  std::this_thread::sleep_for(200ms);
+  Lines after = afterRelease();
+  EXPECT_EQ(events(), click);
+  // Releasing the element's remote object is all that may follow.
+  std::erase(after, "Runtime.releaseObject");
+  EXPECT_EQ(after, Lines{});
+
+  EXPECT_EQ(error("click-element", {{"selector", "#a"}}), "");
+  after = afterRelease();
+  EXPECT_EQ(events(), click);
+  EXPECT_NE(std::find(after.begin(), after.end(), "Runtime.callFunctionOn"), after.end());
 }
 
 TEST_F(Input, MovesAndWheelAtCoordinates) {
