@@ -51,10 +51,16 @@ Result<int64_t> documentBackendNode(const cdp::Page& page, int timeout) {
   return id->get_int64();
 }
 
-// The converted nodes of a tree answer, which is moved into the value the conversion reads:
-// a copy of a full tree would cost more than the conversion.
-std::vector<AXNode> nodesOf(json::object answer) {
-  return convertProtoAXNodes(json::value(std::move(answer)));
+// Sends one of the tree methods and converts the nodes of its answer, read straight from the
+// message text: a value tree of a large answer would cost more than the conversion. Failures
+// are wrapped in `what`.
+Result<std::vector<AXNode>> treeCall(const cdp::Page& page, std::string_view method,
+                                     const json::object& params, std::string_view what) {
+  auto answer = page.callForText(method, params);
+  if (!answer) return fail(wrap(what, answer.error()));
+  auto nodes = readProtoAXNodes(answer->text());
+  if (!nodes) return fail(wrap(what, nodes.error()));
+  return nodes;
 }
 
 // The frame the three operations share: the presence test, the tab, the enabled domain.
@@ -78,9 +84,10 @@ Result<AccessibilityTreeResult> Daemon::getAccessibilityTree(const std::string& 
   if (!page) return fail(page.error());
   json::object params;
   if (depth) params["depth"] = *depth;
-  auto answer = page->call("Accessibility.getFullAXTree", params);
-  if (!answer) return fail(wrap("failed to get accessibility tree", answer.error()));
-  AccessibilityTreeResult result{nodesOf(std::move(*answer))};
+  auto nodes =
+      treeCall(*page, "Accessibility.getFullAXTree", params, "failed to get accessibility tree");
+  if (!nodes) return fail(nodes.error());
+  AccessibilityTreeResult result{std::move(*nodes)};
   debugLog("Successfully retrieved accessibility tree with {} nodes for tab: {}",
            result.Nodes.size(), page->targetId());
   return result;
@@ -100,10 +107,11 @@ Result<AccessibilityTreeResult> Daemon::getPartialAccessibilityTree(const std::s
   if (!backendNodeId) return fail(backendNodeId.error());
   // Sent also when false: the browser's default is true, so leaving it out could never give
   // the node alone.
-  auto answer = page->call("Accessibility.getPartialAXTree",
-                           {{"backendNodeId", *backendNodeId}, {"fetchRelatives", fetchRelatives}});
-  if (!answer) return fail(wrap("failed to get partial accessibility tree", answer.error()));
-  AccessibilityTreeResult result{nodesOf(std::move(*answer))};
+  auto nodes = treeCall(*page, "Accessibility.getPartialAXTree",
+                        {{"backendNodeId", *backendNodeId}, {"fetchRelatives", fetchRelatives}},
+                        "failed to get partial accessibility tree");
+  if (!nodes) return fail(nodes.error());
+  AccessibilityTreeResult result{std::move(*nodes)};
   debugLog("Successfully retrieved partial accessibility tree with {} nodes for tab: {}",
            result.Nodes.size(), page->targetId());
   return result;
@@ -124,9 +132,10 @@ Result<AccessibilityQueryResult> Daemon::queryAccessibilityTree(const std::strin
   json::object params{{"backendNodeId", *scope}};
   if (!accessibleName.empty()) params["accessibleName"] = accessibleName;
   if (!role.empty()) params["role"] = role;
-  auto answer = page->call("Accessibility.queryAXTree", params);
-  if (!answer) return fail(wrap("failed to query accessibility tree", answer.error()));
-  AccessibilityQueryResult result{nodesOf(std::move(*answer))};
+  auto nodes =
+      treeCall(*page, "Accessibility.queryAXTree", params, "failed to query accessibility tree");
+  if (!nodes) return fail(nodes.error());
+  AccessibilityQueryResult result{std::move(*nodes)};
   debugLog("Successfully queried accessibility tree with {} matching nodes for tab: {}",
            result.Nodes.size(), page->targetId());
   return result;

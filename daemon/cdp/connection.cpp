@@ -5,11 +5,13 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/url/parse.hpp>
+#include <charconv>
 #include <future>
 #include <set>
 #include <system_error>
 
 #include "daemon/base/json_writer.h"
+#include "daemon/base/memory_release.h"
 
 namespace brovik::cdp {
 
@@ -55,17 +57,50 @@ void EventQueue::close(const Error& why) {
 
 namespace {
 
+// The read buffer is kept between messages up to this size, and dropped when a larger message
+// made it grow.
+constexpr size_t kKeptReadBuffer = 1 << 20;
+
 struct PendingCall {
+  explicit PendingCall(bool wantsText) : wantsText(wantsText) {}
+
+  const bool wantsText;  // the caller takes the result unparsed when the message allows
   std::mutex mu;
   std::condition_variable done;
   std::optional<Result<json::object>> reply;
+  std::optional<ResultText> text;  // set instead of `reply` for a result handed over unparsed
 
   void complete(Result<json::object> value) {
     std::lock_guard lock(mu);
-    if (!reply) reply.emplace(std::move(value));
+    if (!reply && !text) reply.emplace(std::move(value));
     done.notify_all();
   }
+  void completeText(ResultText value) {
+    std::lock_guard lock(mu);
+    if (!reply && !text) text.emplace(std::move(value));
+    done.notify_all();
+  }
+  bool answered() const { return reply.has_value() || text.has_value(); }
 };
+
+// The id of a reply laid out as the browser writes it, `{"id":<n>,"result":...`, and where its
+// result starts; nothing for any other message.
+struct ReplyHead {
+  int64_t id = 0;
+  size_t resultAt = 0;
+};
+std::optional<ReplyHead> replyHead(std::string_view text) {
+  constexpr std::string_view kId = "{\"id\":";
+  constexpr std::string_view kResult = ",\"result\":";
+  if (!text.starts_with(kId)) return std::nullopt;
+  const char* end = text.data() + text.size();
+  ReplyHead head;
+  auto [next, ec] = std::from_chars(text.data() + kId.size(), end, head.id);
+  if (ec != std::errc() || !std::string_view(next, end - next).starts_with(kResult))
+    return std::nullopt;
+  head.resultAt = (next - text.data()) + kResult.size();
+  return head;
+}
 
 // What kind of failure the browser's message text reports; read once, here.
 ErrorKind kindOf(std::string_view message) {
@@ -135,13 +170,36 @@ struct Connection::Impl {
         return;
       }
       auto data = readBuffer.cdata();
-      dispatch(std::string_view(static_cast<const char*>(data.data()), data.size()));
+      size_t size = data.size();
+      dispatch(std::string_view(static_cast<const char*>(data.data()), size));
       readBuffer.consume(readBuffer.size());
+      // The buffer grows to the largest message; one large answer must not keep its size.
+      if (readBuffer.capacity() > kKeptReadBuffer) readBuffer = beast::flat_buffer();
+      noteLargeBuffer(size);
       startReading();
     });
   }
 
+  // Hands the result of a reply to its caller unparsed when it asked for that and the message
+  // has the browser's layout; the caller then owns the read buffer.
+  bool handOverText(std::string_view text) {
+    auto head = replyHead(text);
+    if (!head) return false;
+    std::shared_ptr<PendingCall> call;
+    {
+      std::lock_guard lock(mu);
+      auto it = pending.find(head->id);
+      if (it == pending.end() || !it->second->wantsText) return false;
+      call = std::move(it->second);
+      pending.erase(it);
+    }
+    auto storage = std::make_shared<beast::flat_buffer>(std::move(readBuffer));
+    call->completeText(ResultText(std::move(storage), text.substr(head->resultAt)));
+    return true;
+  }
+
   void dispatch(std::string_view text) {
+    if (handOverText(text)) return;
     boost::system::error_code ec;
     json::value message = json::parse(text, ec);
     json::object* object = ec ? nullptr : message.if_object();
@@ -197,6 +255,10 @@ struct Connection::Impl {
     for (size_t i = 0; i + 1 < targets.size(); ++i) targets[i]->push(event);
     if (!targets.empty()) targets.back()->push(std::move(event));
   }
+
+  // Any thread: registers `call`, sends the message and waits for the answer or the deadline.
+  Status await(const std::shared_ptr<PendingCall>& call, std::string_view sessionId,
+               std::string_view method, const ParamsWriter& writeParams, const Deadline& deadline);
 
   // Any thread: hands a message to the I/O thread, which writes messages in order.
   void post(std::string message) {
@@ -346,33 +408,55 @@ Result<json::object> Connection::call(std::string_view sessionId, std::string_vi
       sessionId, method, [&](std::string& out) { appendJson(out, params); }, deadline);
 }
 
-Result<json::object> Connection::callWriting(std::string_view sessionId, std::string_view method,
-                                             const ParamsWriter& writeParams,
-                                             const Deadline& deadline) {
+Status Connection::Impl::await(const std::shared_ptr<PendingCall>& call, std::string_view sessionId,
+                               std::string_view method, const ParamsWriter& writeParams,
+                               const Deadline& deadline) {
   if (deadline.passed()) return fail(deadlineExceeded());
-  auto call = std::make_shared<PendingCall>();
-  int64_t id = impl_->nextId++;
+  int64_t id = nextId++;
   {
-    std::lock_guard lock(impl_->mu);
-    if (impl_->lost) return fail(*impl_->lost);
-    impl_->pending.emplace(id, call);
+    std::lock_guard lock(mu);
+    if (lost) return fail(*lost);
+    pending.emplace(id, call);
   }
 
-  impl_->post(messageText(id, sessionId, method, writeParams));
+  post(messageText(id, sessionId, method, writeParams));
 
   std::unique_lock lock(call->mu);
-  auto answered = [&] { return call->reply.has_value(); };
+  auto answered = [&] { return call->answered(); };
   if (auto at = deadline.at()) {
     if (!call->done.wait_until(lock, *at, answered)) {
       lock.unlock();
-      std::lock_guard guard(impl_->mu);
-      impl_->pending.erase(id);
+      std::lock_guard guard(mu);
+      pending.erase(id);
       return fail(deadlineExceeded());
     }
   } else {
     call->done.wait(lock, answered);
   }
+  return {};
+}
+
+Result<json::object> Connection::callWriting(std::string_view sessionId, std::string_view method,
+                                             const ParamsWriter& writeParams,
+                                             const Deadline& deadline) {
+  auto call = std::make_shared<PendingCall>(false);
+  if (auto sent = impl_->await(call, sessionId, method, writeParams, deadline); !sent)
+    return fail(sent.error());
   return std::move(*call->reply);
+}
+
+Result<ResultText> Connection::callForText(std::string_view sessionId, std::string_view method,
+                                           const json::object& params, const Deadline& deadline) {
+  auto call = std::make_shared<PendingCall>(true);
+  auto writeParams = [&](std::string& out) { appendJson(out, params); };
+  if (auto sent = impl_->await(call, sessionId, method, writeParams, deadline); !sent)
+    return fail(sent.error());
+  if (call->text) return std::move(*call->text);
+  if (!*call->reply) return fail(call->reply->error());
+  // A reply in another layout was parsed on the way: its result is written back out.
+  auto text = std::make_shared<std::string>(writeJson(**call->reply));
+  std::string_view view = *text;
+  return ResultText(std::move(text), view);
 }
 
 std::shared_ptr<EventQueue> Connection::listen(const std::string& sessionId) {

@@ -103,6 +103,12 @@ Result<json::object> Page::call(std::string_view method, const json::object& par
   return sessionOf(*session).call(method, params, bound());
 }
 
+Result<ResultText> Page::callForText(std::string_view method, const json::object& params) const {
+  auto session = this->session();
+  if (!session) return fail(session.error());
+  return sessionOf(*session).callForText(method, params, bound());
+}
+
 Result<json::object> Page::rawCall(std::string_view method, const json::object& params) const {
   json::object compact;
   for (const auto& [key, value] : params)

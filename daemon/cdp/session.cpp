@@ -36,6 +36,17 @@ Error exceptionError(const json::object& details) {
   return Error{message.empty() ? "the script threw an exception" : message};
 }
 
+// Sends `call` again while the browser refuses it as not attached, until `deadline`.
+template <class Call>
+auto retriedWhileNotAttached(const Deadline& deadline, Call call) {
+  for (;;) {
+    auto reply = call();
+    if (reply || !reply.error().is(ErrorKind::notAttached) ||
+        !sleepWithin(kNotAttachedPause, deadline))
+      return reply;
+  }
+}
+
 }  // namespace
 
 Arg Arg::object(const std::string& objectId) {
@@ -59,12 +70,14 @@ Result<json::object> Session::call(std::string_view method, const json::object& 
 Result<json::object> Session::callWriting(std::string_view method,
                                           const Connection::ParamsWriter& writeParams,
                                           const Deadline& deadline) const {
-  for (;;) {
-    auto reply = connection_->callWriting(id_, method, writeParams, deadline);
-    if (reply || !reply.error().is(ErrorKind::notAttached) ||
-        !sleepWithin(kNotAttachedPause, deadline))
-      return reply;
-  }
+  return retriedWhileNotAttached(
+      deadline, [&] { return connection_->callWriting(id_, method, writeParams, deadline); });
+}
+
+Result<ResultText> Session::callForText(std::string_view method, const json::object& params,
+                                        const Deadline& deadline) const {
+  return retriedWhileNotAttached(
+      deadline, [&] { return connection_->callForText(id_, method, params, deadline); });
 }
 
 Result<json::object> Session::answerOf(Result<json::object> reply) const {

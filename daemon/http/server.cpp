@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "daemon/base/log.h"
+#include "daemon/base/memory_release.h"
 
 namespace brovik {
 
@@ -152,6 +153,7 @@ struct HttpConnection {
   bool keepAlive = false;
   bool continueSent = false;
   bool broken = false;                       // the socket failed; stop after this request
+  size_t transferred = 0;                    // body and reply bytes of this request
   std::optional<BodyError::Kind> bodyFault;  // why the last body read failed
 
   tcp::socket& socket() { return stream.socket(); }
@@ -190,6 +192,7 @@ struct HttpConnection {
                       : BodyError::Kind::clientGone;
       return fail(ec.message());
     }
+    transferred += size - body.size;
     return size - body.size;
   }
 
@@ -301,6 +304,7 @@ void HttpResponse::send(unsigned status, std::string_view contentType, std::stri
                                           connection_.request().version()};
   if (!contentType.empty()) reply.set(http::field::content_type, contentType);
   for (const auto& [name, value] : headers) reply.set(name, value);
+  connection_.transferred += body.size();
   reply.body() = std::move(body);
   reply.keep_alive(connection_.decideKeepAlive());
   reply.prepare_payload();
@@ -333,6 +337,7 @@ bool HttpResponse::start(unsigned status, const Headers& headers, uint64_t lengt
 
 bool HttpResponse::write(std::string_view chunk) {
   if (connection_.broken) return false;
+  connection_.transferred += chunk.size();
   beast::error_code ec;
   asio::write(connection_.stream, asio::buffer(chunk.data(), chunk.size()), ec);
   if (ec) connection_.broken = true;
@@ -506,6 +511,7 @@ void HttpServer::serveConnection(std::shared_ptr<HttpConnection> connection) {
     connection->continueSent = false;
     connection->keepAlive = false;
     connection->bodyFault.reset();
+    connection->transferred = 0;
 
     beast::error_code ec;
     http::read_header(stream, connection->buffer, *connection->parser, ec);
@@ -543,6 +549,8 @@ void HttpServer::serveConnection(std::shared_ptr<HttpConnection> connection) {
       else
         route->second(request, response);
     }
+    // What a large request body or reply took is free again now.
+    noteLargeBuffer(connection->transferred);
     // A handler that wrote nothing (its client went away mid-body) ends the connection.
     if (!response.started() || connection->broken) return;
     if (!connection->keepAlive) {
