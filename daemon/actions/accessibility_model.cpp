@@ -642,8 +642,9 @@ struct TextWriter {
     members(record, [&](std::string_view key, const auto& field) {
       if (!first) out += ',';
       first = false;
-      appendJsonString(out, key);
-      out += ':';
+      out += '"';
+      out += key;  // this file's own plain ASCII names: nothing to escape
+      out += "\":";
       write(field);
     });
     out += '}';
@@ -713,11 +714,29 @@ void AXNode::appendJson(std::string& out) const { TextWriter{out}.write(*this); 
 json::value AccessibilityTreeResult::toJson(json::storage_ptr sp) const {
   return ValueBuilder::build(*this, std::move(sp));
 }
-void AccessibilityTreeResult::appendJson(std::string& out) const { TextWriter{out}.write(*this); }
+namespace {
+
+// Room for a whole tree's text at once: growing a string of tens of MiB step by step copies it
+// over and over. A large block's pages that are never written take no memory.
+constexpr size_t kReservedPerNode = 512;
+
+void reserveFor(std::string& out, const std::vector<AXNode>& nodes) {
+  out.reserve(out.size() + 16 + nodes.size() * kReservedPerNode);
+}
+
+}  // namespace
+
+void AccessibilityTreeResult::appendJson(std::string& out) const {
+  reserveFor(out, Nodes);
+  TextWriter{out}.write(*this);
+}
 
 json::value AccessibilityQueryResult::toJson(json::storage_ptr sp) const {
   return ValueBuilder::build(*this, std::move(sp));
 }
-void AccessibilityQueryResult::appendJson(std::string& out) const { TextWriter{out}.write(*this); }
+void AccessibilityQueryResult::appendJson(std::string& out) const {
+  reserveFor(out, Nodes);
+  TextWriter{out}.write(*this);
+}
 
 }  // namespace brovik

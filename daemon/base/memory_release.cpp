@@ -15,7 +15,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Long enough that a client's back-to-back large requests find their memory still in place.
-constexpr auto kQuietSpell = std::chrono::seconds(2);
+constexpr auto kQuietSpell = std::chrono::seconds(3);
 
 struct Releaser {
   std::mutex mu;

@@ -256,7 +256,13 @@ struct Connection::Impl {
     if (!targets.empty()) targets.back()->push(std::move(event));
   }
 
-  // Any thread: registers `call`, sends the message and waits for the answer or the deadline.
+  // Any thread: registers `call` and sends the message; its id.
+  Result<int64_t> start(const std::shared_ptr<PendingCall>& call, std::string_view sessionId,
+                        std::string_view method, const ParamsWriter& writeParams,
+                        const Deadline& deadline);
+  // Any thread: waits for the answer of a started call or the deadline.
+  Status wait(const std::shared_ptr<PendingCall>& call, int64_t id, const Deadline& deadline);
+  // Both.
   Status await(const std::shared_ptr<PendingCall>& call, std::string_view sessionId,
                std::string_view method, const ParamsWriter& writeParams, const Deadline& deadline);
 
@@ -408,9 +414,9 @@ Result<json::object> Connection::call(std::string_view sessionId, std::string_vi
       sessionId, method, [&](std::string& out) { appendJson(out, params); }, deadline);
 }
 
-Status Connection::Impl::await(const std::shared_ptr<PendingCall>& call, std::string_view sessionId,
-                               std::string_view method, const ParamsWriter& writeParams,
-                               const Deadline& deadline) {
+Result<int64_t> Connection::Impl::start(const std::shared_ptr<PendingCall>& call,
+                                        std::string_view sessionId, std::string_view method,
+                                        const ParamsWriter& writeParams, const Deadline& deadline) {
   if (deadline.passed()) return fail(deadlineExceeded());
   int64_t id = nextId++;
   {
@@ -418,9 +424,12 @@ Status Connection::Impl::await(const std::shared_ptr<PendingCall>& call, std::st
     if (lost) return fail(*lost);
     pending.emplace(id, call);
   }
-
   post(messageText(id, sessionId, method, writeParams));
+  return id;
+}
 
+Status Connection::Impl::wait(const std::shared_ptr<PendingCall>& call, int64_t id,
+                              const Deadline& deadline) {
   std::unique_lock lock(call->mu);
   auto answered = [&] { return call->answered(); };
   if (auto at = deadline.at()) {
@@ -436,6 +445,14 @@ Status Connection::Impl::await(const std::shared_ptr<PendingCall>& call, std::st
   return {};
 }
 
+Status Connection::Impl::await(const std::shared_ptr<PendingCall>& call, std::string_view sessionId,
+                               std::string_view method, const ParamsWriter& writeParams,
+                               const Deadline& deadline) {
+  auto id = start(call, sessionId, method, writeParams, deadline);
+  if (!id) return fail(id.error());
+  return wait(call, *id, deadline);
+}
+
 Result<json::object> Connection::callWriting(std::string_view sessionId, std::string_view method,
                                              const ParamsWriter& writeParams,
                                              const Deadline& deadline) {
@@ -445,18 +462,51 @@ Result<json::object> Connection::callWriting(std::string_view sessionId, std::st
   return std::move(*call->reply);
 }
 
+namespace {
+
+// The result of an answered call for text: as handed over, or written back from a reply in
+// another layout that was parsed on the way.
+Result<ResultText> textOf(PendingCall& call) {
+  if (call.text) return std::move(*call.text);
+  if (!*call.reply) return fail(call.reply->error());
+  auto text = std::make_shared<std::string>(writeJson(**call.reply));
+  std::string_view view = *text;
+  return ResultText(std::move(text), view);
+}
+
+}  // namespace
+
 Result<ResultText> Connection::callForText(std::string_view sessionId, std::string_view method,
                                            const json::object& params, const Deadline& deadline) {
   auto call = std::make_shared<PendingCall>(true);
   auto writeParams = [&](std::string& out) { appendJson(out, params); };
   if (auto sent = impl_->await(call, sessionId, method, writeParams, deadline); !sent)
     return fail(sent.error());
-  if (call->text) return std::move(*call->text);
-  if (!*call->reply) return fail(call->reply->error());
-  // A reply in another layout was parsed on the way: its result is written back out.
-  auto text = std::make_shared<std::string>(writeJson(**call->reply));
-  std::string_view view = *text;
-  return ResultText(std::move(text), view);
+  return textOf(*call);
+}
+
+Connection::TextAfterCall Connection::callForTextAfter(
+    std::string_view sessionId, std::string_view beforeMethod, const json::object& beforeParams,
+    std::string_view method, const json::object& params, const Deadline& deadline) {
+  auto first = std::make_shared<PendingCall>(false);
+  auto second = std::make_shared<PendingCall>(true);
+  auto writeFirst = [&](std::string& out) { appendJson(out, beforeParams); };
+  auto writeSecond = [&](std::string& out) { appendJson(out, params); };
+  auto firstId = impl_->start(first, sessionId, beforeMethod, writeFirst, deadline);
+  if (!firstId) return {fail(firstId.error()), fail(firstId.error())};
+  auto secondId = impl_->start(second, sessionId, method, writeSecond, deadline);
+  TextAfterCall out{json::object(), ResultText()};
+  if (auto answered = impl_->wait(first, *firstId, deadline); !answered)
+    out.before = fail(answered.error());
+  else
+    out.before = std::move(*first->reply);
+  if (!secondId)
+    out.text = fail(secondId.error());
+  else if (auto answered = impl_->wait(second, *secondId, deadline); !answered)
+    out.text = fail(answered.error());
+  else
+    out.text = textOf(*second);
+  return out;
 }
 
 std::shared_ptr<EventQueue> Connection::listen(const std::string& sessionId) {

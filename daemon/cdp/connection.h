@@ -111,6 +111,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Result<ResultText> callForText(std::string_view sessionId, std::string_view method,
                                  const boost::json::object& params, const Deadline& deadline);
 
+  // Sends a call (`before`) and, without waiting for its answer, a call for text: the browser
+  // answers a session's calls in order, so the two cost one round trip. Both answers are waited
+  // for; the text is what the caller uses when `before` succeeded.
+  struct TextAfterCall {
+    Result<boost::json::object> before;
+    Result<ResultText> text;
+  };
+  TextAfterCall callForTextAfter(std::string_view sessionId, std::string_view beforeMethod,
+                                 const boost::json::object& beforeParams, std::string_view method,
+                                 const boost::json::object& params, const Deadline& deadline);
+
   // Sends a call whose answer nobody waits for (giving back a remote object); its reply is
   // dropped when it comes. Never blocks, also on the reader thread.
   void send(std::string_view sessionId, std::string_view method, const boost::json::object& params);

@@ -109,6 +109,15 @@ Result<ResultText> Page::callForText(std::string_view method, const json::object
   return sessionOf(*session).callForText(method, params, bound());
 }
 
+Connection::TextAfterCall Page::callForTextAfter(std::string_view beforeMethod,
+                                                 const json::object& beforeParams,
+                                                 std::string_view method,
+                                                 const json::object& params) const {
+  auto session = this->session();
+  if (!session) return {fail(session.error()), fail(session.error())};
+  return sessionOf(*session).callForTextAfter(beforeMethod, beforeParams, method, params, bound());
+}
+
 Result<json::object> Page::rawCall(std::string_view method, const json::object& params) const {
   json::object compact;
   for (const auto& [key, value] : params)

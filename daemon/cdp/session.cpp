@@ -80,6 +80,23 @@ Result<ResultText> Session::callForText(std::string_view method, const json::obj
       deadline, [&] { return connection_->callForText(id_, method, params, deadline); });
 }
 
+Connection::TextAfterCall Session::callForTextAfter(std::string_view beforeMethod,
+                                                    const json::object& beforeParams,
+                                                    std::string_view method,
+                                                    const json::object& params,
+                                                    const Deadline& deadline) const {
+  auto refused = [](const auto& reply) {
+    return !reply && reply.error().is(ErrorKind::notAttached);
+  };
+  for (;;) {
+    auto replies =
+        connection_->callForTextAfter(id_, beforeMethod, beforeParams, method, params, deadline);
+    if ((!refused(replies.before) && !refused(replies.text)) ||
+        !sleepWithin(kNotAttachedPause, deadline))
+      return replies;
+  }
+}
+
 Result<json::object> Session::answerOf(Result<json::object> reply) const {
   if (!reply) return fail(reply.error());
   if (auto* details = objectAt(*reply, "exceptionDetails")) {
