@@ -45,6 +45,8 @@ Releaser& releaser() {
 
 }  // namespace
 
+void mapLargeBlocksApart() { mallopt(M_MMAP_THRESHOLD, static_cast<int>(kLargeBuffer)); }
+
 void noteLargeBuffer(size_t bytes) {
   if (bytes < kLargeBuffer) return;
   Releaser& r = releaser();

@@ -14,4 +14,10 @@ inline constexpr size_t kLargeBuffer = size_t(1) << 20;
 // Schedules a release when `bytes` is at least kLargeBuffer; cheap otherwise.
 void noteLargeBuffer(size_t bytes);
 
+// Sets the allocator up for the release, once at start-up: blocks of kLargeBuffer and more get
+// mappings of their own, unmapped when freed. By default the C library raises that limit to
+// the largest block freed so far, and a thread's heap then keeps the space of such blocks at
+// its top, which no release can reach.
+void mapLargeBlocksApart();
+
 }  // namespace brovik
