@@ -48,8 +48,8 @@ struct OwnDaemon {
   }
 };
 
-// A tree of some 26,000 nodes makes a reply of about 10 MiB; the daemon's parse, records and
-// reply took well over 60 MiB, which the C library kept for good.
+// A tree of some 26,000 nodes makes a reply of about 10 MiB; the browser's answer, the records
+// and the reply take some 30 MiB more for a moment, which the C library used to keep for good.
 TEST(Memory, WhatALargeTreeReplyTookIsGivenBack) {
   OwnDaemon own;
   auto opened = json::parse(own.post("open-tab", {}).body).as_object();
