@@ -677,7 +677,12 @@ std::vector<AXNode> convertProtoAXNodes(const json::value& answer) {
 }
 
 Result<std::vector<AXNode>> readProtoAXNodes(std::string_view answer) {
+  // Room for the nodes at once, from the text's size: growing a list of tens of thousands of
+  // records step by step moves them over and over. A browser's node takes some 400 bytes; the
+  // part of a large block that is never written takes no memory.
+  constexpr size_t kBytesPerNodeAtLeast = 200;
   std::vector<AXNode> out;
+  out.reserve(answer.size() / kBytesPerNodeAtLeast);
   ProtoReader reader({ProtoReader::Target::answer, &out});
   json::basic_parser<ParseEvents> parser(json::parse_options(), reader);
   boost::system::error_code ec;
