@@ -100,6 +100,27 @@ void BM_Convert(benchmark::State& state) {
   setCounters(state, int(state.range(0)), f.text.size());
 }
 
+// The daemon's path: the records read straight from the answer's text, no value tree.
+void BM_ReadFromText(benchmark::State& state) {
+  const Fixture& f = fixture(int(state.range(0)));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(brovik::readProtoAXNodes(f.text));
+  }
+  setCounters(state, int(state.range(0)), f.text.size());
+}
+
+// The same and the reply text: what one request costs the daemon after the browser's answer.
+void BM_ReadFromTextAndAppend(benchmark::State& state) {
+  const Fixture& f = fixture(int(state.range(0)));
+  for (auto _ : state) {
+    brovik::AccessibilityTreeResult result{*brovik::readProtoAXNodes(f.text)};
+    std::string out;
+    result.appendJson(out);
+    benchmark::DoNotOptimize(out);
+  }
+  setCounters(state, int(state.range(0)), f.text.size());
+}
+
 // Conversion, the reply value and its bytes: what one request costs after the parse.
 void BM_ConvertAndWrite(benchmark::State& state) {
   const Fixture& f = fixture(int(state.range(0)));
@@ -138,6 +159,8 @@ void BM_ConvertAndWriteHeap(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ParseAnswer)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadFromText)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadFromTextAndAppend)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Convert)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConvertAndWrite)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConvertAndAppend)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);

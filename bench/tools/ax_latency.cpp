@@ -1,7 +1,7 @@
 // The cost of get-accessibility-tree: a running brovikd against the raw
 // Accessibility.getFullAXTree call over one WebSocket to the same browser, on the same generated
-// page, in the same run, the two measured in turn. Also splits the daemon's own work on the
-// browser's real answer: parsing, conversion, and the two ways of writing the reply.
+// page, in the same run, the two measured in turn. Also splits the work on the browser's real
+// answer: the value tree a raw client parses, and the daemon's reading of the text and writing.
 //
 //   ax_latency [daemon-port=8989] [iterations=50] [sections=250] [browser-port=9222]
 //
@@ -107,12 +107,17 @@ int main(int argc, char** argv) {
     replyBytes = daemon.post(treeCommand).size();
   }
 
-  Stats rawStats, daemonStats;
+  Stats rawStats, daemonStats, enableStats;
   json::object answer;
   for (int i = 0; i < iterations; ++i) {
     auto start = Clock::now();
     answer = raw(session, "Accessibility.getFullAXTree", {});
     rawStats.samples.push_back(millis(Clock::now() - start));
+
+    // What the daemon's extra Accessibility.enable costs, also measured raw.
+    start = Clock::now();
+    raw(session, "Accessibility.enable", {});
+    enableStats.samples.push_back(millis(Clock::now() - start));
 
     start = Clock::now();
     std::string body = daemon.post(treeCommand);
@@ -122,19 +127,20 @@ int main(int argc, char** argv) {
   }
   size_t nodes = answer.contains("nodes") ? answer.at("nodes").as_array().size() : 0;
 
-  // The daemon's own work on that answer, step by step.
+  // The daemon's own work on that answer, step by step, against the value tree a raw client
+  // builds.
   std::string answerText = brovik::writeJson(answer);
   json::value parsed;
   double parseMs = medianOf(iterations, [&] { parsed = json::parse(answerText); });
   brovik::AccessibilityTreeResult result;
   double convertMs =
       medianOf(iterations, [&] { result.Nodes = brovik::convertProtoAXNodes(parsed); });
-  std::string written;
-  double treeMs = medianOf(iterations, [&] {
-    json::value tree = result.toJson();
-    written.clear();
-    brovik::appendJson(written, tree);
+  double readMs = medianOf(iterations, [&] {
+    auto nodes = brovik::readProtoAXNodes(answerText);
+    if (!nodes) die(nodes.error().message);
+    result.Nodes = std::move(*nodes);
   });
+  std::string written;
   double directMs = medianOf(iterations, [&] {
     written.clear();
     result.appendJson(written);
@@ -150,10 +156,12 @@ int main(int argc, char** argv) {
               rawStats.at(0.9), rawStats.mean());
   std::printf("%-34s %9.2f %9.2f %9.2f\n", "brovikd get-accessibility-tree", daemonStats.at(0.5),
               daemonStats.at(0.9), daemonStats.mean());
+  std::printf("%-34s %9.2f %9.2f %9.2f\n", "raw Accessibility.enable", enableStats.at(0.5),
+              enableStats.at(0.9), enableStats.mean());
   std::printf("p50 ratio brovikd/raw: %.3f\n", daemonStats.at(0.5) / rawStats.at(0.5));
   std::printf(
-      "daemon-side steps on that answer (median ms): parse %.2f, convert %.2f, "
-      "write via json::value %.2f, write directly %.2f\n",
-      parseMs, convertMs, treeMs, directMs);
+      "steps on that answer (median ms): parse into values %.2f (what the raw side does), "
+      "convert those %.2f; the daemon's: read from the text %.2f, write the reply %.2f\n",
+      parseMs, convertMs, readMs, directMs);
   return 0;
 }

@@ -51,19 +51,39 @@ Result<int64_t> documentBackendNode(const cdp::Page& page, int timeout) {
   return id->get_int64();
 }
 
-// The converted nodes of a tree answer, which is moved into the value the conversion reads:
-// a copy of a full tree would cost more than the conversion.
-std::vector<AXNode> nodesOf(json::object answer) {
-  return convertProtoAXNodes(json::value(std::move(answer)));
+// Sends one of the tree methods and converts the nodes of its answer, read straight from the
+// message text: a value tree of a large answer would cost more than the conversion. Failures
+// are wrapped in `what`.
+Result<std::vector<AXNode>> nodesOf(const Result<cdp::ResultText>& answer, std::string_view what) {
+  if (!answer) return fail(wrap(what, answer.error()));
+  auto nodes = readProtoAXNodes(answer->text());
+  if (!nodes) return fail(wrap(what, nodes.error()));
+  return nodes;
 }
 
-// The frame the three operations share: the presence test, the tab, the enabled domain.
+Result<std::vector<AXNode>> treeCall(const cdp::Page& page, std::string_view method,
+                                     const json::object& params, std::string_view what) {
+  return nodesOf(page.callForText(method, params), what);
+}
+
+constexpr std::string_view kEnable = "Accessibility.enable";
+constexpr std::string_view kEnableFailed = "failed to enable accessibility domain";
+
+// The frame the three operations share: the presence test and the tab.
 Result<cdp::Page> resolvePage(Daemon& daemon, const std::string& tabID) {
   if (auto present = daemon.requireTab(tabID); !present) return fail(present.error());
   auto page = daemon.getTab(tabID);
   if (!page) return fail(wrap("failed to get page", page.error()));
-  if (auto enabled = page->call("Accessibility.enable"); !enabled)
-    return fail(wrap("failed to enable accessibility domain", enabled.error()));
+  return page;
+}
+
+// The same with the domain enabled, for the operations that look up an element before their
+// tree call.
+Result<cdp::Page> enabledPage(Daemon& daemon, const std::string& tabID) {
+  auto page = resolvePage(daemon, tabID);
+  if (!page) return fail(page.error());
+  if (auto enabled = page->call(kEnable); !enabled)
+    return fail(wrap(kEnableFailed, enabled.error()));
   return page;
 }
 
@@ -78,9 +98,12 @@ Result<AccessibilityTreeResult> Daemon::getAccessibilityTree(const std::string& 
   if (!page) return fail(page.error());
   json::object params;
   if (depth) params["depth"] = *depth;
-  auto answer = page->call("Accessibility.getFullAXTree", params);
-  if (!answer) return fail(wrap("failed to get accessibility tree", answer.error()));
-  AccessibilityTreeResult result{nodesOf(std::move(*answer))};
+  // The tree request goes right behind the enable call, which saves waiting for its answer.
+  auto answers = page->callForTextAfter(kEnable, {}, "Accessibility.getFullAXTree", params);
+  if (!answers.before) return fail(wrap(kEnableFailed, answers.before.error()));
+  auto nodes = nodesOf(answers.text, "failed to get accessibility tree");
+  if (!nodes) return fail(nodes.error());
+  AccessibilityTreeResult result{std::move(*nodes)};
   debugLog("Successfully retrieved accessibility tree with {} nodes for tab: {}",
            result.Nodes.size(), page->targetId());
   return result;
@@ -94,16 +117,17 @@ Result<AccessibilityTreeResult> Daemon::getPartialAccessibilityTree(const std::s
       "Getting partial accessibility tree for tab: {}, selector: {}, fetchRelatives: {}, "
       "timeout: {}",
       tabID, selector, fetchRelatives, timeout);
-  auto page = resolvePage(*this, tabID);
+  auto page = enabledPage(*this, tabID);
   if (!page) return fail(page.error());
   auto backendNodeId = elementBackendNode(*page, selector, timeout);
   if (!backendNodeId) return fail(backendNodeId.error());
   // Sent also when false: the browser's default is true, so leaving it out could never give
   // the node alone.
-  auto answer = page->call("Accessibility.getPartialAXTree",
-                           {{"backendNodeId", *backendNodeId}, {"fetchRelatives", fetchRelatives}});
-  if (!answer) return fail(wrap("failed to get partial accessibility tree", answer.error()));
-  AccessibilityTreeResult result{nodesOf(std::move(*answer))};
+  auto nodes = treeCall(*page, "Accessibility.getPartialAXTree",
+                        {{"backendNodeId", *backendNodeId}, {"fetchRelatives", fetchRelatives}},
+                        "failed to get partial accessibility tree");
+  if (!nodes) return fail(nodes.error());
+  AccessibilityTreeResult result{std::move(*nodes)};
   debugLog("Successfully retrieved partial accessibility tree with {} nodes for tab: {}",
            result.Nodes.size(), page->targetId());
   return result;
@@ -116,7 +140,7 @@ Result<AccessibilityQueryResult> Daemon::queryAccessibilityTree(const std::strin
                                                                 int timeout) {
   debugLog("Querying accessibility tree for tab: {}, selector: {}, name: {}, role: {}, timeout: {}",
            tabID, selector, accessibleName, role, timeout);
-  auto page = resolvePage(*this, tabID);
+  auto page = enabledPage(*this, tabID);
   if (!page) return fail(page.error());
   auto scope = selector.empty() ? documentBackendNode(*page, timeout)
                                 : elementBackendNode(*page, selector, timeout);
@@ -124,9 +148,10 @@ Result<AccessibilityQueryResult> Daemon::queryAccessibilityTree(const std::strin
   json::object params{{"backendNodeId", *scope}};
   if (!accessibleName.empty()) params["accessibleName"] = accessibleName;
   if (!role.empty()) params["role"] = role;
-  auto answer = page->call("Accessibility.queryAXTree", params);
-  if (!answer) return fail(wrap("failed to query accessibility tree", answer.error()));
-  AccessibilityQueryResult result{nodesOf(std::move(*answer))};
+  auto nodes =
+      treeCall(*page, "Accessibility.queryAXTree", params, "failed to query accessibility tree");
+  if (!nodes) return fail(nodes.error());
+  AccessibilityQueryResult result{std::move(*nodes)};
   debugLog("Successfully queried accessibility tree with {} matching nodes for tab: {}",
            result.Nodes.size(), page->targetId());
   return result;

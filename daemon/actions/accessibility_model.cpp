@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <boost/json/array.hpp>
+#include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/value_stack.hpp>
 #include <charconv>
 #include <cmath>
@@ -17,33 +18,11 @@ namespace {
 
 // ---- Reading the browser's answer ----
 //
-// Each object is walked once, dispatching on the key: looking members up by name would scan every
-// object once per field, which shows on trees of tens of thousands of nodes. A member of the wrong
-// kind reads as absent (empty, 0 or false), as the protocol's optional members do.
-
-void readString(const json::value& v, std::string& out) {
-  if (v.is_string()) out.assign(v.get_string());
-}
-
-void readFlag(const json::value& v, bool& out) { out = v.is_bool() && v.get_bool(); }
-
-void readInteger(const json::value& v, int64_t& out) {
-  boost::system::error_code ec;
-  auto n = v.to_number<int64_t>(ec);
-  out = ec ? 0 : n;
-}
-
-// Reads every object entry of a list member into a new element of `out`; entries of another kind
-// are skipped.
-template <class T, class Read>
-void readList(const json::value& v, std::vector<T>& out, Read read) {
-  if (!v.is_array()) return;
-  const json::array& a = v.get_array();
-  out.reserve(a.size());
-  for (const json::value& e : a) {
-    if (e.is_object()) read(e.get_object(), out.emplace_back());
-  }
-}
+// One reader takes the answer as a stream of JSON events: from the parser, straight off the
+// message text (no value tree is built, which costs more than the conversion itself), or from a
+// walk over a value. Each member is dispatched on its key as it comes. A repeated key replaces
+// the earlier member, and a member of the wrong kind reads as absent (empty, 0 or false), as the
+// protocol's optional members do; list entries of the wrong kind are skipped.
 
 // Numbers travel as doubles: an integral value keeps its digits up to 2^53, so it is stored as an
 // integer; larger or fractional values (and -0) stay doubles for the writer's shortest form.
@@ -56,17 +35,25 @@ json::value normalizedNumber(double d) {
   return d;
 }
 
+double numberOf(const json::value& v) {
+  switch (v.kind()) {
+    case json::kind::int64:
+      return static_cast<double>(v.get_int64());
+    case json::kind::uint64:
+      return static_cast<double>(v.get_uint64());
+    default:
+      return v.get_double();
+  }
+}
+
 // The browser's free-form value in the form it is written in: object keys sorted at every level,
-// numbers normalised. Built in default storage: the answer may live in a parser's arena that is
-// gone before the record is written.
+// numbers normalised. Built in default storage, apart from whatever storage `v` lives in.
 json::value normalized(const json::value& v) {
   switch (v.kind()) {
     case json::kind::int64:
-      return normalizedNumber(static_cast<double>(v.get_int64()));
     case json::kind::uint64:
-      return normalizedNumber(static_cast<double>(v.get_uint64()));
     case json::kind::double_:
-      return normalizedNumber(v.get_double());
+      return normalizedNumber(numberOf(v));
     case json::kind::array: {
       const json::array& in = v.get_array();
       json::array out;
@@ -91,111 +78,397 @@ json::value normalized(const json::value& v) {
   }
 }
 
-void readValue(const json::value& in, std::optional<AXValue>& out);
+class ProtoReader {
+ public:
+  // Where the next value goes: a field of the record being read, or a new entry of a list.
+  struct Target {
+    // As a target, what `field` points to; as the kind of an open frame, what its `record` is.
+    enum Kind : uint8_t {
+      none,         // target: not read
+      answer,       // the answer object, holding `nodes`
+      node,         // AXNode (as a target: the one converted alone)
+      value,        // target: std::optional<AXValue>; frame: the AXValue
+      property,     // frame: AXProperty
+      relatedNode,  // frame: AXRelatedNode
+      source,       // frame: AXValueSource
+      text,         // std::string
+      flag,         // bool
+      integer,      // int64_t
+      freeValue,    // json::value: the browser's `value`, any kind
+      nodes,        // std::vector<AXNode>
+      properties,   // std::vector<AXProperty>
+      related,      // std::vector<AXRelatedNode>
+      sources,      // std::vector<AXValueSource>
+      childIds,     // std::vector<std::string>
+      nodeEntry,    // a new entry of the list; also the kind of the list's frame
+      propertyEntry,
+      relatedEntry,
+      sourceEntry,
+      childIdEntry,
+    };
+    Kind kind = none;
+    void* field = nullptr;
 
-void readProperty(const json::object& in, AXProperty& out) {
-  for (const json::key_value_pair& m : in) {
-    if (m.key() == "name") {
-      readString(m.value(), out.Name);
-    } else if (m.key() == "value") {
-      readValue(m.value(), out.Value);
+    template <class T>
+    T& as() const {
+      return *static_cast<T*>(field);
+    }
+  };
+
+  explicit ProtoReader(Target root) : root_(root) {}
+
+  void key(std::string_view k) {
+    if (skipping_) return;
+    if (capturing_) return capture_.push_key(k);
+    Frame& f = frames_.back();
+    f.pending = memberTarget(f, k);
+  }
+
+  void string(std::string_view s) {
+    if (skipping_) return;
+    if (capturing_) return capture_.push_string(s);
+    Target t = next();
+    switch (t.kind) {
+      case Target::text:
+        t.as<std::string>().assign(s);
+        break;
+      case Target::childIdEntry:
+        t.as<std::vector<std::string>>().emplace_back(s);
+        break;
+      case Target::freeValue:
+        t.as<json::value>() = json::string(s);
+        break;
+      default:
+        clear(t);
     }
   }
-}
 
-void readRelatedNode(const json::object& in, AXRelatedNode& out) {
-  for (const json::key_value_pair& m : in) {
-    std::string_view key = m.key();
-    if (key == "backendDOMNodeId") {
-      readInteger(m.value(), out.BackendDOMNodeID);
-    } else if (key == "idref") {
-      readString(m.value(), out.IDRef);
-    } else if (key == "text") {
-      readString(m.value(), out.Text);
+  // A number, bool or null.
+  void scalar(const json::value& v) {
+    if (skipping_) return;
+    if (capturing_) {
+      if (v.is_bool()) return capture_.push_bool(v.get_bool());
+      if (v.is_null()) return capture_.push_null();
+      return capture_.push_double(numberOf(v));  // normalised when the capture ends
     }
-  }
-}
-
-void readSource(const json::object& in, AXValueSource& out) {
-  for (const json::key_value_pair& m : in) {
-    std::string_view key = m.key();
-    const json::value& v = m.value();
-    if (key == "type") {
-      readString(v, out.Type);
-    } else if (key == "value") {
-      readValue(v, out.Value);
-    } else if (key == "attribute") {
-      readString(v, out.Attribute);
-    } else if (key == "attributeValue") {
-      readValue(v, out.AttributeValue);
-    } else if (key == "superseded") {
-      readFlag(v, out.Superseded);
-    } else if (key == "nativeSource") {
-      readString(v, out.NativeSource);
-    } else if (key == "nativeSourceValue") {
-      readValue(v, out.NativeSourceValue);
-    } else if (key == "invalid") {
-      readFlag(v, out.Invalid);
-    } else if (key == "invalidReason") {
-      readString(v, out.InvalidReason);
-    }
-  }
-}
-
-// Fills `out` in place (no move of the record afterwards); anything but an object is no value.
-void readValue(const json::value& in, std::optional<AXValue>& out) {
-  if (!in.is_object()) return;
-  AXValue& value = out.emplace();
-  for (const json::key_value_pair& m : in.get_object()) {
-    std::string_view key = m.key();
-    if (key == "type") {
-      readString(m.value(), value.Type);
-    } else if (key == "value") {
-      value.Value = normalized(m.value());
-    } else if (key == "relatedNodes") {
-      readList(m.value(), value.RelatedNodes, readRelatedNode);
-    } else if (key == "sources") {
-      readList(m.value(), value.Sources, readSource);
-    }
-  }
-}
-
-void readNode(const json::object& in, AXNode& out) {
-  for (const json::key_value_pair& m : in) {
-    std::string_view key = m.key();
-    const json::value& v = m.value();
-    if (key == "nodeId") {
-      readString(v, out.NodeID);
-    } else if (key == "ignored") {
-      readFlag(v, out.Ignored);
-    } else if (key == "ignoredReasons") {
-      readList(v, out.IgnoredReasons, readProperty);
-    } else if (key == "role") {
-      readValue(v, out.Role);
-    } else if (key == "chromeRole") {
-      readValue(v, out.ChromeRole);
-    } else if (key == "name") {
-      readValue(v, out.Name);
-    } else if (key == "description") {
-      readValue(v, out.Description);
-    } else if (key == "value") {
-      readValue(v, out.Value);
-    } else if (key == "properties") {
-      readList(v, out.Properties, readProperty);
-    } else if (key == "parentId") {
-      readString(v, out.ParentID);
-    } else if (key == "childIds" && v.is_array()) {
-      out.ChildIDs.reserve(v.get_array().size());
-      for (const json::value& c : v.get_array()) {
-        if (c.is_string()) out.ChildIDs.emplace_back(c.get_string());  // others name no node
+    Target t = next();
+    switch (t.kind) {
+      case Target::flag:
+        t.as<bool>() = v.is_bool() && v.get_bool();
+        break;
+      case Target::integer: {
+        boost::system::error_code ec;
+        auto n = v.to_number<int64_t>(ec);
+        t.as<int64_t>() = ec ? 0 : n;
+        break;
       }
-    } else if (key == "backendDOMNodeId") {
-      readInteger(v, out.BackendDOMNodeID);
-    } else if (key == "frameId") {
-      readString(v, out.FrameID);
+      case Target::freeValue:
+        t.as<json::value>() = v.is_number() ? normalizedNumber(numberOf(v)) : v;
+        break;
+      default:
+        clear(t);
     }
   }
+
+  void beginObject() {
+    if (skipping_) return void(++skipping_);
+    if (capturing_) return void(++capturing_);
+    Target t = next();
+    switch (t.kind) {
+      case Target::answer:
+      case Target::node:
+        return push(t.kind, t.field);
+      case Target::value:
+        return push(Target::value, &t.as<std::optional<AXValue>>().emplace());
+      case Target::nodeEntry:
+        return push(Target::node, &t.as<std::vector<AXNode>>().emplace_back());
+      case Target::propertyEntry:
+        return push(Target::property, &t.as<std::vector<AXProperty>>().emplace_back());
+      case Target::relatedEntry:
+        return push(Target::relatedNode, &t.as<std::vector<AXRelatedNode>>().emplace_back());
+      case Target::sourceEntry:
+        return push(Target::source, &t.as<std::vector<AXValueSource>>().emplace_back());
+      case Target::freeValue:
+        return startCapture(t);
+      default:
+        clear(t);
+        skipping_ = 1;
+    }
+  }
+
+  void endObject(size_t members) {
+    if (skipping_) return void(--skipping_);
+    if (capturing_) {
+      capture_.push_object(members);
+      return endCapture();
+    }
+    frames_.pop_back();
+  }
+
+  void beginArray() {
+    if (skipping_) return void(++skipping_);
+    if (capturing_) return void(++capturing_);
+    Target t = next();
+    switch (t.kind) {
+      case Target::nodes:
+        return startList<AXNode>(t, Target::nodeEntry);
+      case Target::properties:
+        return startList<AXProperty>(t, Target::propertyEntry);
+      case Target::related:
+        return startList<AXRelatedNode>(t, Target::relatedEntry);
+      case Target::sources:
+        return startList<AXValueSource>(t, Target::sourceEntry);
+      case Target::childIds:
+        return startList<std::string>(t, Target::childIdEntry);
+      case Target::freeValue:
+        return startCapture(t);
+      default:
+        clear(t);
+        skipping_ = 1;
+    }
+  }
+
+  void endArray(size_t entries) {
+    if (skipping_) return void(--skipping_);
+    if (capturing_) {
+      capture_.push_array(entries);
+      return endCapture();
+    }
+    frames_.pop_back();
+  }
+
+ private:
+  // An open object (a record, its kind that of the Target that made it) or list (its kind that
+  // of its entries).
+  struct Frame {
+    Target::Kind kind;
+    void* record;
+    Target pending;  // the member whose key came last, for a record
+  };
+
+  void push(Target::Kind kind, void* record) { frames_.push_back(Frame{kind, record, {}}); }
+
+  template <class T>
+  void startList(Target t, Target::Kind entries) {
+    auto& list = t.as<std::vector<T>>();
+    list.clear();
+    push(entries, &list);
+  }
+
+  // The target of the next value: the root, the pending member of the open record, or a new
+  // entry of the open list.
+  Target next() {
+    if (frames_.empty()) return std::exchange(root_, Target{});
+    Frame& f = frames_.back();
+    switch (f.kind) {
+      case Target::nodeEntry:
+      case Target::propertyEntry:
+      case Target::relatedEntry:
+      case Target::sourceEntry:
+      case Target::childIdEntry:
+        return Target{f.kind, f.record};
+      default:
+        return std::exchange(f.pending, Target{});
+    }
+  }
+
+  // A member of the wrong kind: the field reads as absent.
+  static void clear(Target t) {
+    switch (t.kind) {
+      case Target::text:
+        return t.as<std::string>().clear();
+      case Target::flag:
+        t.as<bool>() = false;
+        return;
+      case Target::integer:
+        t.as<int64_t>() = 0;
+        return;
+      case Target::value:
+        return t.as<std::optional<AXValue>>().reset();
+      case Target::nodes:
+        return t.as<std::vector<AXNode>>().clear();
+      case Target::properties:
+        return t.as<std::vector<AXProperty>>().clear();
+      case Target::related:
+        return t.as<std::vector<AXRelatedNode>>().clear();
+      case Target::sources:
+        return t.as<std::vector<AXValueSource>>().clear();
+      case Target::childIds:
+        return t.as<std::vector<std::string>>().clear();
+      default:
+        return;
+    }
+  }
+
+  // A free-form object or array is collected whole, then normalised.
+  void startCapture(Target t) {
+    capture_.reset();
+    captureInto_ = &t.as<json::value>();
+    capturing_ = 1;
+  }
+  void endCapture() {
+    if (--capturing_ > 0) return;
+    *captureInto_ = normalized(capture_.release());
+  }
+
+  static Target memberTarget(const Frame& f, std::string_view key) {
+    switch (f.kind) {
+      case Target::answer:
+        if (key == "nodes") return {Target::nodes, f.record};
+        return {};
+      case Target::node:
+        return nodeMember(*static_cast<AXNode*>(f.record), key);
+      case Target::value:
+        return valueMember(*static_cast<AXValue*>(f.record), key);
+      case Target::property: {
+        auto& p = *static_cast<AXProperty*>(f.record);
+        if (key == "name") return {Target::text, &p.Name};
+        if (key == "value") return {Target::value, &p.Value};
+        return {};
+      }
+      case Target::relatedNode: {
+        auto& r = *static_cast<AXRelatedNode*>(f.record);
+        if (key == "backendDOMNodeId") return {Target::integer, &r.BackendDOMNodeID};
+        if (key == "idref") return {Target::text, &r.IDRef};
+        if (key == "text") return {Target::text, &r.Text};
+        return {};
+      }
+      case Target::source:
+        return sourceMember(*static_cast<AXValueSource*>(f.record), key);
+      default:
+        return {};
+    }
+  }
+
+  static Target nodeMember(AXNode& n, std::string_view key) {
+    if (key == "nodeId") return {Target::text, &n.NodeID};
+    if (key == "ignored") return {Target::flag, &n.Ignored};
+    if (key == "ignoredReasons") return {Target::properties, &n.IgnoredReasons};
+    if (key == "role") return {Target::value, &n.Role};
+    if (key == "chromeRole") return {Target::value, &n.ChromeRole};
+    if (key == "name") return {Target::value, &n.Name};
+    if (key == "description") return {Target::value, &n.Description};
+    if (key == "value") return {Target::value, &n.Value};
+    if (key == "properties") return {Target::properties, &n.Properties};
+    if (key == "parentId") return {Target::text, &n.ParentID};
+    if (key == "childIds") return {Target::childIds, &n.ChildIDs};
+    if (key == "backendDOMNodeId") return {Target::integer, &n.BackendDOMNodeID};
+    if (key == "frameId") return {Target::text, &n.FrameID};
+    return {};
+  }
+
+  static Target valueMember(AXValue& v, std::string_view key) {
+    if (key == "type") return {Target::text, &v.Type};
+    if (key == "value") return {Target::freeValue, &v.Value};
+    if (key == "relatedNodes") return {Target::related, &v.RelatedNodes};
+    if (key == "sources") return {Target::sources, &v.Sources};
+    return {};
+  }
+
+  static Target sourceMember(AXValueSource& s, std::string_view key) {
+    if (key == "type") return {Target::text, &s.Type};
+    if (key == "value") return {Target::value, &s.Value};
+    if (key == "attribute") return {Target::text, &s.Attribute};
+    if (key == "attributeValue") return {Target::value, &s.AttributeValue};
+    if (key == "superseded") return {Target::flag, &s.Superseded};
+    if (key == "nativeSource") return {Target::text, &s.NativeSource};
+    if (key == "nativeSourceValue") return {Target::value, &s.NativeSourceValue};
+    if (key == "invalid") return {Target::flag, &s.Invalid};
+    if (key == "invalidReason") return {Target::text, &s.InvalidReason};
+    return {};
+  }
+
+  Target root_;
+  std::vector<Frame> frames_;
+  int skipping_ = 0;   // depth inside a container that is not read
+  int capturing_ = 0;  // depth inside a free-form value being collected
+  json::value* captureInto_ = nullptr;
+  json::value_stack capture_;
+};
+
+// Walks a value, giving its events to the reader.
+void replay(const json::value& v, ProtoReader& reader);
+
+void replay(const json::object& o, ProtoReader& reader) {
+  reader.beginObject();
+  for (const json::key_value_pair& m : o) {
+    reader.key(m.key());
+    replay(m.value(), reader);
+  }
+  reader.endObject(o.size());
 }
+
+void replay(const json::value& v, ProtoReader& reader) {
+  switch (v.kind()) {
+    case json::kind::object:
+      return replay(v.get_object(), reader);
+    case json::kind::array:
+      reader.beginArray();
+      for (const json::value& e : v.get_array()) replay(e, reader);
+      return reader.endArray(v.get_array().size());
+    case json::kind::string:
+      return reader.string(v.get_string());
+    default:
+      return reader.scalar(v);
+  }
+}
+
+// The parser's events, for the reader. Strings and keys the parser hands over in pieces (long
+// ones with escapes) are joined first.
+struct ParseEvents {
+  static constexpr size_t max_object_size = json::object::max_size();
+  static constexpr size_t max_array_size = json::array::max_size();
+  static constexpr size_t max_key_size = json::string::max_size();
+  static constexpr size_t max_string_size = json::string::max_size();
+
+  ProtoReader& reader;
+  std::string pieces;
+
+  std::string_view whole(std::string_view last) {
+    if (pieces.empty()) return last;
+    pieces.append(last);
+    return pieces;
+  }
+
+  bool on_document_begin(boost::system::error_code&) { return true; }
+  bool on_document_end(boost::system::error_code&) { return true; }
+  bool on_object_begin(boost::system::error_code&) { return reader.beginObject(), true; }
+  bool on_object_end(size_t n, boost::system::error_code&) { return reader.endObject(n), true; }
+  bool on_array_begin(boost::system::error_code&) { return reader.beginArray(), true; }
+  bool on_array_end(size_t n, boost::system::error_code&) { return reader.endArray(n), true; }
+  bool on_key_part(std::string_view s, size_t, boost::system::error_code&) {
+    pieces.append(s);
+    return true;
+  }
+  bool on_key(std::string_view s, size_t, boost::system::error_code&) {
+    reader.key(whole(s));
+    pieces.clear();
+    return true;
+  }
+  bool on_string_part(std::string_view s, size_t, boost::system::error_code&) {
+    pieces.append(s);
+    return true;
+  }
+  bool on_string(std::string_view s, size_t, boost::system::error_code&) {
+    reader.string(whole(s));
+    pieces.clear();
+    return true;
+  }
+  bool on_number_part(std::string_view, boost::system::error_code&) { return true; }
+  bool on_int64(int64_t n, std::string_view, boost::system::error_code&) {
+    return reader.scalar(n), true;
+  }
+  bool on_uint64(uint64_t n, std::string_view, boost::system::error_code&) {
+    return reader.scalar(n), true;
+  }
+  bool on_double(double d, std::string_view, boost::system::error_code&) {
+    return reader.scalar(d), true;
+  }
+  bool on_bool(bool b, boost::system::error_code&) { return reader.scalar(b), true; }
+  bool on_null(boost::system::error_code&) { return reader.scalar(nullptr), true; }
+  bool on_comment_part(std::string_view, boost::system::error_code&) { return true; }
+  bool on_comment(std::string_view, boost::system::error_code&) { return true; }
+};
 
 // ---- Writing the records ----
 //
@@ -369,8 +642,9 @@ struct TextWriter {
     members(record, [&](std::string_view key, const auto& field) {
       if (!first) out += ',';
       first = false;
-      appendJsonString(out, key);
-      out += ':';
+      out += '"';
+      out += key;  // this file's own plain ASCII names: nothing to escape
+      out += "\":";
       write(field);
     });
     out += '}';
@@ -381,21 +655,39 @@ struct TextWriter {
 
 std::optional<AXValue> convertProtoAXValue(const json::value* protoValue) {
   std::optional<AXValue> out;
-  if (protoValue) readValue(*protoValue, out);
+  if (protoValue) {
+    ProtoReader reader({ProtoReader::Target::value, &out});
+    replay(*protoValue, reader);
+  }
   return out;
 }
 
 AXNode convertProtoAXNode(const json::object& protoNode) {
   AXNode out;
-  readNode(protoNode, out);
+  ProtoReader reader({ProtoReader::Target::node, &out});
+  replay(protoNode, reader);
   return out;
 }
 
 std::vector<AXNode> convertProtoAXNodes(const json::value& answer) {
   std::vector<AXNode> out;
-  const json::value* nodes =
-      answer.is_object() ? answer.get_object().if_contains("nodes") : nullptr;
-  if (nodes) readList(*nodes, out, readNode);
+  ProtoReader reader({ProtoReader::Target::answer, &out});
+  replay(answer, reader);
+  return out;
+}
+
+Result<std::vector<AXNode>> readProtoAXNodes(std::string_view answer) {
+  // Room for the nodes at once, from the text's size: growing a list of tens of thousands of
+  // records step by step moves them over and over. A browser's node takes some 400 bytes; the
+  // part of a large block that is never written takes no memory.
+  constexpr size_t kBytesPerNodeAtLeast = 200;
+  std::vector<AXNode> out;
+  out.reserve(answer.size() / kBytesPerNodeAtLeast);
+  ProtoReader reader({ProtoReader::Target::answer, &out});
+  json::basic_parser<ParseEvents> parser(json::parse_options(), reader);
+  boost::system::error_code ec;
+  parser.write_some(false, answer.data(), answer.size(), ec);
+  if (ec) return failf("the browser's answer is not valid JSON: {}", ec.message());
   return out;
 }
 
@@ -427,11 +719,29 @@ void AXNode::appendJson(std::string& out) const { TextWriter{out}.write(*this); 
 json::value AccessibilityTreeResult::toJson(json::storage_ptr sp) const {
   return ValueBuilder::build(*this, std::move(sp));
 }
-void AccessibilityTreeResult::appendJson(std::string& out) const { TextWriter{out}.write(*this); }
+namespace {
+
+// Room for a whole tree's text at once: growing a string of tens of MiB step by step copies it
+// over and over. A large block's pages that are never written take no memory.
+constexpr size_t kReservedPerNode = 512;
+
+void reserveFor(std::string& out, const std::vector<AXNode>& nodes) {
+  out.reserve(out.size() + 16 + nodes.size() * kReservedPerNode);
+}
+
+}  // namespace
+
+void AccessibilityTreeResult::appendJson(std::string& out) const {
+  reserveFor(out, Nodes);
+  TextWriter{out}.write(*this);
+}
 
 json::value AccessibilityQueryResult::toJson(json::storage_ptr sp) const {
   return ValueBuilder::build(*this, std::move(sp));
 }
-void AccessibilityQueryResult::appendJson(std::string& out) const { TextWriter{out}.write(*this); }
+void AccessibilityQueryResult::appendJson(std::string& out) const {
+  reserveFor(out, Nodes);
+  TextWriter{out}.write(*this);
+}
 
 }  // namespace brovik

@@ -13,7 +13,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "daemon/base/error.h"
 
 namespace brovik {
 
@@ -116,5 +119,11 @@ AXNode convertProtoAXNode(const boost::json::object& protoNode);
 // Converts the `nodes` list of a getFullAXTree / getPartialAXTree / queryAXTree answer (the result
 // object), in order. A missing or non-list `nodes` gives no node.
 std::vector<AXNode> convertProtoAXNodes(const boost::json::value& answer);
+
+// The same conversion straight from the answer's JSON text, without a value tree: what a large
+// tree costs to parse into values is more than the conversion itself. The text must start with
+// the answer; whatever follows the answer's closing brace is not read. Fails only on text that
+// is not JSON.
+Result<std::vector<AXNode>> readProtoAXNodes(std::string_view answer);
 
 }  // namespace brovik

@@ -5,11 +5,13 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/url/parse.hpp>
+#include <charconv>
 #include <future>
 #include <set>
 #include <system_error>
 
 #include "daemon/base/json_writer.h"
+#include "daemon/base/memory_release.h"
 
 namespace brovik::cdp {
 
@@ -54,18 +56,51 @@ void EventQueue::close(const Error& why) {
 // ---- Connection ----------------------------------------------------------------------------
 
 struct PendingCall {
+  explicit PendingCall(bool wantsText) : wantsText(wantsText) {}
+
+  const bool wantsText;  // the caller takes the result unparsed when the message allows
   std::mutex mu;
   std::condition_variable done;
   std::optional<Result<json::object>> reply;
+  std::optional<ResultText> text;  // set instead of `reply` for a result handed over unparsed
 
   void complete(Result<json::object> value) {
     std::lock_guard lock(mu);
-    if (!reply) reply.emplace(std::move(value));
+    if (!reply && !text) reply.emplace(std::move(value));
     done.notify_all();
   }
+  void completeText(ResultText value) {
+    std::lock_guard lock(mu);
+    if (!reply && !text) text.emplace(std::move(value));
+    done.notify_all();
+  }
+  bool answered() const { return reply.has_value() || text.has_value(); }
 };
 
 namespace {
+
+// The read buffer is kept between messages up to this size, and dropped when a larger message
+// made it grow.
+constexpr size_t kKeptReadBuffer = 1 << 20;
+
+// The id of a reply laid out as the browser writes it, `{"id":<n>,"result":...`, and where its
+// result starts; nothing for any other message.
+struct ReplyHead {
+  int64_t id = 0;
+  size_t resultAt = 0;
+};
+std::optional<ReplyHead> replyHead(std::string_view text) {
+  constexpr std::string_view kId = "{\"id\":";
+  constexpr std::string_view kResult = ",\"result\":";
+  if (!text.starts_with(kId)) return std::nullopt;
+  const char* end = text.data() + text.size();
+  ReplyHead head;
+  auto [next, ec] = std::from_chars(text.data() + kId.size(), end, head.id);
+  if (ec != std::errc() || !std::string_view(next, end - next).starts_with(kResult))
+    return std::nullopt;
+  head.resultAt = (next - text.data()) + kResult.size();
+  return head;
+}
 
 // What kind of failure the browser's message text reports; read once, here.
 ErrorKind kindOf(std::string_view message) {
@@ -135,13 +170,36 @@ struct Connection::Impl {
         return;
       }
       auto data = readBuffer.cdata();
-      dispatch(std::string_view(static_cast<const char*>(data.data()), data.size()));
+      size_t size = data.size();
+      dispatch(std::string_view(static_cast<const char*>(data.data()), size));
       readBuffer.consume(readBuffer.size());
+      // The buffer grows to the largest message; one large answer must not keep its size.
+      if (readBuffer.capacity() > kKeptReadBuffer) readBuffer = beast::flat_buffer();
+      noteLargeBuffer(size);
       startReading();
     });
   }
 
+  // Hands the result of a reply to its caller unparsed when it asked for that and the message
+  // has the browser's layout; the caller then owns the read buffer.
+  bool handOverText(std::string_view text) {
+    auto head = replyHead(text);
+    if (!head) return false;
+    std::shared_ptr<PendingCall> call;
+    {
+      std::lock_guard lock(mu);
+      auto it = pending.find(head->id);
+      if (it == pending.end() || !it->second->wantsText) return false;
+      call = std::move(it->second);
+      pending.erase(it);
+    }
+    auto storage = std::make_shared<beast::flat_buffer>(std::move(readBuffer));
+    call->completeText(ResultText(std::move(storage), text.substr(head->resultAt)));
+    return true;
+  }
+
   void dispatch(std::string_view text) {
+    if (handOverText(text)) return;
     boost::system::error_code ec;
     json::value message = json::parse(text, ec);
     json::object* object = ec ? nullptr : message.if_object();
@@ -197,6 +255,16 @@ struct Connection::Impl {
     for (size_t i = 0; i + 1 < targets.size(); ++i) targets[i]->push(event);
     if (!targets.empty()) targets.back()->push(std::move(event));
   }
+
+  // Any thread: registers `call` and sends the message; its id.
+  Result<int64_t> start(const std::shared_ptr<PendingCall>& call, std::string_view sessionId,
+                        std::string_view method, const ParamsWriter& writeParams,
+                        const Deadline& deadline);
+  // Any thread: waits for the answer of a started call or the deadline.
+  Status wait(const std::shared_ptr<PendingCall>& call, int64_t id, const Deadline& deadline);
+  // Both.
+  Status await(const std::shared_ptr<PendingCall>& call, std::string_view sessionId,
+               std::string_view method, const ParamsWriter& writeParams, const Deadline& deadline);
 
   // Any thread: hands a message to the I/O thread, which writes messages in order.
   void post(std::string message) {
@@ -346,10 +414,52 @@ Result<json::object> Connection::call(std::string_view sessionId, std::string_vi
       sessionId, method, [&](std::string& out) { appendJson(out, params); }, deadline);
 }
 
+Result<int64_t> Connection::Impl::start(const std::shared_ptr<PendingCall>& call,
+                                        std::string_view sessionId, std::string_view method,
+                                        const ParamsWriter& writeParams, const Deadline& deadline) {
+  if (deadline.passed()) return fail(deadlineExceeded());
+  int64_t id = nextId++;
+  {
+    std::lock_guard lock(mu);
+    if (lost) return fail(*lost);
+    pending.emplace(id, call);
+  }
+  post(messageText(id, sessionId, method, writeParams));
+  return id;
+}
+
+Status Connection::Impl::wait(const std::shared_ptr<PendingCall>& call, int64_t id,
+                              const Deadline& deadline) {
+  std::unique_lock lock(call->mu);
+  auto answered = [&] { return call->answered(); };
+  if (auto at = deadline.at()) {
+    if (!call->done.wait_until(lock, *at, answered)) {
+      lock.unlock();
+      std::lock_guard guard(mu);
+      pending.erase(id);
+      return fail(deadlineExceeded());
+    }
+  } else {
+    call->done.wait(lock, answered);
+  }
+  return {};
+}
+
+Status Connection::Impl::await(const std::shared_ptr<PendingCall>& call, std::string_view sessionId,
+                               std::string_view method, const ParamsWriter& writeParams,
+                               const Deadline& deadline) {
+  auto id = start(call, sessionId, method, writeParams, deadline);
+  if (!id) return fail(id.error());
+  return wait(call, *id, deadline);
+}
+
 Result<json::object> Connection::callWriting(std::string_view sessionId, std::string_view method,
                                              const ParamsWriter& writeParams,
                                              const Deadline& deadline) {
-  return startWriting(sessionId, method, writeParams, deadline).wait();
+  auto call = std::make_shared<PendingCall>(false);
+  if (auto sent = impl_->await(call, sessionId, method, writeParams, deadline); !sent)
+    return fail(sent.error());
+  return std::move(*call->reply);
 }
 
 Connection::Pending Connection::start(std::string_view sessionId, std::string_view method,
@@ -363,24 +473,15 @@ Connection::Pending Connection::startWriting(std::string_view sessionId, std::st
                                              const Deadline& deadline) {
   Pending pending;
   pending.deadline_ = deadline;
-  if (deadline.passed()) {
-    pending.failed_ = deadlineExceeded();
+  auto call = std::make_shared<PendingCall>(false);
+  auto id = impl_->start(call, sessionId, method, writeParams, deadline);
+  if (!id) {
+    pending.failed_ = id.error();
     return pending;
   }
-  auto call = std::make_shared<PendingCall>();
-  int64_t id = impl_->nextId++;
-  {
-    std::lock_guard lock(impl_->mu);
-    if (impl_->lost) {
-      pending.failed_ = *impl_->lost;
-      return pending;
-    }
-    impl_->pending.emplace(id, call);
-  }
-  impl_->post(messageText(id, sessionId, method, writeParams));
   pending.connection_ = shared_from_this();
   pending.call_ = std::move(call);
-  pending.id_ = id;
+  pending.id_ = *id;
   return pending;
 }
 
@@ -394,19 +495,56 @@ Result<json::object> Connection::Pending::wait() {
   if (failed_) return fail(*failed_);
   if (!call_) return fail("the call's reply was already taken");
   auto call = std::move(call_);
-  std::unique_lock lock(call->mu);
-  auto answered = [&] { return call->reply.has_value(); };
-  if (auto at = deadline_.at()) {
-    if (!call->done.wait_until(lock, *at, answered)) {
-      lock.unlock();
-      std::lock_guard guard(connection_->impl_->mu);
-      connection_->impl_->pending.erase(id_);
-      return fail(deadlineExceeded());
-    }
-  } else {
-    call->done.wait(lock, answered);
-  }
+  if (auto answered = connection_->impl_->wait(call, id_, deadline_); !answered)
+    return fail(answered.error());
   return std::move(*call->reply);
+}
+
+namespace {
+
+// The result of an answered call for text: as handed over, or written back from a reply in
+// another layout that was parsed on the way.
+Result<ResultText> textOf(PendingCall& call) {
+  if (call.text) return std::move(*call.text);
+  if (!*call.reply) return fail(call.reply->error());
+  auto text = std::make_shared<std::string>(writeJson(**call.reply));
+  std::string_view view = *text;
+  return ResultText(std::move(text), view);
+}
+
+}  // namespace
+
+Result<ResultText> Connection::callForText(std::string_view sessionId, std::string_view method,
+                                           const json::object& params, const Deadline& deadline) {
+  auto call = std::make_shared<PendingCall>(true);
+  auto writeParams = [&](std::string& out) { appendJson(out, params); };
+  if (auto sent = impl_->await(call, sessionId, method, writeParams, deadline); !sent)
+    return fail(sent.error());
+  return textOf(*call);
+}
+
+Connection::TextAfterCall Connection::callForTextAfter(
+    std::string_view sessionId, std::string_view beforeMethod, const json::object& beforeParams,
+    std::string_view method, const json::object& params, const Deadline& deadline) {
+  auto first = std::make_shared<PendingCall>(false);
+  auto second = std::make_shared<PendingCall>(true);
+  auto writeFirst = [&](std::string& out) { appendJson(out, beforeParams); };
+  auto writeSecond = [&](std::string& out) { appendJson(out, params); };
+  auto firstId = impl_->start(first, sessionId, beforeMethod, writeFirst, deadline);
+  if (!firstId) return {fail(firstId.error()), fail(firstId.error())};
+  auto secondId = impl_->start(second, sessionId, method, writeSecond, deadline);
+  TextAfterCall out{json::object(), ResultText()};
+  if (auto answered = impl_->wait(first, *firstId, deadline); !answered)
+    out.before = fail(answered.error());
+  else
+    out.before = std::move(*first->reply);
+  if (!secondId)
+    out.text = fail(secondId.error());
+  else if (auto answered = impl_->wait(second, *secondId, deadline); !answered)
+    out.text = fail(answered.error());
+  else
+    out.text = textOf(*second);
+  return out;
 }
 
 std::shared_ptr<EventQueue> Connection::listen(const std::string& sessionId) {

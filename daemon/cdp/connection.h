@@ -52,6 +52,21 @@ class EventQueue {
   std::function<void()> detach_;  // removes the connection's entry for this queue
 };
 
+// A reply's `result` as the browser wrote it, unparsed: one JSON value at the start of `text()`,
+// which may go on with the rest of the message. For answers too large to build a value tree of;
+// the message's memory lives as long as this does.
+class ResultText {
+ public:
+  ResultText() = default;
+  ResultText(std::shared_ptr<const void> storage, std::string_view text)
+      : storage_(std::move(storage)), text_(text) {}
+  std::string_view text() const { return text_; }
+
+ private:
+  std::shared_ptr<const void> storage_;
+  std::string_view text_;
+};
+
 // Receives the events of one session on the connection's reader thread, in order. It must be
 // quick and must not call the browser (the reader would wait for its own reply).
 using EventHandler = std::function<void(const Event&)>;
@@ -93,6 +108,22 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Result<boost::json::object> callWriting(std::string_view sessionId, std::string_view method,
                                           const ParamsWriter& writeParams,
                                           const Deadline& deadline);
+
+  // The same with the reply's `result` handed over as text, for a caller that reads it in one
+  // pass without a value tree.
+  Result<ResultText> callForText(std::string_view sessionId, std::string_view method,
+                                 const boost::json::object& params, const Deadline& deadline);
+
+  // Sends a call (`before`) and, without waiting for its answer, a call for text: the browser
+  // answers a session's calls in order, so the two cost one round trip. Both answers are waited
+  // for; the text is what the caller uses when `before` succeeded.
+  struct TextAfterCall {
+    Result<boost::json::object> before;
+    Result<ResultText> text;
+  };
+  TextAfterCall callForTextAfter(std::string_view sessionId, std::string_view beforeMethod,
+                                 const boost::json::object& beforeParams, std::string_view method,
+                                 const boost::json::object& params, const Deadline& deadline);
 
   // A call on its way: `start` sends it and returns at once, `wait` gives its reply (once).
   // Calls to one session run in the order they were sent, so a few independent reads can go

@@ -106,6 +106,21 @@ Result<json::object> Page::call(std::string_view method, const json::object& par
   return sessionOf(*session).call(method, params, bound());
 }
 
+Result<ResultText> Page::callForText(std::string_view method, const json::object& params) const {
+  auto session = this->session();
+  if (!session) return fail(session.error());
+  return sessionOf(*session).callForText(method, params, bound());
+}
+
+Connection::TextAfterCall Page::callForTextAfter(std::string_view beforeMethod,
+                                                 const json::object& beforeParams,
+                                                 std::string_view method,
+                                                 const json::object& params) const {
+  auto session = this->session();
+  if (!session) return {fail(session.error()), fail(session.error())};
+  return sessionOf(*session).callForTextAfter(beforeMethod, beforeParams, method, params, bound());
+}
+
 Result<json::object> Page::rawCall(std::string_view method, const json::object& params) const {
   json::object compact;
   for (const auto& [key, value] : params)

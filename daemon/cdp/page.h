@@ -124,6 +124,15 @@ class Page {
   // A call in the session of the handle's frame, bounded by `bound()`.
   Result<boost::json::object> call(std::string_view method,
                                    const boost::json::object& params = {}) const;
+  // The same with the answer handed over as unparsed text (see Connection::callForText).
+  Result<ResultText> callForText(std::string_view method,
+                                 const boost::json::object& params = {}) const;
+  // `before` and then a call for text, without a round trip in between (see
+  // Connection::callForTextAfter).
+  Connection::TextAfterCall callForTextAfter(std::string_view beforeMethod,
+                                             const boost::json::object& beforeParams,
+                                             std::string_view method,
+                                             const boost::json::object& params) const;
   // The same, leaving out top-level parameters whose value is 0, false or empty.
   Result<boost::json::object> rawCall(std::string_view method,
                                       const boost::json::object& params) const;

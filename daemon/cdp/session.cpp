@@ -36,6 +36,17 @@ Error exceptionError(const json::object& details) {
   return Error{message.empty() ? "the script threw an exception" : message};
 }
 
+// Sends `call` again while the browser refuses it as not attached, until `deadline`.
+template <class Call>
+auto retriedWhileNotAttached(const Deadline& deadline, Call call) {
+  for (;;) {
+    auto reply = call();
+    if (reply || !reply.error().is(ErrorKind::notAttached) ||
+        !sleepWithin(kNotAttachedPause, deadline))
+      return reply;
+  }
+}
+
 }  // namespace
 
 Arg Arg::object(const std::string& objectId) {
@@ -59,11 +70,30 @@ Result<json::object> Session::call(std::string_view method, const json::object& 
 Result<json::object> Session::callWriting(std::string_view method,
                                           const Connection::ParamsWriter& writeParams,
                                           const Deadline& deadline) const {
+  return retriedWhileNotAttached(
+      deadline, [&] { return connection_->callWriting(id_, method, writeParams, deadline); });
+}
+
+Result<ResultText> Session::callForText(std::string_view method, const json::object& params,
+                                        const Deadline& deadline) const {
+  return retriedWhileNotAttached(
+      deadline, [&] { return connection_->callForText(id_, method, params, deadline); });
+}
+
+Connection::TextAfterCall Session::callForTextAfter(std::string_view beforeMethod,
+                                                    const json::object& beforeParams,
+                                                    std::string_view method,
+                                                    const json::object& params,
+                                                    const Deadline& deadline) const {
+  auto refused = [](const auto& reply) {
+    return !reply && reply.error().is(ErrorKind::notAttached);
+  };
   for (;;) {
-    auto reply = connection_->callWriting(id_, method, writeParams, deadline);
-    if (reply || !reply.error().is(ErrorKind::notAttached) ||
+    auto replies =
+        connection_->callForTextAfter(id_, beforeMethod, beforeParams, method, params, deadline);
+    if ((!refused(replies.before) && !refused(replies.text)) ||
         !sleepWithin(kNotAttachedPause, deadline))
-      return reply;
+      return replies;
   }
 }
 

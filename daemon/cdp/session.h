@@ -78,6 +78,16 @@ class Session {
   Result<boost::json::object> callWriting(std::string_view method,
                                           const Connection::ParamsWriter& writeParams,
                                           const Deadline& deadline) const;
+  // The same with the answer's `result` handed over as unparsed text.
+  Result<ResultText> callForText(std::string_view method, const boost::json::object& params,
+                                 const Deadline& deadline) const;
+  // `before` and then a call for text, without a round trip in between (see
+  // Connection::callForTextAfter).
+  Connection::TextAfterCall callForTextAfter(std::string_view beforeMethod,
+                                             const boost::json::object& beforeParams,
+                                             std::string_view method,
+                                             const boost::json::object& params,
+                                             const Deadline& deadline) const;
 
   // The session's events: pulled from a queue, or handed to `handler` on the reader thread.
   std::shared_ptr<EventQueue> listen() const { return connection_->listen(id_); }

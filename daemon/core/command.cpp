@@ -181,25 +181,34 @@ json::value Response::toJson() const {
   return out;
 }
 
-std::string Response::body() const {
+Response::Pieces Response::pieces() const {
   // Written directly rather than through toJson(), which would copy a large `data` tree.
-  std::string out = success ? "{\"success\":true" : "{\"success\":false";
+  Pieces out;
+  out.head = success ? "{\"success\":true" : "{\"success\":false";
   if (data) {
-    out += ",\"data\":";
-    if (auto* raw = std::get_if<RawJson>(&*data)) {
-      out.reserve(out.size() + raw->text.size() + error.size() + 16);
-      out += raw->text;
-    } else {
-      appendJson(out, std::get<boost::json::value>(*data));
-    }
+    out.head += ",\"data\":";
+    if (auto* raw = std::get_if<RawJson>(&*data))
+      out.data = raw->text;
+    else
+      appendJson(out.head, std::get<boost::json::value>(*data));
   }
   if (!error.empty()) {
-    out += ",\"error\":";
-    appendJsonString(out, error);
+    out.tail += ",\"error\":";
+    appendJsonString(out.tail, error);
   }
-  out += "}\n";
+  out.tail += "}\n";
   return out;
 }
+
+std::string Response::Pieces::joined() && {
+  std::string out = std::move(head);
+  out.reserve(out.size() + data.size() + tail.size());
+  out += data;
+  out += tail;
+  return out;
+}
+
+std::string Response::body() const { return pieces().joined(); }
 
 // ---- Decoding ------------------------------------------------------------------------------
 

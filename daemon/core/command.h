@@ -132,6 +132,17 @@ struct Response {
   boost::json::value toJson() const;
   // The reply body: the JSON document and a newline.
   std::string body() const;
+  // The same in the three pieces it is made of, to be written one after the other: a large
+  // `data` text goes out as it stands instead of being copied into one body first.
+  struct Pieces {
+    std::string head;       // up to `data`, or including it when it is a value
+    std::string_view data;  // the RawJson text; empty for any other `data`
+    std::string tail;
+
+    size_t size() const { return head.size() + data.size() + tail.size(); }
+    std::string joined() &&;
+  };
+  Pieces pieces() const;
 };
 
 // A decoded request body.

@@ -18,6 +18,8 @@ namespace {
 
 // Command bodies are small; this only stops a runaway client from filling memory.
 constexpr size_t kCommandBodyLimit = 64 * 1024 * 1024;
+// A reply whose `data` text is larger is written in pieces rather than copied into one body.
+constexpr size_t kJoinedReplyLimit = 256 * 1024;
 
 std::string machineName() {
   char name[256] = {};
@@ -111,7 +113,14 @@ void Daemon::handleCommand(HttpRequest& request, HttpResponse& response) {
     reply.error = "Unknown action";
   }
   debugLog("Command {} completed, sending response: success={}", command->action, reply.success);
-  response.send(200, "application/json", reply.body());
+  Response::Pieces parts = reply.pieces();
+  if (parts.data.size() < kJoinedReplyLimit) {
+    response.send(200, "application/json", std::move(parts).joined());
+  } else if (response.start(200, {{"Content-Type", "application/json"}}, parts.size())) {
+    for (std::string_view piece :
+         {std::string_view(parts.head), parts.data, std::string_view(parts.tail)})
+      if (!response.write(piece)) break;
+  }
   debugLog("Response sent for command: {}", command->action);
 }
 

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "daemon/base/log.h"
+#include "daemon/base/memory_release.h"
 #include "daemon/base/sys_error.h"
 
 namespace brovik {
@@ -162,6 +163,7 @@ struct HttpConnection {
   bool keepAlive = false;
   bool continueSent = false;
   bool broken = false;                       // the socket failed; stop after this request
+  size_t transferred = 0;                    // body and reply bytes of this request
   std::optional<BodyError::Kind> bodyFault;  // why the last body read failed
   // Bytes of the body still to come once it is read past the parser (see readSome).
   std::optional<uint64_t> rawLeft;
@@ -215,6 +217,7 @@ struct HttpConnection {
       if (ec == asio::error::eof) ec = http::error::partial_message;
       if (ec) return bodyFailed(ec);
       *rawLeft -= n;
+      transferred += n;
       return n;
     }
     // Beast reads as much as the buffer has room for: without room, a large body would come
@@ -224,6 +227,7 @@ struct HttpConnection {
     http::read(stream, buffer, *parser, ec);
     if (ec == http::error::need_buffer) ec = {};
     if (ec) return bodyFailed(ec);
+    transferred += size - body.size;
     return size - body.size;
   }
 
@@ -346,6 +350,7 @@ void HttpResponse::send(unsigned status, std::string_view contentType, std::stri
                                           connection_.request().version()};
   if (!contentType.empty()) reply.set(http::field::content_type, contentType);
   for (const auto& [name, value] : headers) reply.set(name, value);
+  connection_.transferred += body.size();
   reply.body() = std::move(body);
   reply.keep_alive(connection_.decideKeepAlive());
   reply.prepare_payload();
@@ -378,6 +383,7 @@ bool HttpResponse::start(unsigned status, const Headers& headers, uint64_t lengt
 
 bool HttpResponse::write(std::string_view chunk) {
   if (connection_.broken) return false;
+  connection_.transferred += chunk.size();
   beast::error_code ec;
   asio::write(connection_.stream, asio::buffer(chunk.data(), chunk.size()), ec);
   if (ec) connection_.broken = true;
@@ -593,6 +599,7 @@ void HttpServer::serveConnection(std::shared_ptr<HttpConnection> connection) {
     connection->keepAlive = false;
     connection->bodyFault.reset();
     connection->rawLeft.reset();
+    connection->transferred = 0;
 
     beast::error_code ec;
     http::read_header(stream, connection->buffer, *connection->parser, ec);
@@ -630,6 +637,8 @@ void HttpServer::serveConnection(std::shared_ptr<HttpConnection> connection) {
       else
         route->second(request, response);
     }
+    // What a large request body or reply took is free again now.
+    noteLargeBuffer(connection->transferred);
     // A handler that wrote nothing (its client went away mid-body) ends the connection.
     if (!response.started() || connection->broken) return;
     if (!connection->keepAlive) {

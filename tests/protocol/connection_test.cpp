@@ -1,10 +1,13 @@
-// The connection's event subscriptions against the fake browser: delivery in order on the
-// reader, nothing after the subscription is dropped, and word of a lost connection.
+// The connection against the fake browser: event subscriptions (delivery in order on the reader,
+// nothing after the subscription is dropped, word of a lost connection) and results taken as
+// text.
 #include "daemon/cdp/connection.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -81,6 +84,48 @@ TEST(Subscription, DeliversInOrderUntilDroppedAndReportsTheLoss) {
                   ->subscribe(
                       "S1", [](const cdp::Event&) {}, [&](const Error&) { ++closed; });
   EXPECT_EQ(closed, 2);  // a subscription made after the loss hears of it at once
+}
+
+// A result asked for as text: in the browser's own layout it is handed over from the message as
+// it came, in any other layout it is written back from the parsed message, and an error answer
+// stays the call's error.
+TEST(ResultText, EveryReplyLayoutGivesTheResultOrTheError) {
+  fake::FakeBrowser browser;
+  auto connection = cdp::Connection::open(browser.webSocketUrl(), cdp::Deadline::in(5s));
+  ASSERT_TRUE(connection) << connection.error().message;
+  browser.on("Tree.get", [](const fake::Message&) { return fake::Reply::hang(); });
+
+  struct Case {
+    const char* name;
+    const char* reply;  // {} stands for the call's id
+    const char* text;   // what the result text starts with, or the error
+    bool ok;
+  } cases[] = {
+      {"browser's layout", R"({{"id":{},"result":{{"nodes":[1,"<"]}},"sessionId":"S1"}})",
+       R"({"nodes":[1,"<"]},"sessionId":"S1"})", true},
+      {"another layout", R"({{"result":{{"nodes":[1,"<"]}},"id":{}}})", R"({"nodes":[1,"\u003c"]})",
+       true},
+      {"error", R"({{"id":{},"error":{{"code":-32000,"message":"No node with given id"}}}})",
+       "No node with given id", false},
+  };
+  for (const Case& c : cases) {
+    size_t before = browser.messages("Tree.get").size();
+    auto call = std::async(std::launch::async, [&] {
+      return (*connection)->callForText("S1", "Tree.get", {}, cdp::Deadline::in(5s));
+    });
+    ASSERT_TRUE(eventually([&] { return browser.messages("Tree.get").size() > before; }));
+    auto id = browser.messages("Tree.get").back().id;
+    ASSERT_TRUE(browser.sendRaw(fmt::format(fmt::runtime(c.reply), id)));
+    auto reply = call.get();
+    if (c.ok) {
+      ASSERT_TRUE(reply) << c.name << ": " << reply.error().message;
+      EXPECT_EQ(reply->text(), c.text) << c.name;
+    } else {
+      ASSERT_FALSE(reply) << c.name;
+      EXPECT_EQ(reply.error().message, c.text) << c.name;
+    }
+  }
+  EXPECT_EQ((*connection)->entries().pending, 0u);
 }
 
 }  // namespace

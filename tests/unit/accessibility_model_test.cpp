@@ -1,5 +1,6 @@
 #include "daemon/actions/accessibility_model.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <boost/json/monotonic_resource.hpp>
@@ -34,16 +35,33 @@ std::string written(const Record& record) {
   return text;
 }
 
+// The reply of an answer read straight from its text.
+std::string readFromText(std::string_view answer) {
+  auto nodes = readProtoAXNodes(answer);
+  if (!nodes) return "<error: " + nodes.error().message + ">";
+  return written(AccessibilityTreeResult{std::move(*nodes)});
+}
+
+// Each fixture goes both ways, from the parsed value and from the text; both must agree.
 std::string nodeJson(std::string_view protoNode) {
   json::value v = parseFixture(protoNode);
   if (!v.is_object()) return "<fixture is not an object>";
-  return written(convertProtoAXNode(v.get_object()));
+  std::string out = written(convertProtoAXNode(v.get_object()));
+  EXPECT_EQ(readFromText(fmt::format(R"({{"nodes":[{}]}})", protoNode)),
+            fmt::format(R"({{"nodes":[{}]}})", out));
+  return out;
 }
 
 std::string valueJson(std::string_view protoValue) {
   json::value v = parseFixture(protoValue);
   std::optional<AXValue> converted = convertProtoAXValue(&v);
-  return converted ? written(*converted) : "<nothing>";
+  std::string out = converted ? written(*converted) : "<nothing>";
+  std::string node = converted ? fmt::format(R"({{"nodeId":"1","ignored":false,"name":{}}})", out)
+                               : R"({"nodeId":"1","ignored":false})";
+  EXPECT_EQ(readFromText(fmt::format(R"({{"nodes":[{{"nodeId":"1","ignored":false,"name":{}}}]}})",
+                                     protoValue)),
+            fmt::format(R"({{"nodes":[{}]}})", node));
+  return out;
 }
 
 struct Case {
@@ -230,6 +248,41 @@ TEST(AccessibilityModel, Results) {
     json::value answer = parseFixture(c.answer);
     EXPECT_EQ(written(AccessibilityTreeResult{convertProtoAXNodes(answer)}), c.out) << c.name;
     EXPECT_EQ(written(AccessibilityQueryResult{convertProtoAXNodes(answer)}), c.out) << c.name;
+    EXPECT_EQ(readFromText(c.answer), c.out) << c.name;
+  }
+}
+
+// What only the text path sees: the rest of the browser's message after the answer, strings the
+// parser hands over in pieces, repeated keys, and text that is not JSON.
+TEST(AccessibilityModel, ReadingTheAnswerText) {
+  EXPECT_EQ(readFromText(R"({"nodes":[{"nodeId":"1","ignored":false}]},"sessionId":"AB12"})"),
+            R"({"nodes":[{"nodeId":"1","ignored":false}]})");
+
+  // Long strings with escapes come from the parser in several pieces.
+  std::string escaped;
+  for (int i = 0; i < 3000; ++i) escaped += R"(a\"b\u00e9<)";
+  std::string answer = R"({"nodes":[{"nodeId":"1","ignored":false,"name":{"type":"computedString",)"
+                       R"("value":")" +
+                       escaped + R"("},"properties":[{"name":")" + escaped +
+                       R"(","value":{"type":"string","value":{")" + escaped + R"(":1}}}]}]})";
+  json::value parsed = parseFixture(answer);
+  EXPECT_EQ(readFromText(answer), written(AccessibilityTreeResult{convertProtoAXNodes(parsed)}));
+  EXPECT_NE(readFromText(answer).find("a\\\"b\u00e9\\u003c"), std::string::npos);
+
+  // A repeated key: the last one counts, as in a parsed value.
+  std::string repeated =
+      R"({"nodes":[{"nodeId":"1","nodeId":"2","ignored":true,"ignored":false,)"
+      R"("role":{"type":"role","value":"button"},"role":5,"childIds":["3"],"childIds":["4"]}]})";
+  EXPECT_EQ(readFromText(repeated),
+            R"({"nodes":[{"nodeId":"2","ignored":false,"childIds":["4"]}]})");
+  EXPECT_EQ(readFromText(repeated),
+            written(AccessibilityTreeResult{convertProtoAXNodes(parseFixture(repeated))}));
+
+  for (std::string_view bad : {R"({"nodes":[{"nodeId":"1")", R"({"nodes":[nul]})", ""}) {
+    auto nodes = readProtoAXNodes(bad);
+    ASSERT_FALSE(nodes) << bad;
+    EXPECT_TRUE(nodes.error().message.starts_with("the browser's answer is not valid JSON: "))
+        << nodes.error().message;
   }
 }
 

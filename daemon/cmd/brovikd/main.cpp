@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "daemon/base/log.h"
+#include "daemon/base/memory_release.h"
 #include "daemon/core/daemon.h"
 #include "daemon/core/flags.h"
 #include "daemon/core/version.h"
@@ -33,6 +34,7 @@ void onSignal(int) {
 int main(int argc, char** argv) {
   using namespace brovik;
   signal(SIGPIPE, SIG_IGN);  // a client that goes away must not end the process
+  mapLargeBlocksApart();
 
   std::vector<std::string> args(argv + 1, argv + argc);
   FlagParse parsed = parseFlags(args);
