@@ -68,45 +68,14 @@ constexpr const char* kFixture = R"(<!doctype html><html><head><title>Bench fixt
 </body></html>)";
 
 // Serves the fixture at "/" and a small page at every other path, on a free loopback port.
-class PageServer {
- public:
-  PageServer() : acceptor_(ioc_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
-    thread_ = std::thread([this] { serve(); });
-    thread_.detach();
-  }
-  int port() const { return acceptor_.local_endpoint().port(); }
-
- private:
-  void serve() {
-    for (;;) {
-      tcp::socket socket(ioc_);
-      beast::error_code ec;
-      acceptor_.accept(socket, ec);
-      if (ec) return;
-      std::thread([socket = std::move(socket)]() mutable {
-        beast::flat_buffer buffer;
-        for (;;) {
-          http::request<http::string_body> request;
-          beast::error_code ec;
-          http::read(socket, buffer, request, ec);
-          if (ec) return;
-          http::response<http::string_body> response{http::status::ok, request.version()};
-          response.set(http::field::content_type, "text/html");
-          response.body() =
-              request.target() == "/" ? kFixture : "<!doctype html><html><body>next</body></html>";
-          response.keep_alive(request.keep_alive());
-          response.prepare_payload();
-          http::write(socket, response, ec);
-          if (ec || !request.keep_alive()) return;
-        }
-      }).detach();
-    }
-  }
-
-  asio::io_context ioc_;
-  tcp::acceptor acceptor_;
-  std::thread thread_;
-};
+int serveFixture() {
+  return servePages([](std::string_view target) {
+    http::response<http::string_body> response{http::status::ok, 11};
+    response.set(http::field::content_type, "text/html");
+    response.body() = target == "/" ? kFixture : "<!doctype html><html><body>next</body></html>";
+    return response;
+  });
+}
 
 // ---- the raw side --------------------------------------------------------------------------
 
@@ -331,8 +300,7 @@ int main(int argc, char** argv) {
       parametersOf[name].insert(std::string(p.at("name").as_string()));
   }
 
-  PageServer server;
-  const std::string fixture = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
+  const std::string fixture = "http://127.0.0.1:" + std::to_string(serveFixture()) + "/";
   DaemonClient daemon(daemonPort);
   RawBrowser browser(browserPort);
 

@@ -12,7 +12,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "daemon/base/json_writer.h"
@@ -47,6 +51,40 @@ inline double percentile(std::vector<double> values, double p) {
 }
 
 // One keep-alive connection to the daemon's /command.
+// A fixture web server on a free 127.0.0.1 port for the rest of the process: a thread per
+// connection, keep-alive, each request answered by `answer` from its target. Returns the port.
+using PageAnswer = std::function<http::response<http::string_body>(std::string_view target)>;
+inline int servePages(PageAnswer answer) {
+  auto ioc = std::make_shared<asio::io_context>();
+  auto acceptor =
+      std::make_shared<tcp::acceptor>(*ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  int port = acceptor->local_endpoint().port();
+  std::thread([ioc, acceptor, answer = std::move(answer)] {
+    for (;;) {
+      tcp::socket socket(*ioc);
+      beast::error_code ec;
+      acceptor->accept(socket, ec);
+      if (ec) return;
+      std::thread([socket = std::move(socket), answer]() mutable {
+        beast::flat_buffer buffer;
+        for (;;) {
+          http::request<http::string_body> request;
+          beast::error_code ec;
+          http::read(socket, buffer, request, ec);
+          if (ec) return;
+          auto response = answer(request.target());
+          response.version(request.version());
+          response.keep_alive(request.keep_alive());
+          response.prepare_payload();
+          http::write(socket, response, ec);
+          if (ec || !request.keep_alive()) return;
+        }
+      }).detach();
+    }
+  }).detach();
+  return port;
+}
+
 class DaemonClient {
  public:
   explicit DaemonClient(int port) : stream_(ioc_) {

@@ -52,38 +52,17 @@ constexpr const char* kFixture =
     "<ul><li>one</li><li>two</li><li>three</li></ul>"
     "<button id=go onclick='window.clicks++'>Go</button></body></html>";
 
-// Serves the fixture on 127.0.0.1 (any path, never cached); the port it listens on.
+// Serves the fixture under /page... on 127.0.0.1, never cached, and 404 elsewhere; its port.
 int serveFixture() {
-  static asio::io_context ioc;
-  static tcp::acceptor acceptor(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  std::thread([] {
-    for (;;) {
-      tcp::socket socket(ioc);
-      beast::error_code ec;
-      acceptor.accept(socket, ec);
-      if (ec) continue;
-      std::thread([socket = std::move(socket)]() mutable {
-        beast::flat_buffer buffer;
-        for (;;) {
-          http::request<http::string_body> request;
-          beast::error_code ec;
-          http::read(socket, buffer, request, ec);
-          if (ec) return;
-          bool page = request.target().starts_with("/page");
-          http::response<http::string_body> response{
-              page ? http::status::ok : http::status::not_found, request.version()};
-          response.set(http::field::content_type, "text/html; charset=utf-8");
-          response.set(http::field::cache_control, "no-store");
-          if (page) response.body() = kFixture;
-          response.keep_alive(request.keep_alive());
-          response.prepare_payload();
-          http::write(socket, response, ec);
-          if (ec || !request.keep_alive()) return;
-        }
-      }).detach();
-    }
-  }).detach();
-  return acceptor.local_endpoint().port();
+  return servePages([](std::string_view target) {
+    bool page = target.starts_with("/page");
+    http::response<http::string_body> response{page ? http::status::ok : http::status::not_found,
+                                               11};
+    response.set(http::field::content_type, "text/html; charset=utf-8");
+    response.set(http::field::cache_control, "no-store");
+    if (page) response.body() = kFixture;
+    return response;
+  });
 }
 
 }  // namespace

@@ -92,9 +92,11 @@ void Daemon::handleCommand(HttpRequest& request, HttpResponse& response) {
   Response reply;
   if (const Action* action = actionTable().find(command->action)) {
     command->params.declare(&action->parameters);
-    if (auto unknown = command->params.undeclared(); !unknown.empty())
-      debugLog("command {} ignores unknown parameters: {}", command->action,
-               fmt::join(unknown, ", "));
+    if (debug) {
+      if (auto unknown = command->params.undeclared(); !unknown.empty())
+        debugLog("command {} ignores unknown parameters: {}", command->action,
+                 fmt::join(unknown, ", "));
+    }
     auto began = std::chrono::steady_clock::now();
     auto outcome = runHandler(*this, *action, command->params);
     double ms =

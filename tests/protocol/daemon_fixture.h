@@ -41,6 +41,21 @@ inline std::string post(int port, const std::string& target, const std::string& 
   return ec ? "" : response.body();
 }
 
+// Makes every page's Runtime.enable announce its default context, id 1 and unique id
+// "context-1", the way the browser does for a loaded page.
+inline void announceDefaultContext(fake::FakeBrowser& browser) {
+  browser.on("Runtime.enable", [&browser](const fake::Message& m) {
+    browser.emit(
+        "Runtime.executionContextCreated",
+        {{"context",
+          {{"id", 1},
+           {"uniqueId", "context-1"},
+           {"auxData", {{"frameId", m.targetId}, {"isDefault", true}, {"type", "default"}}}}}},
+        m.sessionId);
+    return fake::Reply::ok();
+  });
+}
+
 // A daemon attached to a fake browser and serving on a free port, stopped at the end.
 struct Running {
   std::unique_ptr<Daemon> daemon;

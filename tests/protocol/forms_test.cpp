@@ -36,15 +36,7 @@ class FormTraffic : public ::testing::Test {
  protected:
   void SetUp() override {
     tab = browser.addTarget("https://example.test/");
-    browser.on("Runtime.enable", [this](const fake::Message& m) {
-      browser.emit("Runtime.executionContextCreated",
-                   {{"context",
-                     {{"id", 1},
-                      {"uniqueId", "context-1"},
-                      {"auxData", {{"frameId", m.targetId}, {"isDefault", true}}}}}},
-                   m.sessionId);
-      return fake::Reply::ok();
-    });
+    protocol::announceDefaultContext(browser);
     browser.on("Runtime.callFunctionOn", [this](const fake::Message& m) {
       std::string function = text(m.params, "functionDeclaration");
       if (function.find("querySelector") != std::string::npos)

@@ -54,16 +54,7 @@ class Input : public ::testing::Test {
  protected:
   void SetUp() override {
     tab = browser.addTarget("https://example.test/");
-    browser.on("Runtime.enable", [this](const fake::Message& m) {
-      browser.emit(
-          "Runtime.executionContextCreated",
-          {{"context",
-            {{"id", 1},
-             {"uniqueId", "context-1"},
-             {"auxData", {{"frameId", m.targetId}, {"isDefault", true}, {"type", "default"}}}}}},
-          m.sessionId);
-      return fake::Reply::ok();
-    });
+    protocol::announceDefaultContext(browser);
     browser.on("Runtime.callFunctionOn", [this](const fake::Message& m) { return find(m); });
     browser.on("DOM.getContentQuads", [](const fake::Message& m) {
       std::string object = text(m.params, "objectId");

@@ -22,16 +22,7 @@ class Reports : public ::testing::Test {
  protected:
   void SetUp() override {
     tab = browser.addTarget("https://example.test/");
-    browser.on("Runtime.enable", [this](const fake::Message& m) {
-      browser.emit(
-          "Runtime.executionContextCreated",
-          {{"context",
-            {{"id", 1},
-             {"uniqueId", "context-1"},
-             {"auxData", {{"frameId", m.targetId}, {"isDefault", true}, {"type", "default"}}}}}},
-          m.sessionId);
-      return fake::Reply::ok();
-    });
+    protocol::announceDefaultContext(browser);
     running.emplace(browser);
     ASSERT_TRUE(running->daemon);
   }
