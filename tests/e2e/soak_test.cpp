@@ -1,7 +1,10 @@
 // A bounded soak run against a daemon of its own: many clients on a few tabs with a mix of
-// actions, tabs opened and closed all along, a client that resets mid-request and a slow one.
-// No request may fail, and the daemon's threads, descriptors and memory must come back to
-// their level once the load is gone.
+// actions, tabs opened and closed all along, a client that resets mid-request and a slow one;
+// beside them a tab whose page floods the console with large messages, a tab that hangs in
+// page JavaScript for seconds at a time while it is asked for screenshots, and three clients
+// filling three fields of one tab at once. No request on a healthy tab may fail or be held up
+// by the hung one, every fill must land in its own field, and the daemon's threads,
+// descriptors and memory must come back to their level once the load is gone.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -42,6 +45,10 @@ using Clock = std::chrono::steady_clock;
 constexpr int kTabs = 8;
 constexpr int kClients = 32;
 constexpr auto kRun = 40s;
+// How long the hung tab's page stays busy at a time, and the most a command on another tab may
+// take while it does (its own work is a few hundred ms at most even on a loaded machine).
+constexpr auto kHang = 20s;
+constexpr auto kHealthyBound = 12s;
 
 // One keep-alive connection to the daemon, made again when it breaks.
 class Client {
@@ -195,15 +202,19 @@ TEST(Soak, ManyClientsLeaveNothingBehind) {
   const std::string shots = daemon.dir + "/shots";
   fs::create_directories(shots);
 
+  // Tabs 0 to kTabs-1 take the mixed load; then the flooding, the hung and the filled tab.
   std::vector<std::string> tabs;
   {
     Client setup(daemon.port);
-    for (int i = 0; i < kTabs; ++i) {
+    for (int i = 0; i < kTabs + 3; ++i) {
       ASSERT_EQ(setup.command("open-tab", {}), "");
       tabs.push_back(setup.lastData());
       ASSERT_EQ(setup.command("load-url", {{"tab", tabs.back()}, {"url", page}}), "");
     }
   }
+  const std::string& floodTab = tabs[kTabs];
+  const std::string& hungTab = tabs[kTabs + 1];
+  const std::string& fillTab = tabs[kTabs + 2];
 
   std::mutex mu;
   std::vector<std::string> failures;
@@ -222,6 +233,7 @@ TEST(Soak, ManyClientsLeaveNothingBehind) {
     bool owner = client < kTabs;
     for (int round = 0; round < rounds && Clock::now() < end; ++round) {
       std::string error;
+      auto started = Clock::now();
       // Screenshots take the browser's front turn for ~100 ms each; only the tabs' owners take
       // them, so the turn is not asked for beyond what it can serve.
       switch (random() % 6) {
@@ -250,6 +262,9 @@ TEST(Soak, ManyClientsLeaveNothingBehind) {
           break;
       }
       if (!error.empty()) failed(fmt::format("client {}: {}", client, error));
+      if (auto took = Clock::now() - started; took > kHealthyBound)
+        failed(fmt::format("client {}: a command took {} ms", client,
+                           std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
       std::this_thread::sleep_for(std::chrono::milliseconds(random() % 100));  // a client thinks
     }
   };
@@ -267,12 +282,68 @@ TEST(Soak, ManyClientsLeaveNothingBehind) {
         if (!error.empty()) failed("cycle: " + error);
     }
   };
+  // The page logs 20 messages of 1 MiB a round; reading them back must work and stay bounded.
+  auto flood = [&](Clock::time_point end, int rounds) {
+    Client c(daemon.port);
+    for (int round = 0; round < rounds && Clock::now() < end; ++round) {
+      for (auto error :
+           {c.command("eval-js", {{"tab", floodTab},
+                                  {"code", "const s = 'x'.repeat(1 << 20);"
+                                           "for (let i = 0; i < 20; i++) console.log(s + i); 1"}}),
+            c.command("console-logs", {{"tab", floodTab}})})
+        if (!error.empty()) failed("flood: " + error);
+      std::this_thread::sleep_for(200ms);
+    }
+  };
+  // The page hangs for kHang at a time, and is asked for a screenshot meanwhile, which waits for
+  // it: the other tabs' input and captures must go on (the bound in `work`).
+  auto hang = [&](Clock::time_point end, int rounds) {
+    Client c(daemon.port);
+    const std::string busy = fmt::format(
+        "setTimeout(() => {{ const until = Date.now() + {}; while (Date.now() < until) {{}} }}, 50); 1",
+        std::chrono::duration_cast<std::chrono::milliseconds>(kHang).count());
+    for (int round = 0; round < rounds && Clock::now() < end; ++round) {
+      if (auto error = c.command("eval-js", {{"tab", hungTab}, {"code", busy}}); !error.empty())
+        failed("hang: " + error);
+      std::this_thread::sleep_for(200ms);
+      // Its own timeout may or may not pass first on a loaded machine: either reply is right.
+      c.command("screenshot", {{"tab", hungTab}, {"output", shots + "/hung.png"}});
+    }
+  };
+  // Three clients fill three fields of one tab; each checks its field holds what it typed.
+  auto fill = [&](int field, Clock::time_point end, int rounds) {
+    Client c(daemon.port);
+    const std::string selector = fmt::format("#{}", char('a' + field));
+    for (int round = 0; round < rounds && Clock::now() < end; ++round) {
+      std::string value = fmt::format("{}{:03}", char('a' + field), round);
+      if (auto error = c.command("fill-form",
+                                 {{"tab", fillTab}, {"selector", selector}, {"value", value}});
+          !error.empty()) {
+        failed("fill: " + error);
+        continue;
+      }
+      auto body = c.request(
+          bhttp::verb::post, "/command",
+          writeJson(json::object{
+              {"action", "eval-js"},
+              {"params", {{"tab", fillTab},
+                          {"code", fmt::format("document.querySelector('{}').value", selector)}}}}));
+      std::string want = fmt::format(R"("data":"{}")", value);
+      if (!body || body->find(want) == std::string::npos)
+        failed(fmt::format("fill: {} holds {} after a fill of {}", selector,
+                           body ? *body : "no reply", value));
+    }
+  };
   auto runLoad = [&](Clock::duration span, int rounds) {
     auto end = Clock::now() + span;
     std::atomic<bool> done{false};
     std::vector<std::thread> threads;
     for (int i = 0; i < kClients; ++i) threads.emplace_back(work, i, end, rounds);
     threads.emplace_back(cycleTabs, end, rounds);
+    threads.emplace_back(flood, end, rounds);
+    threads.emplace_back(hang, end, rounds);
+    for (int field = 0; field < 3; ++field) threads.emplace_back(fill, field, end, rounds);
+    const size_t loads = threads.size();
     threads.emplace_back([&] {
       for (bool whole = false; !done && Clock::now() < end; whole = !whole) {
         resetMidRequest(daemon.port, whole);
@@ -283,9 +354,9 @@ TEST(Soak, ManyClientsLeaveNothingBehind) {
       while (!done && Clock::now() < end)
         if (!slowRequest(daemon.port)) failed("slow client: no right reply");
     });
-    for (int i = 0; i < kClients + 1; ++i) threads[i].join();
+    for (size_t i = 0; i < loads; ++i) threads[i].join();
     done = true;
-    for (size_t i = kClients + 1; i < threads.size(); ++i) threads[i].join();
+    for (size_t i = loads; i < threads.size(); ++i) threads[i].join();
   };
 
   // Warm-up: every kind of work once or twice, so pools and caches reach their size.
