@@ -339,6 +339,7 @@ int main(int argc, char** argv) {
     raw.value(el, "function() { this.focus(); this.select(); }");
     typeInto(el, "");
     typeInto(el, text);
+    raw.value(el, "function() { return this.value; }");  // the check that the field holds it
   };
   auto buttonClick = [&](const char* button, int count, int modifiers) {
     std::string el = raw.find("#btn");
@@ -575,7 +576,8 @@ int main(int argc, char** argv) {
              raw.release(el);
            },
        .note = "find, tag, type, focus+select, then an empty and a real insertion, each with "
-               "its enabled check and input/change events (10 awaited calls)"});
+               "its enabled check and input/change events, and a read of what the field holds "
+               "(11 awaited calls)"});
   add({.label = "fill-form (checkbox)",
        .action = "fill-form",
        .params = withTab({{"selector", "#agree"}, {"value", "true"}}),
@@ -763,6 +765,7 @@ int main(int argc, char** argv) {
        .raw =
            [&] {
              std::string el = raw.find("#name");
+             raw.value(el, "function(n) { return this[n]; }", {"type"});
              fillCalls(el, "x");
              raw.release(el);
              std::string button = raw.find("#btn");
@@ -778,7 +781,8 @@ int main(int argc, char** argv) {
                        {{"button", "left"}, {"clickCount", 1}, {"modifiers", 0}, {"buttons", 0}});
              raw.release(button);
            },
-       .note = "a fill (find, focus+select, two insertions with checks and events) and a click "
+       .note = "a fill (find, type read, focus+select, two insertions with checks and events, "
+               "a read of what the field holds) and a click "
                "(find, scroll, checks, quads, front, three mouse events); the batch's click has "
                "no pause or stability wait"});
   add({.label = "fill-form-bulk",
@@ -791,14 +795,16 @@ int main(int argc, char** argv) {
                auto found = raw.on(form, "function(s) { return this.querySelector(s); }",
                                    {json::string(std::string("[name='") + name + "']")}, false);
                std::string el(found.at("objectId").as_string());
+               raw.value(el, "function(n) { return this[n]; }", {"tagName"});
                raw.value(el, "function(n) { return this[n]; }", {"type"});
                fillCalls(el, text);
                raw.release(el);
              }
              raw.release(form);
            },
-       .note = "find the form, then per field (2): find in the form, type read, focus+select, "
-               "two insertions with checks and events"});
+       .note =
+           "find the form, then per field (2): find in the form, tag and type reads, focus+select, "
+           "two insertions with checks and events, a read of what the field holds"});
 
   // -- page reports
   auto oneEvaluate = [&](const char* expression) {

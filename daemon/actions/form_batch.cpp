@@ -148,7 +148,7 @@ Status perform(const InteractionItem& item, const cdp::Element& element,
     return {};
   }
   if (item.action == "fill") {
-    auto fill = [&](const cdp::Element& el) { return fillText(el, item.value); };
+    auto fill = [&](const cdp::Element& el) { return fillText(el, item.selector, item.value); };
     if (auto done = withRetry(fill); !done) return fail(wrap("failed to fill", done.error()));
     return {};
   }
@@ -261,7 +261,7 @@ Result<FormBulkFillResult> Daemon::fillFormBulk(const std::string& tabID,
       if (tagName == "select") {
         entry.action = "select";
         done = chooseOption(*element, entry.selector, value, false);
-      } else if (auto filled = fillText(*element, value); !filled) {
+      } else if (auto filled = fillText(*element, entry.selector, value); !filled) {
         done = fail(wrap("failed to fill field", filled.error()));
       }
     }

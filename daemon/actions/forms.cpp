@@ -6,6 +6,7 @@
 #include <boost/json.hpp>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "daemon/base/json_writer.h"
@@ -96,6 +97,39 @@ Status runSteps(int seconds, const std::string& firstTimedOut, const std::string
   return done;
 }
 
+// Input types whose value is picked (from a calendar, a clock, a slider, a colour well) rather
+// than typed: typed text leaves them as they were.
+bool isPickedValue(std::string_view inputType) {
+  for (std::string_view picked :
+       {"date", "time", "month", "week", "datetime-local", "range", "color"})
+    if (inputType == picked) return true;
+  return false;
+}
+
+// The input's type when the element is an input, else "".
+constexpr std::string_view kInputTypeScript = "() => this.localName === 'input' ? this.type : ''";
+
+Status setPickedValue(const cdp::Element& element, std::string_view inputType,
+                      const std::string& selector, const std::string& value) {
+  auto set = cdp::setInputValue(element, value);
+  if (!set) return fail(set.error());
+  if (set->took) return {};
+  if (set->holds.empty())
+    return failf("the {} input '{}' rejects the value '{}'", inputType, selector, value);
+  return failf("the {} input '{}' turns the value '{}' into '{}'", inputType, selector, value,
+               set->holds);
+}
+
+// Typed text that went to another field, was cut short or was rewritten by the page is no
+// success: the field must hold exactly `value`.
+Status expectFieldHolds(const cdp::Element& element, const std::string& selector,
+                        const std::string& value) {
+  auto holds = cdp::fieldText(element);
+  if (!holds) return fail(holds.error());
+  if (*holds == cdp::asFieldText(value)) return {};
+  return failf("the field '{}' holds '{}' instead of '{}'", selector, *holds, value);
+}
+
 Result<std::string> pageURL(const cdp::Page& page, const cdp::Deadline& deadline) {
   auto reply =
       page.connection().call("", "Target.getTargetInfo", {{"targetId", page.targetId()}}, deadline);
@@ -126,10 +160,18 @@ Status chooseOption(const cdp::Element& element, const std::string& selector,
   return failf("failed to select option '{}' (current value: {})", value, text);
 }
 
-Status fillText(const cdp::Element& element, const std::string& value) {
+Status fillText(const cdp::Element& element, const std::string& selector,
+                const std::string& value) {
+  auto type = element.callFunction(kInputTypeScript);
+  if (!type) return fail(type.error());
+  if (std::string inputType = valueText(*type); isPickedValue(inputType))
+    return setPickedValue(element, inputType, selector, value);
+  auto turn = cdp::TypingTurn::take(element);
+  if (!turn) return fail(turn.error());
   if (auto selected = cdp::selectAllText(element); !selected) return selected;
   if (auto cleared = cdp::typeText(element, ""); !cleared) return cleared;
-  return cdp::typeText(element, value);
+  if (auto typed = cdp::typeText(element, value); !typed) return typed;
+  return expectFieldHolds(element, selector, value);
 }
 
 // ---- operations ----------------------------------------------------------------------------
@@ -145,8 +187,8 @@ Status Daemon::fillFormField(const std::string& tabID, const std::string& select
   if (!tag) return fail(wrap("failed to get element type", tag.error()));
   auto type = element->callFunction(kTypeScript);
   if (!type) return fail(wrap("failed to get element type attribute", type.error()));
-  bool toggle =
-      valueText(*tag) == "input" && (valueText(*type) == "checkbox" || valueText(*type) == "radio");
+  std::string tagName = valueText(*tag), inputType = valueText(*type);
+  bool toggle = tagName == "input" && (inputType == "checkbox" || inputType == "radio");
 
   cdp::Element field = *element;
   if (toggle) {
@@ -167,19 +209,37 @@ Status Daemon::fillFormField(const std::string& tabID, const std::string& select
         });
   }
 
+  std::string inputTimedOut =
+      fmt::format("inputting value timed out after {} seconds", actionTimeout);
+  if (tagName == "input" && isPickedValue(inputType)) {
+    return runAction(actionTimeout, inputTimedOut, [&](const cdp::Deadline& deadline) -> Status {
+      if (auto set = setPickedValue(field.withDeadline(deadline), inputType, selector, value); !set)
+        return fail(wrap("failed to input value", set.error()));
+      return {};
+    });
+  }
+
+  std::optional<cdp::TypingTurn> turn;  // from the focus for clearing to the end of typing
   return runSteps(
       actionTimeout, fmt::format("clearing field timed out after {} seconds", actionTimeout),
-      fmt::format("inputting value timed out after {} seconds", actionTimeout),
-      [field](const cdp::Deadline& deadline) -> Status {
+      inputTimedOut,
+      [field, &turn](const cdp::Deadline& deadline) -> Status {
         cdp::Element bounded = field.withDeadline(deadline);
-        (void)cdp::selectAllText(bounded);  // fields without select() keep their text
+        auto taken = cdp::TypingTurn::take(bounded);
+        if (!taken) return fail(wrap("failed to clear field", taken.error()));
+        turn.emplace(std::move(*taken));
+        // An editable element has no select(); other elements without one keep their text.
+        if (!cdp::selectAllText(bounded)) (void)cdp::selectEditableContent(bounded);
         if (auto cleared = cdp::typeText(bounded, ""); !cleared)
           return fail(wrap("failed to clear field", cleared.error()));
         return {};
       },
-      [field, value](const cdp::Deadline& deadline) -> Status {
-        if (auto typed = cdp::typeText(field.withDeadline(deadline), value); !typed)
+      [field, &selector, &value](const cdp::Deadline& deadline) -> Status {
+        cdp::Element bounded = field.withDeadline(deadline);
+        if (auto typed = cdp::typeText(bounded, value); !typed)
           return fail(wrap("failed to input value", typed.error()));
+        if (auto holds = expectFieldHolds(bounded, selector, value); !holds)
+          return fail(wrap("failed to input value", holds.error()));
         return {};
       });
 }
@@ -230,6 +290,8 @@ Status Daemon::submitForm(const std::string& tabID, const std::string& selector,
       });
   if (!submitted) {
     if (submitted.error().message == timedOut) return submitted;
+    if (submitted.error().is(ErrorKind::connectionClosed))
+      return fail(wrap("error during form submission", submitted.error()));
     // The script's own failure does not stop the wait for the page to move on.
     printLine(fmt::format("Warning: error during form submission: {}", submitted.error().message));
   }
@@ -246,6 +308,9 @@ Status Daemon::submitForm(const std::string& tabID, const std::string& selector,
     std::this_thread::sleep_for(kNavigationPoll);
     auto now = pageURL(*page, wait);
     if (now && *now != *before) return {};
+    // A read that failed is tried again, unless there is no browser left to ask.
+    if (!now && now.error().is(ErrorKind::connectionClosed))
+      return fail(wrap("navigation after form submission failed", now.error()));
   }
 }
 

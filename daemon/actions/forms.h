@@ -102,7 +102,8 @@ Status chooseOption(const cdp::Element& element, const std::string& selector,
                     const std::string& value, bool inElement);
 
 // The batch fill: select all of the field's text (which must work), type the empty text, then
-// type `value`.
-Status fillText(const cdp::Element& element, const std::string& value);
+// type `value`, and check that the field holds it; inputs whose value is picked (dates, times,
+// sliders, colours) get `value` set instead. `selector` names the field in failures.
+Status fillText(const cdp::Element& element, const std::string& selector, const std::string& value);
 
 }  // namespace brovik

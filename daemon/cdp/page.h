@@ -54,6 +54,8 @@ struct PageState {
   std::string targetId;
   std::string sessionId;
   std::shared_ptr<PageTracker> tracker;  // follows frames, contexts, lifecycle and network
+  // Held from focusing a field to the end of typing into it (see TypingTurn, typing.h).
+  std::shared_ptr<std::timed_mutex> typing = std::make_shared<std::timed_mutex>();
 };
 
 // Starts following an attached page (see PageTracker::start) and gives its shared state.

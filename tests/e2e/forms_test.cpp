@@ -1,11 +1,16 @@
 // fill-form, select-element, upload-file and submit-form against a real browser.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
+#include <boost/json.hpp>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "e2e/harness.h"
 
@@ -15,6 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
+namespace json = boost::json;
 
 double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -25,6 +31,30 @@ std::string fill(const Tab& tab, const std::string& selector, const std::string&
   extra["selector"] = selector;
   extra["value"] = value;
   return errorOf(tab.run("fill-form", extra));
+}
+
+// Fills `selector` with `value` through "fill-form", or as the one item of "interact-multiple"
+// or the one field of "fill-form-bulk" (`selector` "#id" names the field "id"); the error, or
+// "" on success.
+std::string fillVia(const Tab& tab, const std::string& action, const std::string& selector,
+                    const std::string& value) {
+  if (action == "fill-form") return fill(tab, selector, value);
+  json::object reply;
+  if (action == "interact-multiple") {
+    json::array items = {{{"selector", selector}, {"action", "fill"}, {"value", value}}};
+    reply = tab.run(action, {{"interactions", json::serialize(items)}});
+  } else {
+    json::object fields = {{selector.substr(1), value}};
+    reply = tab.run(action, {{"fields", json::serialize(fields)}});
+  }
+  if (std::string error = errorOf(reply); !error.empty()) return error;
+  const auto& data = reply.at("data").as_object();
+  const auto& entry = data.at(action == "interact-multiple" ? "results" : "filled_fields")
+                          .as_array()
+                          .at(0)
+                          .as_object();
+  if (entry.at("success").as_bool()) return "";
+  return std::string(entry.at("error").as_string());
 }
 
 // The input and change events since the last call, as "type:id" joined by ",".
@@ -93,12 +123,135 @@ TEST(FillForm, ClearingAndTypingEachFireInputAndChange) {
             "fullname");
 }
 
-TEST(FillForm, EditableElementWithoutSelectKeepsItsText) {
+TEST(FillForm, EditableElementsContentIsReplaced) {
+  const char* values[] = {"new content", "two\nlines", "trailing blank ", ""};
   Tab tab;
-  tab.load(pages().url("/forms-fields.html"));
-  EXPECT_EQ(fill(tab, "#editor", "NEW "), "");
-  // Focus puts the caret at the start; the old text stays after the insertion.
-  EXPECT_EQ(tab.eval("editor.textContent"), "NEW old content");
+  for (const char* value : values) {
+    SCOPED_TRACE(value);
+    tab.load(pages().url("/forms-values.html"));
+    EXPECT_EQ(fill(tab, "#editor", value), "");
+    EXPECT_EQ(tab.eval("editor.innerText.replace(/\\u00a0/g, ' ')"), value);
+    EXPECT_EQ(tab.eval("String(editor.querySelector('b'))"), "null");  // the old markup is gone
+  }
+}
+
+// Dates, times, slider positions and colours cannot be typed: their value is set, and the
+// page sees the events a person's choice fires.
+TEST(FillForm, PickedValuesAreSet) {
+  struct Case {
+    const char* id;
+    const char* value;
+    const char* holds;  // the browser's spelling of the value
+  };
+  const Case cases[] = {
+      {"date", "2024-02-29", "2024-02-29"},
+      {"date", "", ""},
+      {"time", "13:45", "13:45"},
+      {"month", "2024-02", "2024-02"},
+      {"week", "2024-W09", "2024-W09"},
+      {"datetime", "2024-02-29T13:45", "2024-02-29T13:45"},
+      {"datetime", "2024-02-29T13:45:00", "2024-02-29T13:45"},
+      {"range", "35", "35"},
+      {"range", "35.0", "35"},
+      {"color", "#12ab34", "#12ab34"},
+      {"color", "#12AB34", "#12ab34"},
+  };
+  Tab tab;
+  for (const auto& c : cases) {
+    for (const char* action : {"fill-form", "interact-multiple"}) {
+      std::string selector = std::string("#") + c.id;
+      SCOPED_TRACE(std::string(action) + " " + selector + " <- " + c.value);
+      tab.load(pages().url("/forms-values.html"));
+      EXPECT_EQ(fillVia(tab, action, selector, c.value), "");
+      EXPECT_EQ(tab.eval(std::string(c.id) + ".value"), c.holds);
+      EXPECT_EQ(takeEvents(tab), fmt::format("input:{0},change:{0}", c.id));
+    }
+  }
+}
+
+TEST(FillForm, PickedValuesTheInputRejectsFailAndChangeNothing) {
+  struct Case {
+    const char* id;
+    const char* value;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"date", "2024-13-45", "the date input '#date' rejects the value '2024-13-45'"},
+      {"date", "29/02/2024", "the date input '#date' rejects the value '29/02/2024'"},
+      {"time", "25:00", "the time input '#time' rejects the value '25:00'"},
+      {"month", "2024-13", "the month input '#month' rejects the value '2024-13'"},
+      {"week", "2024-W60", "the week input '#week' rejects the value '2024-W60'"},
+      {"datetime", "2024-02-29",
+       "the datetime-local input '#datetime' rejects the value '2024-02-29'"},
+      {"range", "500", "the range input '#range' turns the value '500' into '100'"},
+      {"range", "33", "the range input '#range' turns the value '33' into '35'"},
+      {"range", "", "the range input '#range' turns the value '' into '50'"},
+      // Only the input's own spelling, six hexadecimal digits, is taken as it is.
+      {"color", "red", "the color input '#color' turns the value 'red' into '#ff0000'"},
+      {"color", "no colour", "the color input '#color' turns the value 'no colour' into '#000000'"},
+  };
+  Tab tab;
+  tab.load(pages().url("/forms-values.html"));
+  for (const auto& c : cases) {
+    std::string selector = std::string("#") + c.id;
+    SCOPED_TRACE(selector + " <- " + c.value);
+    std::string before = tab.eval(std::string(c.id) + ".value");
+    EXPECT_EQ(fill(tab, selector, c.value), std::string("failed to input value: ") + c.error);
+    EXPECT_EQ(fillVia(tab, "interact-multiple", selector, c.value),
+              std::string("failed to fill: ") + c.error);
+    EXPECT_EQ(tab.eval(std::string(c.id) + ".value"), before);
+    EXPECT_EQ(takeEvents(tab), "");
+  }
+}
+
+// The page moves the focus on as soon as the field gets it: the text lands elsewhere, and the
+// fill says so instead of succeeding.
+TEST(FillForm, TextThatLandsElsewhereFails) {
+  Tab tab;
+  tab.load(pages().url("/forms-values.html"));
+  EXPECT_EQ(fill(tab, "#thief", "mine"),
+            "failed to input value: the field '#thief' holds 'old' instead of 'mine'");
+  EXPECT_EQ(fillVia(tab, "interact-multiple", "#thief", "mine"),
+            "failed to fill: the field '#thief' holds 'old' instead of 'mine'");
+  EXPECT_EQ(fillVia(tab, "fill-form-bulk", "#thief", "mine"),
+            "failed to fill field: the field '#thief' holds 'old' instead of 'mine'");
+  EXPECT_EQ(tab.eval("thief.value"), "old");
+  EXPECT_EQ(tab.eval("String(elsewhere.value.startsWith('mine'))"), "true");
+}
+
+// Fills of different fields of one tab at the same time, through each action that types: every
+// success means the text is in its own field.
+TEST(FillForm, ConcurrentFillsOnOneTabLandInTheirOwnFields) {
+  const std::array<std::array<const char*, 3>, 2> actionSets = {{
+      {"fill-form", "fill-form", "fill-form"},
+      {"fill-form", "interact-multiple", "fill-form-bulk"},
+  }};
+  constexpr int kRounds = 30;
+  for (const auto& actions : actionSets) {
+    SCOPED_TRACE(fmt::format("{} {} {}", actions[0], actions[1], actions[2]));
+    Tab tab;
+    tab.load(pages().url("/forms-values.html"));
+    const char* ids[] = {"a", "b", "c"};
+    std::array<std::vector<std::string>, 3> problems;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t) {
+      threads.emplace_back([&, t] {
+        std::string selector = std::string("#") + ids[t];
+        for (int round = 0; round < kRounds; ++round) {
+          std::string value = fmt::format("{}{:02}", ids[t], round);
+          std::string error = fillVia(tab, actions[t], selector, value);
+          std::string holds = tab.eval(std::string(ids[t]) + ".value");
+          if (!error.empty() || holds != value)
+            problems[t].push_back(
+                fmt::format("{} <- {}: '{}', holds '{}'", selector, value, error, holds));
+        }
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    for (const auto& found : problems) EXPECT_EQ(found, std::vector<std::string>{});
+    EXPECT_EQ(tab.eval("[a.value, b.value, c.value].join()"),
+              fmt::format("a{0},b{0},c{0}", kRounds - 1));
+  }
 }
 
 TEST(FillForm, DisabledFieldFailsAtTheSelectionDeadline) {

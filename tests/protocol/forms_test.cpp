@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
+#include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "daemon/base/json_writer.h"
@@ -48,9 +52,14 @@ class FormTraffic : public ::testing::Test {
         return fake::Reply::ok({{"result", {{"type", "string"}, {"value", type}}}});
       if (function.find("focus();\n  return") != std::string::npos)
         return fake::Reply::ok({{"result", {{"type", "boolean"}, {"value", true}}}});
+      if (function.find("element.innerText") != std::string::npos)  // what the field holds
+        return fake::Reply::ok({{"result", {{"type", "string"}, {"value", typed}}}});
       return fake::Reply::ok({{"result", {{"type", "undefined"}}}});
     });
-    browser.on("Input.insertText", [](const fake::Message&) { return fake::Reply::ok(); });
+    browser.on("Input.insertText", [this](const fake::Message& m) {
+      typed = text(m.params, "text");  // the field was cleared first: it holds the last text
+      return fake::Reply::ok();
+    });
     running.emplace(browser);
     ASSERT_TRUE(running->daemon);
   }
@@ -81,6 +90,7 @@ class FormTraffic : public ::testing::Test {
   fake::FakeBrowser browser;
   std::string tab;
   std::string type = "text";
+  std::string typed;  // written on the fake's thread, read there too
   std::optional<protocol::Running> running;
 };
 
@@ -97,6 +107,7 @@ TEST_F(FormTraffic, TextFieldIsClearedThenTyped) {
       "() => {",
       "insertText abc",
       "() => {",
+      "() => {",  // what the field holds now
   };
   EXPECT_EQ(fieldTraffic(), expected);
 }
@@ -126,6 +137,56 @@ TEST_F(FormTraffic, SubmitFailsCleanlyWhenTheURLCannotBeRead) {
   // Nothing was submitted.
   for (const auto& m : browser.messages("Runtime.callFunctionOn"))
     EXPECT_EQ(text(m.params, "functionDeclaration").find("submit()"), std::string::npos);
+}
+
+// A submission whose browser goes away fails as soon as the loss is seen, long before its
+// navigation wait would have run out.
+class SubmitLosingTheBrowser : public FormTraffic {
+ protected:
+  // Runs "submit-form" with a 20-second wait; `loseBrowser` ends the connection once the
+  // submission is under way. The error, and how long after the loss it came.
+  std::pair<std::string, double> submit(const std::function<void()>& loseBrowser) {
+    std::string reply;
+    std::thread client([&] {
+      reply = writeJson(run("submit-form", {{"selector", "form"}, {"action-timeout", "20"}}));
+    });
+    EXPECT_TRUE(browser.waitFor([](const fake::Message& m) {
+      return text(m.params, "functionDeclaration").find("submit()") != std::string::npos;
+    }));
+    loseBrowser();
+    auto lost = std::chrono::steady_clock::now();
+    client.join();
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - lost).count();
+    auto parsed = json::parse(reply).as_object();
+    EXPECT_FALSE(parsed.at("success").as_bool()) << reply;
+    return {parsed.contains("error") ? std::string(parsed.at("error").as_string()) : "", took};
+  }
+};
+
+TEST_F(SubmitLosingTheBrowser, DuringTheNavigationWait) {
+  auto [error, took] = submit([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a few polls go by
+    browser.closeClients(fake::CloseMode::abrupt);
+  });
+  EXPECT_TRUE(
+      error.starts_with("navigation after form submission failed: browser connection closed"))
+      << error;
+  EXPECT_LT(took, 3.0);
+}
+
+TEST_F(SubmitLosingTheBrowser, DuringTheSubmission) {
+  // The submission's own call is never answered: the browser is gone before it replies.
+  browser.on("Runtime.callFunctionOn", [](const fake::Message& m) {
+    std::string function = text(m.params, "functionDeclaration");
+    if (function.find("submit()") != std::string::npos)
+      return fake::Reply::close().after(std::chrono::milliseconds(200));
+    return fake::Reply::ok(
+        {{"result", {{"type", "object"}, {"subtype", "node"}, {"objectId", "field"}}}});
+  });
+  auto [error, took] = submit([] {});
+  EXPECT_TRUE(error.starts_with("error during form submission: browser connection closed"))
+      << error;
+  EXPECT_LT(took, 3.0);
 }
 
 }  // namespace
