@@ -120,14 +120,15 @@ Status setPickedValue(const cdp::Element& element, std::string_view inputType,
                set->holds);
 }
 
-// Typed text that went to another field, was cut short or was rewritten by the page is no
-// success: the field must hold exactly `value`.
+// Typed text that went to another field is no success: the field must hold `value`, or still
+// have the focus, so the text reached it (a field may cut it to its maxlength, or the page may
+// reformat it as it is typed, as before).
 Status expectFieldHolds(const cdp::Element& element, const std::string& selector,
                         const std::string& value) {
   auto holds = cdp::fieldText(element);
   if (!holds) return fail(holds.error());
-  if (*holds == cdp::asFieldText(value)) return {};
-  return failf("the field '{}' holds '{}' instead of '{}'", selector, *holds, value);
+  if (holds->focused || holds->text == cdp::asFieldText(value)) return {};
+  return failf("the field '{}' holds '{}' instead of '{}'", selector, holds->text, value);
 }
 
 Result<std::string> pageURL(const cdp::Page& page, const cdp::Deadline& deadline) {

@@ -29,11 +29,16 @@ constexpr std::string_view kInputEventsScript = R"(() => {
   this.dispatchEvent(new Event('change', { bubbles: true }));
 })";
 
+// What the field holds, and whether it still has the focus (through shadow roots).
 constexpr std::string_view kFieldTextScript = R"(() => {
   const element = this.nodeType === Node.ELEMENT_NODE ? this : this.parentElement;
-  if (!element) return '';
-  if (element.isContentEditable) return element.innerText;
-  return 'value' in element ? String(element.value) : element.textContent;
+  if (!element) return { text: '', focused: false };
+  let active = element.ownerDocument.activeElement;
+  while (active && active.shadowRoot && active.shadowRoot.activeElement)
+    active = active.shadowRoot.activeElement;
+  const text = element.isContentEditable ? element.innerText
+      : 'value' in element ? String(element.value) : element.textContent;
+  return { text, focused: active === element };
 })";
 // Null while the input is disabled. The browser cleans a value up as it is set: a malformed
 // date or time becomes "" and one spelled another way is rewritten in its normal form (taken);
@@ -134,10 +139,17 @@ std::string asFieldText(std::string text) {
   return out;
 }
 
-Result<std::string> fieldText(const Element& element) {
-  auto text = element.callFunction(kFieldTextScript);
-  if (!text) return fail(text.error());
-  return asFieldText(text->is_string() ? std::string(text->get_string()) : std::string());
+Result<FieldText> fieldText(const Element& element) {
+  auto read = element.callFunction(kFieldTextScript);
+  if (!read) return fail(read.error());
+  FieldText field;
+  if (auto* object = read->if_object()) {
+    if (auto* text = object->if_contains("text"); text && text->is_string())
+      field.text = asFieldText(std::string(text->get_string()));
+    if (auto* focused = object->if_contains("focused"))
+      field.focused = focused->is_bool() && focused->get_bool();
+  }
+  return field;
 }
 
 Result<ValueSetting> setInputValue(const Element& element, const std::string& value) {

@@ -52,8 +52,13 @@ Result<bool> selectEditableContent(const Element& element);
 Status typeText(const Element& element, const std::string& text);
 
 // What the field holds: its value, or for an editable element its rendered text; line breaks
-// as "\n" and no-break spaces as blanks, the way the browser may store typed text.
-Result<std::string> fieldText(const Element& element);
+// as "\n" and no-break spaces as blanks, the way the browser may store typed text. And whether
+// the field has the focus, so typed text went to it.
+struct FieldText {
+  std::string text;
+  bool focused = false;
+};
+Result<FieldText> fieldText(const Element& element);
 // `text` in the same form as `fieldText` gives it.
 std::string asFieldText(std::string text);
 

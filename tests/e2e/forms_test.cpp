@@ -219,6 +219,17 @@ TEST(FillForm, TextThatLandsElsewhereFails) {
   EXPECT_EQ(tab.eval("String(elsewhere.value.startsWith('mine'))"), "true");
 }
 
+// Text that reached its field is a success also when the field keeps less of it, or the page
+// rewrites it as it is typed.
+TEST(FillForm, TextTheFieldCutsOrRewritesStillFills) {
+  Tab tab;
+  tab.load(pages().url("/forms-values.html"));
+  EXPECT_EQ(fill(tab, "#short", "abcdef"), "");
+  EXPECT_EQ(tab.eval("short.value"), "abc");
+  EXPECT_EQ(fill(tab, "#upper", "quiet"), "");
+  EXPECT_EQ(tab.eval("upper.value"), "QUIET");
+}
+
 // Fills of different fields of one tab at the same time, through each action that types: every
 // success means the text is in its own field.
 TEST(FillForm, ConcurrentFillsOnOneTabLandInTheirOwnFields) {

@@ -53,7 +53,8 @@ class FormTraffic : public ::testing::Test {
       if (function.find("focus();\n  return") != std::string::npos)
         return fake::Reply::ok({{"result", {{"type", "boolean"}, {"value", true}}}});
       if (function.find("element.innerText") != std::string::npos)  // what the field holds
-        return fake::Reply::ok({{"result", {{"type", "string"}, {"value", typed}}}});
+        return fake::Reply::ok(
+            {{"result", {{"type", "object"}, {"value", {{"text", typed}, {"focused", true}}}}}});
       return fake::Reply::ok({{"result", {{"type", "undefined"}}}});
     });
     browser.on("Input.insertText", [this](const fake::Message& m) {
