@@ -256,7 +256,7 @@ TEST(InteractMultiple, ABatchHasBoundsOfItsOwn) {
                 R"("})");
   size_t notRunCount = 0;
   for (const auto& r : results)
-    if (r.at("error").as_string() == notRun) ++notRunCount;
+    if (r.as_object().contains("error") && r.at("error").as_string() == notRun) ++notRunCount;
   EXPECT_GE(notRunCount, 2u);
   EXPECT_EQ(data.at("error_count").as_int64(), 13);
   EXPECT_EQ(data.at("success_count").as_int64(), 0);
