@@ -258,7 +258,12 @@ Result<TextExtractionResult> Daemon::extractText(const std::string& tabID,
   if (auto* text = read->is_object() ? read->get_object().if_contains("text") : nullptr;
       text && text->is_string())
     result.text = text->get_string();
-  if (*compiled) result.matches = findAllMatches(**compiled, result.text);
+  if (*compiled) {
+    // The matching shares the extraction's deadline.
+    auto found = findAllMatches(**compiled, result.text, textPage.deadline());
+    result.matches = std::move(found.matches);
+    result.matchesTruncated = found.cut;
+  }
   return result;
 }
 

@@ -3,6 +3,7 @@
 #include <boost/json.hpp>
 
 #include "daemon/actions/forms.h"
+#include "daemon/cdp/client_watch.h"
 #include "daemon/cdp/form_controls.h"
 #include "daemon/cdp/typing.h"
 #include "daemon/core/command.h"
@@ -122,6 +123,32 @@ FormAnalysisResult analysisOf(const json::object& facts) {
   return result;
 }
 
+// A batch as a whole: at most kMaxBatchItems items, all of them within kBatchTimeouts times
+// the per-item `timeout`. Items whose turn comes after that are reported as not run, so a long
+// list of items that never match cannot hold the request for hours.
+constexpr size_t kMaxBatchItems = 1000;
+constexpr int64_t kBatchTimeouts = 10;
+
+Status checkBatchSize(size_t count, std::string_view what) {
+  if (count <= kMaxBatchItems) return {};
+  return failf("too many {}: {} given, at most {} in one batch", what, count, kMaxBatchItems);
+}
+
+struct BatchTime {
+  explicit BatchTime(int timeout)
+      : seconds(std::min<int64_t>(int64_t{timeout} * kBatchTimeouts, INT32_MAX)),
+        deadline(cdp::Deadline::in(std::chrono::seconds(seconds))) {}
+
+  // The error of an item whose turn came too late; nothing while the batch has time.
+  std::optional<std::string> notRun() const {
+    if (!deadline.passed()) return std::nullopt;
+    return fmt::format("not run: the batch's time limit of {} seconds was reached", seconds);
+  }
+
+  int64_t seconds;
+  cdp::Deadline deadline;
+};
+
 bool canceled(const Status& status) {
   return !status && status.error().message.find("context canceled") != std::string::npos;
 }
@@ -195,13 +222,21 @@ Result<MultipleInteractionResult> Daemon::interactMultiple(const std::string& ta
   if (!page) return fail(page.error());
   auto items = parseInteractions(interactionsJSON);
   if (!items) return fail(wrap("failed to parse interactions JSON", items.error()));
+  if (auto fits = checkBatchSize(items->size(), "interactions"); !fits) return fail(fits.error());
 
   MultipleInteractionResult result;
   result.totalCount = static_cast<int>(items->size());
+  const BatchTime batch(timeout);
   for (const auto& item : *items) {
+    if (auto here = cdp::checkClient(); !here) return fail(here.error());
+    if (auto late = batch.notRun()) {
+      result.results.push_back({item.selector, item.action, false, *late});
+      ++result.errorCount;
+      continue;
+    }
     // Each item gets `timeout` for its search and its action, so one that never matches or
     // never becomes actionable fails on its own and the batch goes on.
-    cdp::Page bounded = page->withTimeout(timeout);
+    cdp::Page bounded = page->withDeadline(batch.deadline).withTimeout(timeout);
     auto find = [&]() -> Result<cdp::Element> {
       auto element = bounded.find(item.selector);
       if (!element) return fail(wrap("failed to find element", element.error()));
@@ -224,6 +259,7 @@ Result<FormBulkFillResult> Daemon::fillFormBulk(const std::string& tabID,
   if (!page) return fail(page.error());
   auto fields = parseFields(fieldsJSON);
   if (!fields) return fail(wrap("failed to parse fields JSON", fields.error()));
+  if (auto fits = checkBatchSize(fields->size(), "fields"); !fits) return fail(fits.error());
 
   FormBulkFillResult result;
   result.totalCount = static_cast<int>(fields->size());
@@ -234,9 +270,16 @@ Result<FormBulkFillResult> Daemon::fillFormBulk(const std::string& tabID,
     form = std::move(*found);
   }
 
+  const BatchTime batch(timeout);
   for (const auto& [name, value] : *fields) {
+    if (auto here = cdp::checkClient(); !here) return fail(here.error());
+    if (auto late = batch.notRun()) {
+      result.filledFields.push_back({name, "fill", false, *late});
+      ++result.errorCount;
+      continue;
+    }
     // Inside a form the form's deadline bounds every field; without one each field gets its own.
-    cdp::Page scope = form ? form->page() : page->withTimeout(timeout);
+    cdp::Page scope = form ? form->page() : page->withDeadline(batch.deadline).withTimeout(timeout);
     InteractionResult entry{name, "fill", false, ""};
     std::optional<cdp::Element> element;
     std::string escaped = cssEscape(name);

@@ -165,6 +165,7 @@ json::value TextExtractionResult::toJson() const {
   json::object out{{"text", text}};
   if (!matches.empty()) out["matches"] = stringArray(matches);
   out["count"] = count;
+  if (matchesTruncated) out["matches_truncated"] = true;
   return out;
 }
 
@@ -352,11 +353,17 @@ std::string trimSpace(std::string_view text) {
   return std::string(text);
 }
 
-std::vector<std::string> findAllMatches(const RE2& pattern, std::string_view text) {
-  std::vector<std::string> matches;
+MatchList findAllMatches(const RE2& pattern, std::string_view text, const cdp::Deadline& deadline) {
+  MatchList found;
+  std::vector<std::string>& matches = found.matches;
+  size_t bytes = 0;
   size_t position = 0;
   std::optional<size_t> previousEnd;
   while (position <= text.size()) {
+    if (deadline.passed()) {
+      found.cut = true;
+      break;
+    }
     re2::StringPiece match;
     if (!pattern.Match(re2::StringPiece(text.data(), text.size()), position, text.size(),
                        RE2::UNANCHORED, &match, 1))
@@ -371,9 +378,15 @@ std::vector<std::string> findAllMatches(const RE2& pattern, std::string_view tex
       position = end;
     }
     previousEnd = end;
-    if (accept) matches.emplace_back(match.data(), match.size());
+    if (!accept) continue;
+    if (matches.size() == kMaxMatches || bytes + match.size() > kMaxMatchBytes) {
+      found.cut = true;
+      break;
+    }
+    bytes += match.size();
+    matches.emplace_back(match.data(), match.size());
   }
-  return matches;
+  return found;
 }
 
 std::vector<std::string> attributeItems(std::string_view list) {

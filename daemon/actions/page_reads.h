@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "daemon/cdp/deadline.h"
+
 namespace brovik {
 
 class ActionTable;
@@ -61,6 +63,7 @@ struct TextExtractionResult {
   std::string text;
   std::vector<std::string> matches;
   int64_t count = 0;
+  bool matchesTruncated = false;  // the matches stop early (see findAllMatches)
   boost::json::value toJson() const;
 };
 
@@ -167,8 +170,18 @@ std::string trimSpace(std::string_view text);
 
 // Every successive non-overlapping match of `pattern` in `text`, leftmost first; an empty match
 // right after the previous match is not counted, and after an empty match the search moves on
-// by one character.
-std::vector<std::string> findAllMatches(const RE2& pattern, std::string_view text);
+// by one character. The list stops early, and says so, at `deadline` (between two matches) and
+// before the match that would make it longer than kMaxMatches entries or kMaxMatchBytes bytes
+// of match text: some patterns match at every character, or look to the end of the text for
+// each match.
+inline constexpr size_t kMaxMatches = 100'000;
+inline constexpr size_t kMaxMatchBytes = size_t{4} << 20;
+struct MatchList {
+  std::vector<std::string> matches;
+  bool cut = false;
+};
+MatchList findAllMatches(const RE2& pattern, std::string_view text,
+                         const cdp::Deadline& deadline = {});
 
 // The items of an attribute list: split at every comma and trimmed; "" has no items.
 std::vector<std::string> attributeItems(std::string_view list);

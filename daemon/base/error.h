@@ -20,6 +20,7 @@ enum class ErrorKind {
   notAttached,       // the page briefly refuses calls ("Not attached to an active page")
   noLayout,          // the node has no layout object (display:none, detached)
   connectionClosed,  // the WebSocket to the browser is gone
+  clientGone,        // the client of the command went away: nobody reads the answer
   protocol,          // any other error the browser answered with
 };
 

@@ -5,6 +5,7 @@
 #include "daemon/base/base64.h"
 #include "daemon/base/json_fields.h"
 #include "daemon/base/work_pool.h"
+#include "daemon/cdp/client_watch.h"
 #include "daemon/cdp/page.h"
 
 namespace brovik::cdp {
@@ -50,6 +51,7 @@ Result<std::string> Page::screenshot(bool fullPage) const {
   auto shot = tab.call("Page.captureScreenshot", {{"format", "png"}}, limit);
   if (resized) {
     auto restore = [tab] {
+      FinishingCalls finishing;
       return tab.call("Emulation.setDeviceMetricsOverride", defaultViewport(),
                       Deadline::in(kRestoreLimit));
     };

@@ -12,6 +12,7 @@
 
 #include "daemon/base/json_writer.h"
 #include "daemon/base/memory_release.h"
+#include "daemon/cdp/client_watch.h"
 
 namespace brovik::cdp {
 
@@ -418,6 +419,7 @@ Result<int64_t> Connection::Impl::start(const std::shared_ptr<PendingCall>& call
                                         std::string_view sessionId, std::string_view method,
                                         const ParamsWriter& writeParams, const Deadline& deadline) {
   if (deadline.passed()) return fail(deadlineExceeded());
+  if (auto here = checkClient(); !here) return fail(here.error());
   int64_t id = nextId++;
   {
     std::lock_guard lock(mu);

@@ -99,7 +99,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Connection& operator=(const Connection&) = delete;
 
   // Sends `method` with `params` to `sessionId` ("" for the browser) and waits for its reply
-  // until `deadline`. A reply that comes later is dropped.
+  // until `deadline`. A reply that comes later is dropped. Nothing is sent once the calling
+  // thread's client went away (see client_watch.h).
   Result<boost::json::object> call(std::string_view sessionId, std::string_view method,
                                    const boost::json::object& params, const Deadline& deadline);
   // The same with the params object written by `writeParams` straight into the outgoing

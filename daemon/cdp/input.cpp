@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 
+#include "daemon/cdp/client_watch.h"
 #include "daemon/cdp/remote.h"
 
 namespace brovik::cdp {
@@ -335,6 +336,7 @@ Status Mouse::drag(std::string_view type, Point at, const json::object& data, in
 }
 
 void Mouse::letGo() {
+  FinishingCalls finishing;
   Deadline bound = Deadline::in(kLetGoBound);
   if (dragging_)
     (void)sessionCall(
@@ -378,6 +380,7 @@ std::unique_ptr<DragInterception> DragInterception::start(const Mouse& mouse) {
 DragInterception::~DragInterception() {
   subscription_.reset();
   // Also past the deadline: left on, the tab's own drags would wait for us forever.
+  FinishingCalls finishing;
   if (enabled_)
     (void)sessionCall(page_.connection(), session_, "Input.setInterceptDrags", {{"enabled", false}},
                       Deadline::in(kLetGoBound));
@@ -423,6 +426,7 @@ Status Keyboard::up(const Key& key, int modifiers) {
 }
 
 void Keyboard::letGo() {
+  FinishingCalls finishing;
   Deadline bound = Deadline::in(kLetGoBound);
   for (auto it = held_.rbegin(); it != held_.rend(); ++it)
     (void)send(it->first, false, it->second, bound);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <exception>
 
+#include "daemon/cdp/client_watch.h"
 #include "daemon/core/command.h"
 #include "daemon/core/daemon.h"
 #include "daemon/core/version.h"
@@ -98,9 +99,19 @@ void Daemon::handleCommand(HttpRequest& request, HttpResponse& response) {
                  fmt::join(unknown, ", "));
     }
     auto began = std::chrono::steady_clock::now();
-    auto outcome = runHandler(*this, *action, command->params);
+    Result<Data> outcome;
+    {
+      // Work for a client that left stops at its next browser call.
+      cdp::ClientWatch watch([&request] { return request.clientGone(); });
+      outcome = runHandler(*this, *action, command->params);
+    }
     double ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
+    if (!outcome && outcome.error().is(ErrorKind::clientGone)) {
+      // Nobody reads the reply: the log is the only place the failure shows.
+      logf("Command {} stopped after {:.1f} ms: {}", command->action, ms, outcome.error().message);
+      return;
+    }
     if (outcome) {
       debugLog("command {} took {:.1f} ms", command->action, ms);
       reply.success = true;

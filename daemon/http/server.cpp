@@ -340,6 +340,16 @@ Result<size_t> HttpRequest::readSome(char* out, size_t size) {
 
 bool HttpRequest::bodyDone() const { return connection_.bodyDone(); }
 
+bool HttpRequest::clientGone() const {
+  if (connection_.broken) return true;
+  char byte;
+  ssize_t n =
+      ::recv(connection_.stream.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (n > 0) return false;  // a pipelined request
+  if (n == 0) return true;  // the client's end is closed
+  return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+}
+
 // ---- HttpResponse --------------------------------------------------------------------------
 
 void HttpResponse::send(unsigned status, std::string_view contentType, std::string body,

@@ -58,6 +58,11 @@ class HttpRequest {
   Result<size_t> readSome(char* out, size_t size);
   bool bodyDone() const;
 
+  // Whether the client closed its end (or the connection failed) since the request came: a
+  // cheap look at the socket that takes nothing from it. Bytes of a next request waiting on a
+  // kept-alive connection mean the client is still there.
+  bool clientGone() const;
+
  private:
   HttpConnection& connection_;
 };

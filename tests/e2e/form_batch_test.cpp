@@ -1,8 +1,13 @@
 // analyze-form, interact-multiple and fill-form-bulk against a real browser.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/json.hpp>
 #include <chrono>
+#include <thread>
 
 #include "e2e/harness.h"
 
@@ -172,6 +177,91 @@ TEST(InteractMultiple, ParsingTheList) {
     EXPECT_TRUE(error.starts_with("failed to parse interactions JSON: ")) << text << ": " << error;
     EXPECT_GT(error.size(), std::string("failed to parse interactions JSON: ").size());
   }
+}
+
+// `count` items whose selector never matches, then a fill of the field "first".
+json::array unmatchedThenFill(int count) {
+  json::array items;
+  for (int i = 0; i < count; ++i) items.push_back({{"selector", "#never"}, {"action", "click"}});
+  items.push_back({{"selector", "[name='first']"}, {"action", "fill"}, {"value", "late"}});
+  return items;
+}
+
+// Posts a command on a socket of its own and closes it after `stay`, without reading a reply.
+void postAndHangUp(const std::string& body, std::chrono::milliseconds stay) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(daemonPort()));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  std::string request = "POST /command HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                        std::to_string(body.size()) + "\r\n\r\n" + body;
+  EXPECT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(request.size()));
+  std::this_thread::sleep_for(stay);
+  ::close(fd);
+}
+
+TEST(InteractMultiple, StopsWhenItsClientHangsUp) {
+  Tab tab;
+  tab.load(pages().url("/forms-batch.html"));
+  json::object params{
+      {"tab", tab.id()}, {"interactions", json::serialize(unmatchedThenFill(4))}, {"timeout", "1"}};
+  auto start = Clock::now();
+  postAndHangUp(json::serialize(json::object{{"action", "interact-multiple"}, {"params", params}}),
+                1500ms);
+  // Had the batch gone on, the fill would have landed after about four seconds.
+  std::this_thread::sleep_until(start + 6s);
+  EXPECT_EQ(tab.eval("document.querySelector(\"[name='first']\").value"), "");
+  EXPECT_TRUE(eventually([] {
+    return daemonStderr().find("Command interact-multiple stopped after") != std::string::npos;
+  }));
+}
+
+TEST(InteractMultiple, ABatchHasBoundsOfItsOwn) {
+  Tab tab;
+  tab.load(pages().url("/forms-batch.html"));
+  // Too many items: refused before any of them runs.
+  json::array many = unmatchedThenFill(0);
+  for (int i = 0; i < 1000; ++i) many.push_back({{"selector", "#go"}, {"action", "click"}});
+  EXPECT_EQ(errorOf(tab.run("interact-multiple", {{"interactions", json::serialize(many)}})),
+            "too many interactions: 1001 given, at most 1000 in one batch");
+  json::object fields;
+  for (int i = 0; i < 1001; ++i) fields["f" + std::to_string(i)] = "x";
+  EXPECT_EQ(errorOf(tab.run("fill-form-bulk", {{"fields", json::serialize(fields)}})),
+            "too many fields: 1001 given, at most 1000 in one batch");
+  EXPECT_EQ(tab.eval("[window.clicks, document.querySelector(\"[name='first']\").value].join()"),
+            "0,");
+
+  // Ten timeouts for the whole batch: the items whose turn comes later are not run.
+  json::array items = unmatchedThenFill(12);
+  auto start = Clock::now();
+  auto reply =
+      tab.run("interact-multiple", {{"interactions", json::serialize(items)}, {"timeout", "1"}});
+  double took = secondsSince(start);
+  ASSERT_EQ(errorOf(reply), "");
+  EXPECT_GE(took, 9.5);
+  EXPECT_LT(took, 14.0);
+  const auto& data = reply.at("data").as_object();
+  const auto& results = data.at("results").as_array();
+  ASSERT_EQ(results.size(), items.size());
+  const std::string notRun = "not run: the batch's time limit of 10 seconds was reached";
+  EXPECT_EQ(json::serialize(results[0]),
+            R"({"selector":"#never","action":"click","success":false,)"
+            R"("error":"failed to find element: context deadline exceeded"})");
+  EXPECT_EQ(json::serialize(results.back()),
+            R"({"selector":"[name='first']","action":"fill","success":false,"error":")" + notRun +
+                R"("})");
+  size_t notRunCount = 0;
+  for (const auto& r : results)
+    if (r.as_object().contains("error") && r.at("error").as_string() == notRun) ++notRunCount;
+  EXPECT_GE(notRunCount, 2u);
+  EXPECT_EQ(data.at("error_count").as_int64(), 13);
+  EXPECT_EQ(data.at("success_count").as_int64(), 0);
+  EXPECT_EQ(data.at("total_count").as_int64(), 13);
+  EXPECT_EQ(tab.eval("document.querySelector(\"[name='first']\").value"), "");
 }
 
 // ---- fill-form-bulk ------------------------------------------------------------------------

@@ -416,6 +416,40 @@ TEST(ExtractionLists, ADeadlineMidReadCutsTheResultShort) {
   EXPECT_GT(multiple["results"].as_object()["p"].as_array().size(), 1u);
 }
 
+// A pattern that looks to the end of the text for every match, and one that matches at every
+// character: the matching keeps to the extraction's deadline and the list to its size bounds.
+TEST(ExtractionLists, PatternMatchingIsBoundedInTimeAndSize) {
+  Tab tab;
+  tab.load(pages().url("/reads-extract.html"));
+  tab.eval(
+      "for (const [id, text] of [['as', 'a'.repeat(100000)], ['ys', 'y'.repeat(5000000)]]) {"
+      " const pre = document.createElement('pre'); pre.id = id; pre.textContent = text;"
+      " document.body.append(pre); } 1");
+
+  auto start = Clock::now();
+  json::object slow = dataObject(
+      tab.run("extract-text", {{"selector", "#as"}, {"pattern", "a(?:.*b)?"}, {"timeout", "2"}}));
+  EXPECT_LT(secondsSince(start), 4.0);
+  EXPECT_EQ(writeJson(slow["count"]), "1");
+  EXPECT_EQ(slow["text"].as_string().size(), 100000u);
+  EXPECT_EQ(writeJson(slow["matches_truncated"]), "true");
+  EXPECT_GT(slow["matches"].as_array().size(), 0u);
+  EXPECT_LT(slow["matches"].as_array().size(), 100000u);
+  EXPECT_EQ(writeJson(slow["matches"].as_array()[0]), R"("a")");
+
+  auto every = tab.run("extract-text", {{"selector", "#ys"}, {"pattern", "x*"}, {"timeout", "20"}});
+  json::object many = dataObject(every);
+  EXPECT_EQ(writeJson(many["matches_truncated"]), "true");
+  EXPECT_EQ(many["matches"].as_array().size(), 100000u);
+  EXPECT_EQ(many["text"].as_string().size(), 5000000u);
+
+  // Within the bounds nothing is cut and the key is left out.
+  json::object whole =
+      dataObject(tab.run("extract-text", {{"selector", "#as"}, {"pattern", "a{1000}"}}));
+  EXPECT_EQ(whole["matches"].as_array().size(), 100u);
+  EXPECT_FALSE(whole.contains("matches_truncated"));
+}
+
 // ---- page reports --------------------------------------------------------------------------
 
 TEST(Reports, PageInfoThroughTheLoad) {

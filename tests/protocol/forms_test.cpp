@@ -15,6 +15,7 @@
 #include "daemon/base/json_writer.h"
 #include "fakebrowser/fake_browser.h"
 #include "protocol/daemon_fixture.h"
+#include "protocol/raw_client.h"
 
 namespace brovik {
 namespace {
@@ -188,6 +189,40 @@ TEST_F(SubmitLosingTheBrowser, DuringTheSubmission) {
   EXPECT_TRUE(error.starts_with("error during form submission: browser connection closed"))
       << error;
   EXPECT_LT(took, 3.0);
+}
+
+// A command whose client hangs up stops at its next browser call: a batch of searches that
+// never match sends nothing more once the client has closed its socket.
+TEST(ClientGone, NoDevToolsCallAfterTheClientHangsUp) {
+  fake::FakeBrowser browser;
+  std::string tab = browser.addTarget("https://example.test/");
+  protocol::announceDefaultContext(browser);
+  browser.on("Runtime.callFunctionOn", [](const fake::Message&) {
+    return fake::Reply::ok(
+        {{"result", {{"type", "object"}, {"subtype", "null"}, {"value", nullptr}}}});
+  });
+  protocol::Running running(browser);
+  ASSERT_TRUE(running.daemon);
+  json::array items;
+  for (int i = 0; i < 3; ++i) items.push_back({{"selector", "#never"}, {"action", "click"}});
+  items.push_back({{"selector", "#field"}, {"action", "fill"}, {"value", "late"}});
+  std::string body = writeJson(json::object{
+      {"action", "interact-multiple"},
+      {"params", {{"tab", tab}, {"interactions", writeJson(items)}, {"timeout", "5"}}}});
+  {
+    protocol::RawClient client(running.port);
+    ASSERT_TRUE(client.send("POST /command HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                            std::to_string(body.size()) + "\r\n\r\n" + body));
+    ASSERT_TRUE(browser.waitFor(
+        [](const fake::Message& m) { return m.method == "Runtime.callFunctionOn"; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  // The search under way may still have one call in flight.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  size_t seen = browser.messages().size();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(browser.messages().size(), seen);
+  EXPECT_NE(running.command(R"({"action":"version"})").find("2.0.0"), std::string::npos);
 }
 
 }  // namespace

@@ -57,8 +57,38 @@ TEST(PageReadRules, FindAllMatches) {
   for (const auto& c : cases) {
     RE2 pattern(c.pattern);
     ASSERT_TRUE(pattern.ok());
-    EXPECT_EQ(findAllMatches(pattern, c.text), c.matches) << c.pattern << " in " << c.text;
+    EXPECT_EQ(findAllMatches(pattern, c.text).matches, c.matches) << c.pattern << " in " << c.text;
   }
+}
+
+TEST(PageReadRules, FindAllMatchesStopsAtItsBounds) {
+  const std::string ys(5'000'000, 'y');
+  const std::string big(kMaxMatchBytes + 1024, 'b');
+  struct Case {
+    const char* name;
+    const char* pattern;
+    std::string_view text;
+    cdp::Deadline deadline;
+    size_t matches;
+    bool cut;
+  };
+  const Case cases[] = {
+      {"an empty match at every character", "x*", ys, {}, kMaxMatches, true},
+      {"one match larger than the byte bound", "b+", big, {}, 0, true},
+      {"matches up to the byte bound", "b{1000}", big, {}, kMaxMatchBytes / 1000, true},
+      {"the deadline passed", "y", ys, cdp::Deadline::in(-std::chrono::seconds(1)), 0, true},
+      {"within every bound", "y{1000}", std::string_view(ys).substr(0, 1'000'000),
+       cdp::Deadline::seconds(60), 1000, false},
+  };
+  for (const auto& c : cases) {
+    RE2 pattern(c.pattern);
+    auto found = findAllMatches(pattern, c.text, c.deadline);
+    EXPECT_EQ(found.matches.size(), c.matches) << c.name;
+    EXPECT_EQ(found.cut, c.cut) << c.name;
+  }
+  TextExtractionResult cut;
+  cut.matchesTruncated = true;
+  EXPECT_EQ(writeJson(cut.toJson()), R"({"text":"","count":0,"matches_truncated":true})");
 }
 
 TEST(PageReadRules, AttributeItems) {
