@@ -3,7 +3,6 @@
 #include "daemon/actions/file_ops.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <boost/json/array.hpp>
@@ -15,72 +14,15 @@
 #include "daemon/base/file_util.h"
 #include "daemon/base/json_fields.h"
 #include "daemon/base/sys_error.h"
+#include "daemon/base/write_file.h"
 #include "daemon/core/command.h"
 #include "daemon/core/daemon.h"
-#include "daemon/http/multipart.h"
 
 namespace brovik {
 
 namespace json = boost::json;
 
 namespace {
-
-constexpr std::size_t kPipeChunk = std::size_t{256} << 10;
-
-// A copy source: a regular file or a named pipe. The status query first keeps a device from
-// even being opened; the descriptor's own status settles it should the path change meanwhile.
-Result<OpenFile> openSource(const std::string& path) {
-  auto readable = [](mode_t mode) { return S_ISREG(mode) || S_ISFIFO(mode); };
-  if (auto valid = checkPath(path); !valid) return fail(valid.error());
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return fail(sysError("open", path));
-  if (!readable(st.st_mode)) return fail(notRegularFile("open", path, st.st_mode));
-  auto opened = openNonBlocking(path, O_RDONLY);
-  if (!opened) return opened;
-  if (!readable(opened->st.st_mode)) return fail(notRegularFile("open", path, opened->st.st_mode));
-  return opened;
-}
-
-// Reads a named pipe (opened non-blocking) to its end into `content`. The pipe reports neither
-// data nor an end before a writer has connected, so this waits for one; every wait stops at the
-// deadline. The errors are the copy's own.
-Status readPipe(int fd, const std::string& path, FormFile& content, const cdp::Deadline& deadline) {
-  auto buffer = std::make_unique<char[]>(kPipeChunk);
-  for (;;) {
-    if (deadline.passed()) return fail("operation timed out");
-    auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline.remaining(std::chrono::hours(1)));
-    pollfd ready{fd, POLLIN, 0};
-    int n = ::poll(&ready, 1, static_cast<int>(left.count()));
-    if (n < 0 && errno != EINTR) return fail(wrap("failed to copy file", sysError("poll", path)));
-    if (n <= 0) continue;
-    ssize_t got = ::read(fd, buffer.get(), kPipeChunk);
-    if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-    if (got < 0) return fail(wrap("failed to copy file", sysError("read", path)));
-    if (got == 0) return {};  // the writer closed it
-    if (auto kept = content.append(std::string_view(buffer.get(), static_cast<std::size_t>(got)));
-        !kept)
-      return fail(wrap("failed to copy file", kept.error()));
-  }
-}
-
-// A pipe's content is gathered first, in an unnamed file next to the destination where the file
-// system allows, and put in place when complete: a copy that times out leaves no destination.
-Status copyPipe(int fd, const std::string& from, const std::string& to,
-                const cdp::Deadline& deadline) {
-  // Checked before anything is read, so the writer's data is not taken for nothing.
-  if (auto plain = refuseSpecialFile(to); !plain)
-    return fail(wrap("failed to create destination file", plain.error()));
-  FormFile content(from, 0, "", directoryOf(to));
-  if (auto read = readPipe(fd, from, content, deadline); !read) return read;
-  if (content.linkTo(to)) return {};
-  auto out = openDestination(to);
-  if (!out) return fail(wrap("failed to create destination file", out.error()));
-  Status written = content.writeTo(out->get(), to);
-  if (written) written = out->close(to);
-  if (!written) return fail(wrap("failed to copy file", written.error()));
-  return {};
-}
 
 // The size a fresh status query reports, 0 when it fails.
 std::int64_t sizeOf(const std::string& path) {
@@ -161,13 +103,14 @@ json::value FileManagementResult::toJson() const {
 }
 
 Status copyFile(const std::string& from, const std::string& to, const cdp::Deadline& deadline) {
-  auto in = openSource(from);
+  auto in = openCopySource(from);
   if (!in) return fail(wrap("failed to open source file", in.error()));
-  if (S_ISFIFO(in->st.st_mode)) return copyPipe(in->fd.get(), from, to, deadline);
-  auto out = openDestination(to);
+  // Checked before anything is read, so a pipe's writer does not give its data for nothing.
+  auto out = FileDraft::open(to, 0666);
   if (!out) return fail(wrap("failed to create destination file", out.error()));
-  Status copied = copyData(in->fd.get(), from, -1, out->get(), to);
-  if (copied) copied = out->close(to);
+  Status copied = out->copyFrom(*in, deadline);
+  if (copied) copied = out->commit(deadline);
+  if (!copied && copied.error().is(ErrorKind::deadline)) return fail("operation timed out");
   if (!copied) return fail(wrap("failed to copy file", copied.error()));
   return {};
 }
@@ -215,8 +158,7 @@ Result<BulkFileResult> Daemon::bulkFiles(const std::string& operation, const std
   const cdp::Deadline deadline = timeout > 0 ? cdp::Deadline::seconds(timeout) : cdp::Deadline();
   for (std::size_t i = 0; i < items->size(); ++i) {
     const FileOperation& item = (*items)[i];
-    // Checked before each item; of a started copy only a pipe's waits are bound by it, a
-    // regular file is copied whole.
+    // Checked before each item; a started copy stops at it too, leaving nothing.
     if (deadline.passed()) {
       for (std::size_t j = i; j < items->size(); ++j) {
         const FileOperation& rest = (*items)[j];

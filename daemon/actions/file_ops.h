@@ -76,12 +76,13 @@ struct FileManagementResult {
   boost::json::value toJson() const;
 };
 
-// Creates or truncates `to` (mode 0666 before umask) and copies `from` into it, with the
-// messages of the bulk copy: "failed to open source file: ...", "failed to create destination
-// file: ...", "failed to copy file: ...". A regular file is copied whole. A named pipe is read
-// until its writer closes it, waiting for one to connect, within `deadline` ("operation timed
-// out" past it); its content reaches `to` only once complete. Devices, sockets and directories
-// are refused as sources, and anything but a regular file as the destination.
+// Copies `from` into `to` under the rule of FileDraft (new files mode 0666 before umask), with
+// the messages of the bulk copy: "failed to open source file: ...", "failed to create
+// destination file: ...", "failed to copy file: ...", and "operation timed out" once `deadline`
+// passes. The source is a regular file, copied as it was when opened, or a named pipe, read
+// until its writer closes it (waiting for one to connect), up to kMaxUnsizedSourceBytes.
+// Devices, sockets and directories are refused as sources, and anything but a regular file as
+// the destination. On any failure `to` is left as it was.
 Status copyFile(const std::string& from, const std::string& to, const cdp::Deadline& deadline = {});
 
 // The cleanup age limit in hours: the text as a decimal integer, 24 when empty, not an integer

@@ -93,7 +93,7 @@ Status Daemon::takeScreenshot(const std::string& tabID, const std::string& outpu
   auto captureAndSave = [&](const cdp::Page& p) -> Status {
     auto png = p.screenshot(fullPage);
     if (!png) return fail(wrap("failed to capture screenshot", png.error()));
-    if (auto saved = writeWholeFile(outputPath, *png); !saved)
+    if (auto saved = writeWholeFile(outputPath, *png, kScreenshotFileMode, p.deadline()); !saved)
       return fail(wrap(fmt::format("failed to save screenshot to {}", outputPath), saved.error()));
     return {};
   };

@@ -1,10 +1,6 @@
 // Element and enhanced screenshots: screenshot-element saves one element's box as PNG;
 // screenshot-enhanced saves a page screenshot and describes it.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <boost/json.hpp>
-#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
@@ -50,7 +46,9 @@ Status Daemon::screenshotElement(const std::string& tabID, const std::string& se
     debugLog("Warning: element not stable: {}", stable.error().message);
   auto png = cdp::captureElement(*element);
   if (!png) return fail(wrap("failed to capture element screenshot", png.error()));
-  if (auto saved = writeWholeFile(outputPath, *png); !saved)
+  if (auto saved =
+          writeWholeFile(outputPath, *png, kScreenshotFileMode, element->page().deadline());
+      !saved)
     return fail(
         wrap(fmt::format("failed to save element screenshot to {}", outputPath), saved.error()));
   debugLog("Successfully captured element screenshot for tab: {}", tabID);
@@ -71,15 +69,18 @@ Result<ScreenshotMetadata> Daemon::screenshotEnhanced(const std::string& tabID,
   if (!viewport) return fail(wrap("failed to get viewport", viewport.error()));
   ScreenshotSize size{integerIn(*viewport, "width"), integerIn(*viewport, "height")};
 
+  // The file is written after the capture, still within the capture's deadline.
+  cdp::Deadline deadline;
   auto png =
       runAction(timeout, fmt::format("taking screenshot timed out after {} seconds", timeout),
-                [page = *page, fullPage](const cdp::Deadline& deadline) -> Result<std::string> {
-                  auto shot = page.withDeadline(deadline).screenshot(fullPage);
+                [&](const cdp::Deadline& bound) -> Result<std::string> {
+                  deadline = bound;
+                  auto shot = page->withDeadline(bound).screenshot(fullPage);
                   if (!shot) return fail(wrap("failed to capture screenshot", shot.error()));
                   return shot;
                 });
   if (!png) return fail(png.error());
-  if (auto saved = writeWholeFile(outputPath, *png); !saved)
+  if (auto saved = writeWholeFile(outputPath, *png, kScreenshotFileMode, deadline); !saved)
     return fail(wrap(fmt::format("failed to save screenshot to {}", outputPath), saved.error()));
   std::error_code ec;
   auto fileSize = std::filesystem::file_size(outputPath, ec);

@@ -220,6 +220,14 @@ Result<OpenFile> openNonBlocking(const std::string& path, int flags, mode_t mode
   return out;
 }
 
+bool linkUnnamed(int fd, const std::string& path) {
+  // The /proc form needs no privilege; AT_EMPTY_PATH serves where /proc is not mounted.
+  std::string self = fmt::format("/proc/self/fd/{}", fd);
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+  if (errno == EEXIST) return false;
+  return ::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0;
+}
+
 Status refuseSpecialFile(const std::string& path) {
   if (auto valid = checkPath(path); !valid) return valid;
   struct stat st {};

@@ -74,6 +74,10 @@ struct OpenFile {
 // the open. A regular file comes back blocking; anything else stays non-blocking.
 Result<OpenFile> openNonBlocking(const std::string& path, int flags, mode_t mode = 0);
 
+// Gives the unnamed file `fd` (opened with O_TMPFILE) the name `path`; false with errno set
+// when that fails (EEXIST for a name that exists).
+bool linkUnnamed(int fd, const std::string& path);
+
 // Fails when `path` names a named pipe, a device or a socket (through symbolic links too):
 // writing there could block for good, or never end up in a file. A missing path passes, and so
 // does a directory, which an open for writing refuses by itself.

@@ -208,16 +208,6 @@ After afterDelimiter(std::string_view rest, std::size_t& used) {
   return rest[i + 1] == '\n' ? After::kNextPart : After::kNotBoundary;
 }
 
-// Gives the unnamed file `fd` the name `path`; false with errno set when that fails (EEXIST for
-// a name that exists). The /proc form needs no privilege; AT_EMPTY_PATH serves where /proc is
-// not mounted.
-bool linkUnnamed(int fd, const std::string& path) {
-  std::string self = fmt::format("/proc/self/fd/{}", fd);
-  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
-  if (errno == EEXIST) return false;
-  return ::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0;
-}
-
 // The extended attributes of the file at `path` (links not followed), name to value; nullopt
 // when they cannot be read. A file system without them gives none.
 std::optional<std::map<std::string, std::string>> xattrsOf(const std::string& path, int fd) {

@@ -263,11 +263,12 @@ TEST_F(Screenshot, ViewportAndFullPage) {
 
 TEST_F(Screenshot, WriteFailures) {
   Tab tab;
-  EXPECT_EQ(errorOf(tab.run("screenshot", {{"output", ""}})),
-            "failed to save screenshot: failed to save screenshot to : No such file or directory");
+  EXPECT_EQ(
+      errorOf(tab.run("screenshot", {{"output", ""}})),
+      "failed to save screenshot: failed to save screenshot to : open : no such file or directory");
   EXPECT_EQ(errorOf(tab.run("screenshot", {{"output", path("no/such/dir.png")}})),
             "failed to save screenshot: failed to save screenshot to " + path("no/such/dir.png") +
-                ": No such file or directory");
+                ": open " + path("no/such/dir.png") + ": no such file or directory");
 }
 
 TEST_F(Screenshot, ABackgroundTab) {

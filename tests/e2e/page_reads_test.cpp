@@ -1,15 +1,23 @@
 // The page-reading actions against real Chromium: element state, extraction, page reports and
 // element and enhanced screenshots, on fixture pages, in long lists, under a deadline that
 // passes mid-read, and inside both kinds of iframe.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <boost/beast/core/detail/base64.hpp>
 #include <boost/json.hpp>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "daemon/base/json_writer.h"
@@ -721,10 +729,10 @@ TEST_F(Screenshots, ElementFailures) {
       errorOf(tab.run("screenshot-element",
                       {{"selector", "#none"}, {"output", path("none.png")}, {"timeout", "1"}})),
       "failed to find element (timeout after 1s): context deadline exceeded");
-  EXPECT_EQ(
-      errorOf(
-          tab.run("screenshot-element", {{"selector", "#red"}, {"output", path("no/dir.png")}})),
-      "failed to save element screenshot to " + path("no/dir.png") + ": No such file or directory");
+  EXPECT_EQ(errorOf(tab.run("screenshot-element",
+                            {{"selector", "#red"}, {"output", path("no/dir.png")}})),
+            "failed to save element screenshot to " + path("no/dir.png") + ": open " +
+                path("no/dir.png") + ": no such file or directory");
 }
 
 TEST_F(Screenshots, Enhanced) {
@@ -756,7 +764,74 @@ TEST_F(Screenshots, Enhanced) {
     }
   }
   EXPECT_EQ(errorOf(tab.run("screenshot-enhanced", {{"output", ""}})),
-            "failed to save screenshot to : No such file or directory");
+            "failed to save screenshot to : open : no such file or directory");
+}
+
+// Outputs that are no regular file, or a path the system would cut short: each of the three
+// actions refuses them at once, within its timeout, and writes nothing anywhere.
+TEST_F(Screenshots, OutputsThatAreNoRegularFileAreRefused) {
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+  fs::create_directory(dir / "sub");
+  int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  path("socket").copy(address.sun_path, sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const std::string nul = path("shot.png") + std::string("\0.evil", 6);
+  struct Output {
+    std::string path, cause;
+  };
+  const Output outputs[] = {
+      {path("fifo"), "open " + path("fifo") + ": is a named pipe, not a regular file"},
+      {nul, "\"" + path("shot.png") + "\\0.evil\" holds a NUL byte"},
+      {path("sub"), "open " + path("sub") + ": is a directory"},
+      {"/dev/null", "open /dev/null: is a character device, not a regular file"},
+      {path("socket"), "open " + path("socket") + ": is a socket, not a regular file"},
+  };
+  struct Action {
+    std::string name, prefix;
+    std::map<std::string, std::string> params;
+  };
+  const Action actions[] = {
+      {"screenshot", "failed to save screenshot: failed to save screenshot to ", {}},
+      {"screenshot-element", "failed to save element screenshot to ", {{"selector", "#red"}}},
+      {"screenshot-enhanced", "failed to save screenshot to ", {}},
+  };
+  Tab tab;
+  tab.load(pages().url("/reads-shot.html"));
+  for (const Action& action : actions) {
+    for (const Output& output : outputs) {
+      SCOPED_TRACE(action.name + " " + output.cause);
+      // Should the daemon block on the pipe, a reader comes after a while to let it go.
+      std::atomic<bool> replied{false};
+      std::thread rescue([&] {
+        for (int i = 0; i < 100 && !replied; ++i) std::this_thread::sleep_for(100ms);
+        if (replied) return;
+        int fd = ::open(path("fifo").c_str(), O_RDONLY | O_NONBLOCK);
+        char sink[65536];
+        while (fd >= 0 && !replied) {
+          if (::read(fd, sink, sizeof sink) <= 0) std::this_thread::sleep_for(10ms);
+        }
+        if (fd >= 0) ::close(fd);
+      });
+      auto params = action.params;
+      params["output"] = output.path;
+      params["timeout"] = "5";
+      auto start = Clock::now();
+      std::string error = errorOf(tab.run(action.name, params));
+      double took = secondsSince(start);
+      replied = true;
+      rescue.join();
+      EXPECT_EQ(error, action.prefix + output.path + ": " + output.cause);
+      EXPECT_LT(took, 6.0) << "the reply is due within the timeout";
+    }
+  }
+  ::close(socket);
+  EXPECT_FALSE(fs::exists(path("shot.png")));
+  EXPECT_TRUE(fs::is_empty(dir / "sub"));
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
+  EXPECT_EQ(names, (std::set<std::string>{"fifo", "socket", "sub"}));
 }
 
 // ---- iframes -------------------------------------------------------------------------------

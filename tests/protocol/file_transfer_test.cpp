@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -950,6 +953,51 @@ TEST_F(FileTransfer, BulkCopyOfAPipeWaitsForItsWriterWithinTheDeadline) {
                                          {"operation", "download"},
                                          {"error", "operation timed out"}}}));
   EXPECT_FALSE(fs::exists(at("never")));
+}
+
+TEST_F(FileTransfer, BulkCopyOfAPipeWithoutEndStopsAtItsBoundAndLeavesNothing) {
+  // `cat /dev/zero` into each pipe; one copy goes to a new file, one over an existing file.
+  writeFile(at("existing"), "old");
+  std::vector<pid_t> writers;
+  for (const char* name : {"zeros-a", "zeros-b"}) {
+    ASSERT_EQ(::mkfifo(at(name).c_str(), 0600), 0);
+    std::string fifo = at(name);
+    const char* argv[] = {"sh", "-c", "exec cat /dev/zero > \"$1\"", "sh", fifo.c_str(), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ),
+              0);
+    writers.push_back(pid);
+  }
+  std::string files = filesJson({
+      {{"local_path", at("zeros-a")}, {"container_path", at("new")}},
+      {{"local_path", at("zeros-b")}, {"container_path", at("existing")}},
+  });
+  auto started = std::chrono::steady_clock::now();
+  json::object reply =
+      command("bulk-files", {{"operation", "upload"}, {"files", files}, {"timeout", "5"}});
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  for (pid_t pid : writers) {
+    ::kill(pid, SIGKILL);  // gone already when the daemon closed its end
+    ::waitpid(pid, nullptr, 0);
+  }
+  auto bound = [&](const std::string& fifo) {
+    return "failed to copy file: read " + fifo +
+           ": gives more than 67108864 bytes, the most copied from a source without a size";
+  };
+  json::value expected = {{"successful", json::array{}},
+                          {"failed", json::array{{{"local_path", at("zeros-a")},
+                                                  {"container_path", at("new")},
+                                                  {"operation", "upload"},
+                                                  {"error", bound(at("zeros-a"))}},
+                                                 {{"local_path", at("zeros-b")},
+                                                  {"container_path", at("existing")},
+                                                  {"operation", "upload"},
+                                                  {"error", bound(at("zeros-b"))}}}},
+                          {"summary", {{"total", 2}, {"successful", 0}, {"failed", 2}}}};
+  EXPECT_EQ(json::serialize(reply.at("data")), json::serialize(expected));
+  EXPECT_FALSE(fs::exists(at("new")));
+  EXPECT_EQ(readFile(at("existing")), "old");
+  EXPECT_TRUE(eventually([] { return openUnnamedFiles().empty(); })) << "no draft held";
 }
 
 TEST_F(FileTransfer, InfoDescribesOnePath) {
