@@ -108,8 +108,11 @@ Status copyFile(const std::string& from, const std::string& to, const cdp::Deadl
   // Checked before anything is read, so a pipe's writer does not give its data for nothing.
   auto out = FileDraft::open(to, 0666);
   if (!out) return fail(wrap("failed to create destination file", out.error()));
-  Status copied = out->copyFrom(*in, deadline);
-  if (copied) copied = out->commit(deadline);
+  // A started copy of a file with a size runs to its end, which that size bounds; a source
+  // without one (a named pipe) may never end, so it also stops at the deadline.
+  const cdp::Deadline bound = in->cutAtLimit ? cdp::Deadline::never() : deadline;
+  Status copied = out->copyFrom(*in, bound);
+  if (copied) copied = out->commit(bound);
   if (!copied && copied.error().is(ErrorKind::deadline)) return fail("operation timed out");
   if (!copied) return fail(wrap("failed to copy file", copied.error()));
   return {};
@@ -158,7 +161,7 @@ Result<BulkFileResult> Daemon::bulkFiles(const std::string& operation, const std
   const cdp::Deadline deadline = timeout > 0 ? cdp::Deadline::seconds(timeout) : cdp::Deadline();
   for (std::size_t i = 0; i < items->size(); ++i) {
     const FileOperation& item = (*items)[i];
-    // Checked before each item; a started copy stops at it too, leaving nothing.
+    // Checked before each item; a started copy of a named pipe stops at it too, leaving nothing.
     if (deadline.passed()) {
       for (std::size_t j = i; j < items->size(); ++j) {
         const FileOperation& rest = (*items)[j];
