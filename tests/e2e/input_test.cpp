@@ -1,10 +1,10 @@
 // Mouse, drag and keyboard input against a real browser, judged by what the page's listeners
 // see and by the input's effect (scrolling, typing, focus, submitting, dropping).
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
 #include <chrono>
-#include <fmt/format.h>
 #include <map>
 #include <string>
 #include <thread>
@@ -261,9 +261,8 @@ TEST(InputDeadline, ABusyPageCompletesNoTimedOutGesture) {
     for (const char* completed : {"click", "dblclick", "auxclick", "contextmenu", "drop"})
       for (const char* on : {"box", "bin"})
         EXPECT_FALSE(has(got, fmt::format("{} {}", completed, on))) << c.action << "\n"
-                                                                     << lines(got);
-    ASSERT_EQ(errorOf(tab.run("click-element", {{"selector", "#box"}, {"skip-wait", "true"}})),
-              "");
+                                                                    << lines(got);
+    ASSERT_EQ(errorOf(tab.run("click-element", {{"selector", "#box"}, {"skip-wait", "true"}})), "");
     got = seen(tab);
     EXPECT_TRUE(has(got, "click box")) << c.action << "\n" << lines(got);
   }

@@ -1,10 +1,10 @@
 // click-element, eval-js and screenshot against a real browser.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
-#include <fmt/format.h>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -305,9 +305,9 @@ TEST(Click, ElementsLargerThanTheViewportAreClickedWhereTheyShow) {
       {"#words", "click words,click column,click body"},
   };
   for (const auto& [selector, expected] : clicks) {
-    EXPECT_EQ(errorOf(tab.run("click-element", {{"selector", selector},
-                                                {"selection-timeout", "3"},
-                                                {"skip-wait", "true"}})),
+    EXPECT_EQ(errorOf(tab.run(
+                  "click-element",
+                  {{"selector", selector}, {"selection-timeout", "3"}, {"skip-wait", "true"}})),
               "")
         << selector;
     EXPECT_EQ(seen(), expected) << selector;
