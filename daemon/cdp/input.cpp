@@ -289,8 +289,7 @@ Status Mouse::guardLateCompletion() {
   if (!target_ || guarded_ || !page_.deadline().isSet()) return {};
   if (page_.deadline().passed()) return fail(deadlineExceeded());
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(page_.deadline().remaining());
-  auto installed = target_->withDeadline(page_.deadline())
-                       .callFunction(kLateGuardScript, {static_cast<int64_t>(left.count())});
+  auto installed = target_->callFunction(kLateGuardScript, {static_cast<int64_t>(left.count())});
   if (!installed) return fail(installed.error());
   guarded_ = true;
   return {};
