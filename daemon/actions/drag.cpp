@@ -20,12 +20,14 @@ constexpr int kDragSteps = 10;
 constexpr auto kStepPause = 10ms;
 constexpr auto kAfterDropPause = 100ms;
 
-// A drag's source (or target) element and its centre, with the drag's own messages.
+// A drag's source (or target) element and its centre, with the drag's own messages. The source
+// is scrolled into view; the target is taken where it is then, as scrolling it would move the
+// source.
 Result<Point> partCentre(const cdp::Element& element, std::string_view role) {
-  auto quads = element.contentQuads();
-  if (!quads) return fail(wrap(fmt::format("failed to get {} element shape", role), quads.error()));
-  if (quads->empty()) return failf("{} element has no quads", role);
-  return cdp::centreOf(quads->front());
+  auto centre = element.aimPoint({.scroll = role == "source"});
+  if (!centre)
+    return fail(wrap(fmt::format("failed to get {} element shape", role), centre.error()));
+  return centre;
 }
 
 Result<cdp::Element> findPart(const cdp::Page& page, const std::string& selector,
@@ -163,16 +165,12 @@ Status Daemon::performDragAndDrop(const cdp::Page& page, const std::string& sour
   if (!source) return fail(source.error());
   auto target = findPart(page, targetSelector, "target");
   if (!target) return fail(target.error());
-  auto sourceQuads = source->contentQuads();
-  if (!sourceQuads) return fail(wrap("failed to get source element shape", sourceQuads.error()));
-  auto targetQuads = target->contentQuads();
-  if (!targetQuads) return fail(wrap("failed to get target element shape", targetQuads.error()));
-  if (sourceQuads->empty()) return fail("source element has no quads");
-  if (targetQuads->empty()) return fail("target element has no quads");
+  auto from = partCentre(*source, "source");
+  if (!from) return fail(from.error());
+  auto to = partCentre(*target, "target");
+  if (!to) return fail(to.error());
   auto mouse = cdp::Mouse::at(*source);
-  Point from = cdp::centreOf(sourceQuads->front());
-  Point to = cdp::centreOf(targetQuads->front());
-  return performDragAndDropBetweenPoints(mouse, from.x, from.y, to.x, to.y);
+  return performDragAndDropBetweenPoints(mouse, from->x, from->y, to->x, to->y);
 }
 
 Status Daemon::performDragAndDropToCoordinates(const cdp::Page& page,

@@ -72,10 +72,9 @@ Result<ElementCentre> findElementCentre(const cdp::Page& page, const std::string
   if (!element)
     return fail(
         wrap(fmt::format("failed to find element with selector '{}'", selector), element.error()));
-  auto quads = element->contentQuads();
-  if (!quads) return fail(wrap("failed to get element shape", quads.error()));
-  if (quads->empty()) return fail("element has no quads");
-  return ElementCentre{*element, cdp::centreOf(quads->front())};
+  auto centre = element->aimPoint({});
+  if (!centre) return fail(wrap("failed to get element shape", centre.error()));
+  return ElementCentre{*element, *centre};
 }
 
 // ---- operations ----------------------------------------------------------------------------

@@ -7,11 +7,12 @@
 //
 //   ClientWatch watch([&] { return request.clientGone(); });   // around one command
 //   if (auto here = checkClient(); !here) return here;        // before a step of one's own
-//   { FinishingCalls finishing; mouse.letGo(); }               // sent even so
+//   { FinishingCalls finishing; (void)restoreViewport(); }     // sent even so
 //
 // Threads that work for no client (the connection's reader, background workers) are never
-// stopped. Calls that put the browser back as it was (letting go of held keys and buttons,
-// restoring the viewport) run under FinishingCalls and go out regardless.
+// stopped. Calls that put the browser back as it was (restoring the viewport) run under
+// FinishingCalls and go out regardless; plain sends (Connection::send: letting go of held keys
+// and buttons) are never stopped.
 
 #include <functional>
 

@@ -110,7 +110,8 @@ ErrorKind kindOf(std::string_view message) {
   if (has("uniqueContextId not found") || has("Cannot find context with specified id") ||
       has("Execution context was destroyed") || has("Inspected target navigated or closed"))
     return ErrorKind::contextLost;
-  if (has("does not have a layout object")) return ErrorKind::noLayout;
+  if (has("does not have a layout object") || has("Could not compute content quads"))
+    return ErrorKind::noLayout;
   return ErrorKind::protocol;
 }
 

@@ -27,27 +27,42 @@ constexpr std::string_view kVisibleScript = R"(() => {
   const box = element.getBoundingClientRect();
   return box.width > 0 && box.height > 0;
 })";
-// What stands between the element and a click: "" when nothing does, "disabled" last.
-constexpr std::string_view kClickableScript = R"(() => {
+// Where mouse input reaches the element, in its document's viewport: the centre of the part of
+// its first box (with a size) that lies in the visual viewport, with that box; or, for a click
+// (`hitTest`), what stands in the way ("disabled" last). Without a box in view the first box's
+// centre is given, and a click reads that as "covered".
+constexpr std::string_view kAimScript = R"((hitTest) => {
   const element = this.nodeType === Node.ELEMENT_NODE ? this : this.parentElement;
-  if (!element || !element.isConnected) return 'detached';
+  if (!element || !element.isConnected) return {why: 'detached'};
   const style = getComputedStyle(element);
-  if (style.pointerEvents === 'none') return 'pointer-events';
-  if (style.visibility !== 'visible') return 'invisible';
-  const box = Array.from(element.getClientRects()).find((r) => r.width > 0 && r.height > 0);
-  if (!box) return 'invisible';
-  const x = box.left + box.width / 2, y = box.top + box.height / 2;
-  let hit = document.elementFromPoint(x, y);
+  if (hitTest && style.pointerEvents === 'none') return {why: 'pointer-events'};
+  if (hitTest && style.visibility !== 'visible') return {why: 'invisible'};
+  const rects = Array.from(element.getClientRects());
+  const boxes = rects.filter((r) => r.width > 0 && r.height > 0);
+  if (!boxes.length) return {why: hitTest ? 'invisible' : 'no-box'};
+  const view = window.visualViewport;
+  const left = view ? view.offsetLeft : 0, top = view ? view.offsetTop : 0;
+  const right = left + (view ? view.width : innerWidth), bottom = top + (view ? view.height : innerHeight);
+  const inView = (r) => ({left: Math.max(r.left, left), top: Math.max(r.top, top),
+                          right: Math.min(r.right, right), bottom: Math.min(r.bottom, bottom)});
+  const shown = boxes.find((r) => { const p = inView(r); return p.right > p.left && p.bottom > p.top; });
+  const box = shown || boxes[0], part = shown ? inView(shown) : box;
+  const aim = {why: !shown && hitTest ? 'covered' : '',
+               index: rects.indexOf(box), x: (part.left + part.right) / 2, y: (part.top + part.bottom) / 2,
+               left: box.left, top: box.top, width: box.width, height: box.height};
+  if (!hitTest || aim.why) return aim;
+  let hit = document.elementFromPoint(aim.x, aim.y);
   while (hit && hit.shadowRoot) {
-    const inner = hit.shadowRoot.elementFromPoint(x, y);
+    const inner = hit.shadowRoot.elementFromPoint(aim.x, aim.y);
     if (!inner || inner === hit) break;
     hit = inner;
   }
   let over = true;
   for (let node = hit; node; node = node.parentNode || node.host)
     if (node === element) over = false;
-  if (over) return 'covered';
-  return element.matches(':disabled') ? 'disabled' : '';
+  if (over) aim.why = 'covered';
+  else if (element.matches(':disabled')) aim.why = 'disabled';
+  return aim;
 })";
 
 std::vector<Quad> quadsOf(const json::object& reply) {
@@ -218,52 +233,41 @@ Result<std::vector<Quad>> Element::contentQuads() const {
   return quadsOf(*reply);
 }
 
-Result<Point> Element::centre() const {
-  auto quads = contentQuads();
-  if (!quads) return fail(quads.error());
-  if (quads->empty()) return fail("the element has no visible box");
-  Point sum;
-  for (const Point& corner : quads->front()) {
-    sum.x += corner.x;
-    sum.y += corner.y;
-  }
-  return Point{sum.x / 4, sum.y / 4};
-}
-
 // ---- actions -------------------------------------------------------------------------------
 
 Status Element::scrollIntoView() const {
   return scrolledOrNoBox(call("DOM.scrollIntoViewIfNeeded", {{"objectId", objectId()}}));
 }
 
-Result<Element::ClickLook> Element::lookBeforeClick() const {
-  // The scroll, the check and the box are read in the page one after the other, as the
-  // browser takes a session's calls in order; sent together they cost one round trip.
+Result<Element::Look> Element::look(bool scroll, bool hitTest) const {
+  // The scroll, the aim and the box are read in the page one after the other, as the browser
+  // takes a session's calls in order; sent together they cost one round trip.
   Session session = page_.sessionOf(sessionId());
   Deadline limit = page_.bound();
   json::object self{{"objectId", objectId()}};
-  auto scroll = session.start("DOM.scrollIntoViewIfNeeded", self, limit);
-  auto check = session.startFunctionOn(CallTarget{sessionId(), "", objectId()}, kClickableScript,
-                                       {}, true, limit);
+  std::optional<Connection::Pending> scrolling;
+  if (scroll) scrolling = session.start("DOM.scrollIntoViewIfNeeded", self, limit);
+  auto aiming = session.startFunctionOn(CallTarget{sessionId(), "", objectId()}, kAimScript,
+                                        {hitTest}, true, limit);
   auto shape = session.start("DOM.getContentQuads", self, limit);
-  Status scrolled = scrolledOrNoBox(scroll.wait());
-  auto blocker = session.answer(check);
+  Status scrolled = scrolling ? scrolledOrNoBox(scrolling->wait()) : Status();
+  auto aim = session.answer(aiming);
   auto quads = shape.wait();
 
-  ClickLook look;
-  if (refused(scrolled) || (!blocker && blocker.error().is(ErrorKind::notAttached))) {
+  Look look;
+  if (refused(scrolled) || (!aim && aim.error().is(ErrorKind::notAttached))) {
     // The page is between documents for a moment: the ordinary calls wait that out.
-    if (auto again = scrollIntoView(); !again) return fail(again.error());
-    auto value = callFunction(kClickableScript);
+    if (scroll)
+      if (auto again = scrollIntoView(); !again) return fail(again.error());
+    auto value = callFunction(kAimScript, {hitTest});
     if (!value) return fail(value.error());
-    look.blocker = value->is_string() ? std::string(value->get_string()) : "";
-    if (look.blocker.empty()) look.quads = contentQuads();
+    look.aim = std::move(*value);
+    look.quads = contentQuads();
     return look;
   }
   if (!scrolled) return fail(scrolled.error());
-  if (!blocker) return fail(blocker.error());
-  json::value value = remoteValue(*blocker);
-  look.blocker = value.is_string() ? std::string(value.get_string()) : "";
+  if (!aim) return fail(aim.error());
+  look.aim = remoteValue(*aim);
   if (!quads && quads.error().is(ErrorKind::notAttached))
     look.quads = contentQuads();
   else if (!quads)
@@ -271,6 +275,46 @@ Result<Element::ClickLook> Element::lookBeforeClick() const {
   else
     look.quads = quadsOf(*quads);
   return look;
+}
+
+Result<Point> Element::aimPoint(Aim how) const {
+  Deadline limit = page_.bound();
+  Element bounded = withDeadline(limit);
+  for (size_t tries = 0;; ++tries) {
+    auto look = bounded.look(how.scroll, how.actionable);
+    if (!look) return fail(look.error());
+    const json::object* aim = look->aim.if_object();
+    if (!aim) return fail("the page did not say where the element is");
+    std::string why = stringAt(*aim, "why");
+    if (why == "pointer-events") return fail("the element does not take pointer events");
+    if (why == "invisible") return fail("the element has no visible box");
+    if (why == "detached") return fail("the element is no longer in the document");
+    auto& quads = look->quads;
+    if (!quads && !quads.error().is(ErrorKind::noLayout)) return fail(quads.error());
+    if (why.empty() && quads && !quads->empty()) {
+      auto number = [&](std::string_view key) {
+        const json::value* v = aim->if_contains(key);
+        return v && v->is_number() ? v->to_number<double>() : 0.0;
+      };
+      auto index = static_cast<size_t>(std::max(0.0, number("index")));
+      const Quad& quad = index < quads->size() ? (*quads)[index] : quads->front();
+      // The script's point is in the element's document; input goes to the quads' space (the
+      // same unless the element is in an iframe of the same process): map box onto quad.
+      Point low = quad[0], high = quad[0];
+      for (const Point& corner : quad) {
+        low = Point{std::min(low.x, corner.x), std::min(low.y, corner.y)};
+        high = Point{std::max(high.x, corner.x), std::max(high.y, corner.y)};
+      }
+      double width = number("width"), height = number("height");
+      double scaleX = width > 0 ? (high.x - low.x) / width : 1;
+      double scaleY = height > 0 ? (high.y - low.y) / height : 1;
+      return Point{low.x + (number("x") - number("left")) * scaleX,
+                   low.y + (number("y") - number("top")) * scaleY};
+    }
+    // Not laid out yet ("no-box", or no quads), covered (something else would get the
+    // click) or disabled: look again shortly.
+    if (auto slept = detail::backoffPause(tries, limit); !slept) return fail(slept.error());
+  }
 }
 
 Status Element::waitStable(Clock::duration span) const {
@@ -297,23 +341,8 @@ Status Element::click(MouseButton button, int clickCount, int modifiers) const {
   Deadline limit = page_.bound();
   Element bounded = withDeadline(limit);
 
-  Point point;
-  for (size_t tries = 0;; ++tries) {
-    auto look = bounded.lookBeforeClick();
-    if (!look) return fail(look.error());
-    const std::string& why = look->blocker;
-    if (why.empty()) {
-      if (!look->quads) return fail(look->quads.error());
-      if (look->quads->empty()) return fail("the element has no visible box");
-      point = centreOf(look->quads->front());
-      break;
-    }
-    if (why == "pointer-events") return fail("the element does not take pointer events");
-    if (why == "invisible") return fail("the element has no visible box");
-    if (why == "detached") return fail("the element is no longer in the document");
-    // Covered (something else would get the click) or disabled: look again shortly.
-    if (auto slept = detail::backoffPause(tries, limit); !slept) return slept;
-  }
+  auto point = bounded.aimPoint({.scroll = true, .actionable = true});
+  if (!point) return fail(point.error());
   auto front = bounded.page().toFront();
   if (!front) return fail(front.error());
   // Each event goes out only while the deadline holds, so an abandoned click stops instead of
@@ -325,9 +354,9 @@ Status Element::click(MouseButton button, int clickCount, int modifiers) const {
   fields.deltas = false;
   MouseFields down = fields;
   down.buttons = buttonMask(button);
-  if (auto pressed = mouse.moveAndPress(point, fields, button, clickCount, down); !pressed)
+  if (auto pressed = mouse.moveAndPress(*point, fields, button, clickCount, down); !pressed)
     return pressed;
-  return mouse.release(point, button, clickCount, fields);
+  return mouse.release(*point, button, clickCount, fields);
 }
 
 }  // namespace brovik::cdp

@@ -80,29 +80,40 @@ class Element {
   // Connected, not display:none or visibility:hidden, and with a box of some size.
   Result<bool> visible() const;
   Result<std::vector<Quad>> contentQuads() const;
-  // The mean of the four corners of the first content quad: where mouse input goes.
-  Result<Point> centre() const;
 
   // ---- actions ----
   Status scrollIntoView() const;
+  // How mouse input aims at the element.
+  struct Aim {
+    bool scroll = true;       // scrolled into view first, when needed
+    bool actionable = false;  // checked as a click checks it (see `click`)
+  };
+  // Where mouse input reaches the element, in the coordinates of its session: the centre of
+  // the part of its first box (of some size) that lies in the viewport. An element larger than
+  // the viewport is aimed at the middle of what shows of it; one with no box in view at the
+  // centre of its first box. Until the deadline, waits for the element to be laid out with a
+  // box of some size and, when `actionable`, for nothing to cover that point and for the
+  // element to be enabled; fails at once when it has left the document or, when
+  // `actionable`, when its pointer events are off or it is hidden.
+  Result<Point> aimPoint(Aim how) const;
   // Until the element's content quads stay the same for `span`.
   Status waitStable(Clock::duration span) const;
-  // Actionability first: scrolled into view; fails at once when its pointer events are off or
-  // it has no visible box; while another element covers its centre or it is disabled, scrolls
-  // and checks again. Then, with the tab in front (Page::toFront), moves the mouse to the
-  // centre of its first content quad, presses and releases.
+  // Actionability first (aimPoint with `actionable`): scrolled into view; fails at once when
+  // its pointer events are off or it has no visible box; while another element covers the
+  // point or it is disabled, scrolls and checks again. Then, with the tab in front
+  // (Page::toFront), moves the mouse to the point, presses and releases.
   // The deadline is checked right before every input event, so a click that timed out never
   // lands later. `modifiers` is the sum of Alt 1, Ctrl 2, Meta 4, Shift 8.
   Status click(MouseButton button = MouseButton::left, int clickCount = 1, int modifiers = 0) const;
 
  private:
-  // What a click finds, in one round trip: scrolled into view, what stands in the way (""
-  // for nothing) and the element's content quads.
-  struct ClickLook {
-    std::string blocker;
+  // One look at the element, in one round trip: scrolled into view (`scroll`), the aim
+  // script's answer (where input reaches it, or what is in the way) and its content quads.
+  struct Look {
+    boost::json::value aim;
     Result<std::vector<Quad>> quads = std::vector<Quad>();
   };
-  Result<ClickLook> lookBeforeClick() const;
+  Result<Look> look(bool scroll, bool hitTest) const;
 
   Page page_;
   std::shared_ptr<RemoteRef> remote_;

@@ -6,7 +6,6 @@
 #include <map>
 #include <mutex>
 
-#include "daemon/cdp/client_watch.h"
 #include "daemon/cdp/remote.h"
 
 namespace brovik::cdp {
@@ -16,8 +15,36 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// How long the release of a cut-short gesture may take, past the gesture's own deadline.
-constexpr auto kLetGoBound = 1s;
+// Installed in the element's window right before a press: once the press has reached the page,
+// the click, double click, auxiliary click, context menu or drop it leads to is kept from the
+// page if it comes after the gesture's deadline. A busy page handles input late, so a press
+// sent in time (or the release that lets go of it) can still complete there after the timeout
+// reply, and a client that retries would act twice. Removed after the gesture's mouseup or
+// dragend, or at a later press or key that is not the gesture's.
+constexpr std::string_view kLateGuardScript = R"((cutoffIn) => {
+  const view = (this.ownerDocument || this).defaultView;
+  if (!view) return;
+  const clock = view.performance, cutoff = clock.now() + cutoffIn;
+  const completing = ['click', 'dblclick', 'auxclick', 'contextmenu', 'drop'];
+  const types = [...completing, 'mousedown', 'mouseup', 'dragend', 'keydown'];
+  let pressed = false;
+  const remove = () => types.forEach((type) => view.removeEventListener(type, judge, true));
+  const judge = (event) => {
+    if (!event.isTrusted) return;
+    if (event.type === 'mousedown' || event.type === 'keydown') {
+      if (pressed || event.timeStamp > cutoff) remove();
+      else if (event.type === 'mousedown') pressed = true;
+      return;
+    }
+    if (!pressed) return;
+    if (completing.includes(event.type) && clock.now() > cutoff) {
+      event.preventDefault();
+      event.stopImmediatePropagation();
+    }
+    if (event.type === 'mouseup' || event.type === 'dragend') setTimeout(remove, 0);
+  };
+  types.forEach((type) => view.addEventListener(type, judge, true));
+})";
 
 std::string lower(std::string_view text) {
   std::string out(text);
@@ -252,7 +279,21 @@ Result<Mouse> Mouse::of(const Page& page) {
   return Mouse(page, *session);
 }
 
-Mouse Mouse::at(const Element& element) { return Mouse(element.page(), element.sessionId()); }
+Mouse Mouse::at(const Element& element) {
+  Mouse mouse(element.page(), element.sessionId());
+  mouse.target_ = element;
+  return mouse;
+}
+
+Status Mouse::guardLateCompletion() {
+  if (!target_ || guarded_ || !page_.deadline().isSet()) return {};
+  if (page_.deadline().passed()) return fail(deadlineExceeded());
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(page_.deadline().remaining());
+  auto installed = target_->callFunction(kLateGuardScript, {static_cast<int64_t>(left.count())});
+  if (!installed) return fail(installed.error());
+  guarded_ = true;
+  return {};
+}
 
 Status Mouse::send(std::string_view method, json::object params) {
   // Checked here as well as in the connection: nothing goes out once the deadline has passed.
@@ -270,6 +311,7 @@ Status Mouse::move(Point at, MouseFields fields) {
 Status Mouse::press(Point at, MouseButton button, int clickCount, MouseFields fields) {
   fields.button = button;
   fields.clickCount = clickCount;
+  if (auto guarded = guardLateCompletion(); !guarded) return guarded;
   if (page_.deadline().passed()) return fail(deadlineExceeded());
   last_ = at;
   // Held from here on: a press whose answer never comes may still have landed.
@@ -288,6 +330,7 @@ Status Mouse::release(Point at, MouseButton button, int clickCount, MouseFields 
 
 Status Mouse::moveAndPress(Point at, MouseFields moveFields, MouseButton button, int clickCount,
                            MouseFields pressFields) {
+  if (auto guarded = guardLateCompletion(); !guarded) return guarded;
   if (page_.deadline().passed()) return fail(deadlineExceeded());
   Session session = page_.sessionOf(session_);
   last_ = at;
@@ -336,15 +379,16 @@ Status Mouse::drag(std::string_view type, Point at, const json::object& data, in
 }
 
 void Mouse::letGo() {
-  FinishingCalls finishing;
-  Deadline bound = Deadline::in(kLetGoBound);
+  // Sent without waiting for the answers: a busy page answers only once it has handled them,
+  // and the gesture's reply is due at its deadline. The guard keeps the release from clicking.
+  // A plain send goes out also for a client that went away.
   if (dragging_)
-    (void)sessionCall(
-        page_.connection(), session_, "Input.dispatchDragEvent",
-        {{"type", "dragCancel"}, {"x", last_.x}, {"y", last_.y}, {"data", *dragging_}}, bound);
+    page_.connection().send(
+        session_, "Input.dispatchDragEvent",
+        {{"type", "dragCancel"}, {"x", last_.x}, {"y", last_.y}, {"data", *dragging_}});
   if (held_)
-    (void)sessionCall(page_.connection(), session_, "Input.dispatchMouseEvent",
-                      mouseEvent("mouseReleased", last_, *held_), bound);
+    page_.connection().send(session_, "Input.dispatchMouseEvent",
+                            mouseEvent("mouseReleased", last_, *held_));
   dragging_.reset();
   held_.reset();
 }
@@ -379,11 +423,9 @@ std::unique_ptr<DragInterception> DragInterception::start(const Mouse& mouse) {
 
 DragInterception::~DragInterception() {
   subscription_.reset();
-  // Also past the deadline: left on, the tab's own drags would wait for us forever.
-  FinishingCalls finishing;
-  if (enabled_)
-    (void)sessionCall(page_.connection(), session_, "Input.setInterceptDrags", {{"enabled", false}},
-                      Deadline::in(kLetGoBound));
+  // Also past the deadline or the client, and not waited for (as Mouse::letGo): left on, the
+  // tab's own drags would wait for us forever.
+  if (enabled_) page_.connection().send(session_, "Input.setInterceptDrags", {{"enabled", false}});
 }
 
 std::optional<json::object> DragInterception::intercepted() const {
@@ -426,10 +468,10 @@ Status Keyboard::up(const Key& key, int modifiers) {
 }
 
 void Keyboard::letGo() {
-  FinishingCalls finishing;
-  Deadline bound = Deadline::in(kLetGoBound);
+  // Not waited for, and sent also for a client that went away, as Mouse::letGo.
   for (auto it = held_.rbegin(); it != held_.rend(); ++it)
-    (void)send(it->first, false, it->second, bound);
+    page_.connection().send(session_, "Input.dispatchKeyEvent",
+                            keyEvent(it->first, false, it->second));
   held_.clear();
 }
 

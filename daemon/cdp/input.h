@@ -13,8 +13,11 @@
 //
 // Every event checks the handle's deadline right before it goes out, so work abandoned at a
 // deadline sends nothing more. What a cut-short gesture still holds down (a button, keys) is
-// let go with `letGo`, the one event allowed past the deadline, under a short bound of its own:
-// a button or modifier left down in the browser would change what the next command does.
+// let go with `letGo`, the one event allowed past the deadline, sent without waiting for its
+// answer: a button or modifier left down in the browser would change what the next command
+// does. A mouse aimed at an element keeps the page from completing a click, context menu or
+// drop after the deadline (see `press`), so neither a late press nor the release of `letGo`
+// acts on the page once the gesture has timed out.
 
 #include <boost/json/object.hpp>
 #include <optional>
@@ -117,6 +120,9 @@ class Mouse {
   const std::string& sessionId() const { return session_; }
 
   Status move(Point at, MouseFields fields = {});
+  // For a mouse aimed at an element under a deadline, the first press first installs a guard
+  // in the element's page: what the press leads to there after the deadline (a click, double
+  // click, auxiliary click, context menu or drop) is kept from the page.
   Status press(Point at, MouseButton button, int clickCount, MouseFields fields = {});
   Status release(Point at, MouseButton button, int clickCount, MouseFields fields = {});
   // A move to `at` and the press there, sent together: a move alone is answered only at the
@@ -137,9 +143,12 @@ class Mouse {
   Mouse(Page page, std::string sessionId)
       : page_(std::move(page)), session_(std::move(sessionId)) {}
   Status send(std::string_view method, boost::json::object params);
+  Status guardLateCompletion();
 
   Page page_;
   std::string session_;
+  std::optional<Element> target_;  // the element aimed at, whose page the guard goes into
+  bool guarded_ = false;
   Point last_;
   std::optional<MouseFields> held_;              // the press of a button still down
   std::optional<boost::json::object> dragging_;  // the data of a native drag entered

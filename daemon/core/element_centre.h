@@ -11,16 +11,18 @@
 
 namespace brovik {
 
-// An element and the point mouse input goes to: the mean of the four corners of its first
-// content quad, fractions kept. Neither scrolled into view nor checked for being covered.
+// An element and the point mouse input goes to: scrolled into view when needed, the centre of
+// the part of its first box that shows in the viewport (cdp::Element::aimPoint), fractions
+// kept. Not checked for being covered.
 struct ElementCentre {
   cdp::Element element;
   cdp::Point centre;
 };
 
-// The first match of `selector` through `page` (searching until the page handle's deadline)
-// and its centre. Fails with "failed to find element with selector '%s': %v", "failed to get
-// element shape: %v" or "element has no quads".
+// The first match of `selector` through `page` and its centre, both waited for until the page
+// handle's deadline (an element the page has only just inserted gets its box a frame later).
+// Fails with "failed to find element with selector '%s': %v" or "failed to get element shape:
+// %v".
 Result<ElementCentre> findElementCentre(const cdp::Page& page, const std::string& selector);
 
 }  // namespace brovik

@@ -1,9 +1,11 @@
 // Mouse, drag and keyboard input against a real browser, judged by what the page's listeners
 // see and by the input's effect (scrolling, typing, focus, submitting, dropping).
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
 #include <chrono>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -216,6 +218,81 @@ TEST(InputDeadline, NothingLandsAfterTheTimeoutReply) {
       eventually([&] { return tab.eval("String(!!document.getElementById('late'))") == "true"; }));
   std::this_thread::sleep_for(3s);
   EXPECT_TRUE(seen(tab).empty()) << lines(seen(tab));
+}
+
+// A page that handles a press late (its mousedown handler is busy past the deadline) never
+// takes a timed-out gesture as a click, context menu or drop: not through the press, nor
+// through the release sent to let go of it. The reply comes at the deadline, and afterwards the
+// page takes plain clicks again.
+TEST(InputDeadline, ABusyPageCompletesNoTimedOutGesture) {
+  struct Case {
+    std::string action;
+    std::map<std::string, std::string> params;
+    std::string timedOut;
+  };
+  const std::vector<Case> cases = {
+      {"right-click", {{"selector", "#box"}}, "right-click operation timed out after 2 seconds"},
+      {"double-click", {{"selector", "#box"}}, "double-click operation timed out after 2 seconds"},
+      {"middle-click", {{"selector", "#box"}}, "middle-click operation timed out after 2 seconds"},
+      {"drag-and-drop",
+       {{"source", "#box"}, {"target", "#bin"}},
+       "timeout performing drag and drop after 2 seconds"},
+      {"modifier-click",
+       {{"selector", "#box"}, {"modifiers", "shift"}},
+       "modifier click operation timed out after 2 seconds"},
+      {"click-element",
+       {{"selector", "#box"}, {"action-timeout", "2"}},
+       "click action timed out after 2 seconds"},
+  };
+  for (const auto& c : cases) {
+    Tab tab;
+    tab.load(pages().url("/input-busy.html?busy=4000"));
+    auto params = c.params;
+    if (c.action != "click-element") params["timeout"] = "2";
+    auto start = Clock::now();
+    EXPECT_EQ(errorOf(tab.run(c.action, params)), c.timedOut) << c.action;
+    double took = std::chrono::duration<double>(Clock::now() - start).count();
+    EXPECT_GT(took, 1.9) << c.action;
+    EXPECT_LT(took, 2.8) << c.action;
+    // The page is free again after 4 s; whatever was still coming has come 3 s later.
+    std::this_thread::sleep_for(5s);
+    auto got = seen(tab);
+    EXPECT_TRUE(has(got, "mousedown box")) << c.action << "\n" << lines(got);
+    for (const char* completed : {"click", "dblclick", "auxclick", "contextmenu", "drop"})
+      for (const char* on : {"box", "bin"})
+        EXPECT_FALSE(has(got, fmt::format("{} {}", completed, on))) << c.action << "\n"
+                                                                    << lines(got);
+    ASSERT_EQ(errorOf(tab.run("click-element", {{"selector", "#box"}, {"skip-wait", "true"}})), "");
+    got = seen(tab);
+    EXPECT_TRUE(has(got, "click box")) << c.action << "\n" << lines(got);
+  }
+}
+
+// An element the page has only just inserted gets its box a frame later: the mouse actions wait
+// for the box as they wait for the element.
+TEST(MouseInput, AnElementInsertedRightBeforeTheActionIsWaitedFor) {
+  Tab tab;
+  tab.load(pages().url("/input-soon.html"));
+  struct Case {
+    std::string action;
+    std::map<std::string, std::string> params;
+    std::string seenFirst;  // what the page notes first
+  };
+  const std::vector<Case> cases = {
+      {"hover", {{"selector", "#soon"}}, "mousemove"},
+      {"double-click", {{"selector", "#soon"}}, "mousedown"},
+      {"drag-and-drop", {{"source", "#soon"}, {"target", "#bin"}}, "mousemove"},
+  };
+  for (const char* shape : {"display", "size"})
+    for (const auto& c : cases) {
+      tab.eval("document.getElementById('soon')?.remove(); window.seen.length = 0");
+      tab.eval(fmt::format("insertSoon('{}')", shape));
+      EXPECT_EQ(errorOf(tab.run(c.action, c.params)), "") << c.action << " " << shape;
+      auto got = seen(tab);
+      EXPECT_TRUE(has(got, c.seenFirst)) << c.action << " " << shape << "\n" << lines(got);
+      if (c.action == "double-click")
+        EXPECT_TRUE(has(got, "dblclick")) << shape << "\n" << lines(got);
+    }
 }
 
 }  // namespace

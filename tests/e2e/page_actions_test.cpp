@@ -1,4 +1,5 @@
 // click-element, eval-js and screenshot against a real browser.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -292,4 +293,35 @@ TEST_F(Screenshot, ABackgroundTab) {
 }
 
 }  // namespace
+// Elements larger than the viewport, and a span whose first line is far above once it is in
+// view, are clicked in the part of them that shows.
+TEST(Click, ElementsLargerThanTheViewportAreClickedWhereTheyShow) {
+  Tab tab;
+  tab.load(pages().url("/click-large.html"));
+  auto seen = [&] { return tab.eval("window.seen.splice(0).join(',')"); };
+  const std::pair<const char*, const char*> clicks[] = {
+      {"#big", "click big,click body"},
+      {"body", "click body"},
+      {"#huge", "click huge,click body"},
+      {"#words", "click words,click column,click body"},
+  };
+  for (const auto& [selector, expected] : clicks) {
+    EXPECT_EQ(errorOf(tab.run(
+                  "click-element",
+                  {{"selector", selector}, {"selection-timeout", "3"}, {"skip-wait", "true"}})),
+              "")
+        << selector;
+    EXPECT_EQ(seen(), expected) << selector;
+  }
+  // The mouse actions aim at the same part.
+  tab.eval("window.scrollTo(0, 0)");
+  for (const char* selector : {"#huge", "#words"}) {
+    EXPECT_EQ(errorOf(tab.run("double-click", {{"selector", selector}, {"timeout", "3"}})), "")
+        << selector;
+    std::string got = seen();
+    EXPECT_NE(got.find(fmt::format("dblclick {}", selector + 1)), std::string::npos)
+        << selector << ": " << got;
+  }
+}
+
 }  // namespace brovik::e2e

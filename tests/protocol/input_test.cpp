@@ -58,20 +58,41 @@ class Input : public ::testing::Test {
     browser.on("Runtime.callFunctionOn", [this](const fake::Message& m) { return find(m); });
     browser.on("DOM.getContentQuads", [](const fake::Message& m) {
       std::string object = text(m.params, "objectId");
-      if (object == "#broken")
-        return fake::Reply::error(-32000, "Could not compute content quads.");
+      if (object == "#broken") return fake::Reply::error(-32000, "No node with given id found");
       json::array quads;
-      if (object == "#a") quads.push_back({10, 20, 110, 20, 110, 60, 10, 60});
-      if (object == "#odd") quads.push_back({10, 20, 111, 20, 111, 61, 10, 61});
-      if (object == "#c") quads.push_back({50, 50, 150, 50, 150, 150, 50, 150});
-      if (object == "#never" || object == "#late") quads.push_back({0, 0, 10, 0, 10, 10, 0, 10});
+      if (auto box = boxOf(object)) quads.push_back(*box);
       return fake::Reply::ok({{"quads", quads}});
     });
     running.emplace(browser);
     ASSERT_TRUE(running->daemon);
   }
 
+  // The one quad of an element, or nullopt for one without a box.
+  static std::optional<json::array> boxOf(const std::string& object) {
+    if (object == "#a" || object == "#broken") return json::array{10, 20, 110, 20, 110, 60, 10, 60};
+    if (object == "#odd") return json::array{10, 20, 111, 20, 111, 61, 10, 61};
+    if (object == "#c") return json::array{50, 50, 150, 50, 150, 150, 50, 150};
+    if (object == "#never" || object == "#late") return json::array{0, 0, 10, 0, 10, 10, 0, 10};
+    return std::nullopt;
+  }
+
+  // The page's answer about where an element is: its box, all of it in the viewport.
+  static fake::Reply aim(const fake::Message& m) {
+    auto box = boxOf(text(m.params, "objectId"));
+    if (!box)
+      return fake::Reply::ok({{"result", {{"type", "object"}, {"value", {{"why", "no-box"}}}}}});
+    double left = (*box)[0].to_number<double>(), top = (*box)[1].to_number<double>();
+    double width = (*box)[2].to_number<double>() - left;
+    double height = (*box)[5].to_number<double>() - top;
+    json::object value{
+        {"why", ""},    {"index", 0}, {"x", left + width / 2}, {"y", top + height / 2},
+        {"left", left}, {"top", top}, {"width", width},        {"height", height}};
+    return fake::Reply::ok({{"result", {{"type", "object"}, {"value", value}}}});
+  }
+
   fake::Reply find(const fake::Message& m) {
+    if (text(m.params, "functionDeclaration").find("getClientRects") != std::string::npos)
+      return aim(m);
     if (text(m.params, "functionDeclaration").find("querySelector(") == std::string::npos)
       return fake::Reply::builtin();
     std::string selector;
@@ -255,14 +276,12 @@ TEST_F(Input, ElementFailures) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"right-click", {{"selector", "#flat"}}, "element has no quads"},
       {"hover",
        {{"selector", "#broken"}},
-       "failed to get element shape: Could not compute content quads."},
+       "failed to get element shape: No node with given id found"},
       {"double-click",
        {{"selector", "!x"}},
        "failed to find element with selector '!x': SyntaxError: not a valid selector"},
-      {"modifier-click", {{"selector", "#flat"}, {"modifiers", "shift"}}, "element has no quads"},
       {"right-click", {{"selector", "#a"}, {"tab", "nope"}}, "tab not found: nope"},
       {"drag-and-drop",
        {{"source", "!x"}, {"target", "#a"}},
@@ -273,22 +292,26 @@ TEST_F(Input, ElementFailures) {
        "failed to perform drag and drop: failed to find target element !y: SyntaxError: not a "
        "valid selector"},
       {"drag-and-drop",
-       {{"source", "#flat"}, {"target", "#broken"}},
-       "failed to perform drag and drop: failed to get target element shape: Could not compute "
-       "content quads."},
-      {"drag-and-drop",
-       {{"source", "#flat"}, {"target", "#flat"}},
-       "failed to perform drag and drop: source element has no quads"},
-      {"drag-and-drop",
-       {{"source", "#a"}, {"target", "#flat"}},
-       "failed to perform drag and drop: target element has no quads"},
-      {"drag-and-drop-offset",
-       {{"source", "#flat"}, {"offset-x", "1"}, {"offset-y", "1"}},
-       "failed to perform drag and drop by offset: source element has no quads"},
+       {{"source", "#a"}, {"target", "#broken"}},
+       "failed to perform drag and drop: failed to get target element shape: No node with given "
+       "id found"},
       {"drag-and-drop-coordinates",
        {{"source", "#broken"}, {"target-x", "1"}, {"target-y", "1"}},
-       "failed to perform drag and drop to coordinates: failed to get source element shape: Could "
-       "not compute content quads."},
+       "failed to perform drag and drop to coordinates: failed to get source element shape: No "
+       "node with given id found"},
+      // An element without a box yet is waited for until the deadline.
+      {"right-click",
+       {{"selector", "#flat"}, {"timeout", "1"}},
+       "right-click operation timed out after 1 seconds"},
+      {"modifier-click",
+       {{"selector", "#flat"}, {"modifiers", "shift"}, {"timeout", "1"}},
+       "modifier click operation timed out after 1 seconds"},
+      {"drag-and-drop",
+       {{"source", "#a"}, {"target", "#flat"}, {"timeout", "1"}},
+       "timeout performing drag and drop after 1 seconds"},
+      {"drag-and-drop-offset",
+       {{"source", "#flat"}, {"offset-x", "1"}, {"offset-y", "1"}, {"timeout", "1"}},
+       "timeout performing drag and drop by offset after 1 seconds"},
       {"drag-and-drop",
        {{"source", "#a"}, {"target", "#a"}, {"tab", "nope"}},
        "failed to get page: tab not found: nope"},
