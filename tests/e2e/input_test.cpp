@@ -290,8 +290,9 @@ TEST(MouseInput, AnElementInsertedRightBeforeTheActionIsWaitedFor) {
       EXPECT_EQ(errorOf(tab.run(c.action, c.params)), "") << c.action << " " << shape;
       auto got = seen(tab);
       EXPECT_TRUE(has(got, c.seenFirst)) << c.action << " " << shape << "\n" << lines(got);
-      if (c.action == "double-click")
+      if (c.action == "double-click") {
         EXPECT_TRUE(has(got, "dblclick")) << shape << "\n" << lines(got);
+      }
     }
 }
 
