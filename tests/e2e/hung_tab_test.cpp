@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "e2e/harness.h"
 
@@ -33,15 +34,31 @@ TEST(HungTab, OtherTabsKeepTheirInputAndCaptures) {
 
   // The script returns at once; its timer then keeps the page busy for 10 s.
   hung.eval("setTimeout(() => { const end = Date.now() + 10000; while (Date.now() < end) {} }); 1");
-  std::string hungError;
-  double hungSeconds = 0;
-  auto hungStart = Clock::now();
-  std::thread capture([&] {
-    hungError = errorOf(
-        hung.run("screenshot", {{"output", (dir / "hung.png").string()}, {"timeout", "6"}}));
-    hungSeconds = secondsSince(hungStart);
-  });
-  // Long enough for the hung capture to have taken its turn and to wait on its page.
+  // A capture and key presses on the hung tab: both take their turn at the front and then wait
+  // on the page.
+  struct Hung {
+    const char* action;
+    std::map<std::string, std::string> params;
+    const char* error;
+    std::string got{};
+    double seconds = 0;
+  };
+  Hung hungWork[] = {
+      {"screenshot",
+       {{"output", (dir / "hung.png").string()}, {"timeout", "6"}},
+       "taking screenshot timed out after 6 seconds"},
+      {"key-combination",
+       {{"keys", "Shift+B"}, {"timeout", "6"}},
+       "key combination operation timed out after 6 seconds"},
+  };
+  std::vector<std::thread> hungThreads;
+  for (auto& work : hungWork)
+    hungThreads.emplace_back([&hung, &work] {
+      auto start = Clock::now();
+      work.got = errorOf(hung.run(work.action, work.params));
+      work.seconds = secondsSince(start);
+    });
+  // Long enough for the hung tab's work to have taken its turns and to wait on its page.
   std::this_thread::sleep_for(1s);
 
   struct Step {
@@ -66,11 +83,14 @@ TEST(HungTab, OtherTabsKeepTheirInputAndCaptures) {
   EXPECT_NE(seen.find("|click button=0 detail=1"), std::string::npos) << seen;
   EXPECT_NE(seen.find("|dblclick button=0 detail=2"), std::string::npos) << seen;
 
-  // The hung tab's own capture still ends at its own deadline, with its own message.
-  capture.join();
-  EXPECT_EQ(hungError, "taking screenshot timed out after 6 seconds");
-  EXPECT_GT(hungSeconds, 5.5);
-  EXPECT_LT(hungSeconds, 8.0);
+  // The hung tab's own actions still end at their own deadline, with their own messages.
+  for (auto& thread : hungThreads) thread.join();
+  for (const auto& work : hungWork) {
+    SCOPED_TRACE(work.action);
+    EXPECT_EQ(work.got, work.error);
+    EXPECT_GT(work.seconds, 5.5);
+    EXPECT_LT(work.seconds, 8.0);
+  }
 
   // Once the page is free again it answers as before.
   EXPECT_EQ(errorOf(hung.run("eval-js", {{"code", "1"}, {"timeout", "10"}})), "");
