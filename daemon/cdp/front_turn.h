@@ -15,9 +15,10 @@
 // until the holder's own deadline, seconds later. So a turn is its holder's alone for a lease
 // (kFrontLease) only: once the lease has run out, the next asker takes the turn over at once
 // and the old holder goes on without it, to its own deadline. A healthy holder gives its turn
-// back long before: a capture or a click holds it for well under 100 ms, a drag (thirteen
-// paced events) for under 200 ms. A hung tab thus keeps each asker behind it waiting one lease
-// at most.
+// back long before: a viewport capture or a click holds it for well under 100 ms, a drag
+// (thirteen paced events) for under 200 ms. One that is merely slow (a full-page capture of a
+// long page) loses only the front, and only to a tab that asks. A hung tab thus keeps each
+// asker behind it waiting one lease at most.
 
 #include <chrono>
 #include <condition_variable>
