@@ -100,6 +100,7 @@ namespace {
 struct Placement {
   Box box;
   json::object viewport;
+  double deviceScale = 1;  // device pixels per CSS pixel
   double width() const { return box.right - box.left; }
   double height() const { return box.bottom - box.top; }
   bool inside() const {
@@ -129,7 +130,27 @@ Result<Placement> place(const Element& element) {
   if (!metrics) return fail(metrics.error());
   auto* visual = metrics->if_contains("cssVisualViewport");
   if (!visual || !visual->is_object()) return fail("the page's layout metrics carry no viewport");
-  return Placement{box, std::move(visual->get_object())};
+  Placement placed{box, std::move(visual->get_object())};
+  // The same viewport in device pixels gives the scale between the two.
+  if (auto* device = metrics->if_contains("visualViewport"); device && device->is_object()) {
+    double css = number(placed.viewport, "clientWidth");
+    double pixels = number(device->get_object(), "clientWidth");
+    if (css > 0 && pixels > 0) placed.deviceScale = pixels / css;
+  }
+  return placed;
+}
+
+// `box` with its edges on whole device pixels, where the browser puts a box's edges when it
+// paints it: each edge on the nearest pixel line, a half going to the next. The image then
+// holds every pixel the element is painted on, its last column and row included, and none of
+// the background beside it.
+Box snapped(const Box& box, double scale) {
+  auto nearest = [&](double v) { return std::floor(v * scale + 0.5) / scale; };
+  Box edges{nearest(box.left), nearest(box.top), nearest(box.right), nearest(box.bottom)};
+  // A box thinner than a pixel still paints one.
+  edges.right = std::max(edges.right, edges.left + 1 / scale);
+  edges.bottom = std::max(edges.bottom, edges.top + 1 / scale);
+  return edges;
 }
 
 }  // namespace
@@ -161,10 +182,14 @@ Result<std::string> captureElement(const Element& element) {
   if (placed->width() <= 0 || placed->height() <= 0) return fail("the element has no visible box");
 
   // The clip is in page coordinates; the quads are in the viewport's.
-  json::object clip{{"x", placed->box.left + number(placed->viewport, "pageX")},
-                    {"y", placed->box.top + number(placed->viewport, "pageY")},
-                    {"width", placed->width()},
-                    {"height", placed->height()},
+  double pageX = number(placed->viewport, "pageX"), pageY = number(placed->viewport, "pageY");
+  Box area = snapped({placed->box.left + pageX, placed->box.top + pageY, placed->box.right + pageX,
+                      placed->box.bottom + pageY},
+                     placed->deviceScale);
+  json::object clip{{"x", area.left},
+                    {"y", area.top},
+                    {"width", area.right - area.left},
+                    {"height", area.bottom - area.top},
                     {"scale", 1}};
   // In front only for the capture itself, so other tabs' turns wait as little as possible.
   auto front = page.toFront();

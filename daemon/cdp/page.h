@@ -183,7 +183,8 @@ class Page {
   // the front tab of a window is painted and hit-tested reliably (a background tab's captures
   // and mouse moves can stall for seconds), so captures and input sequences take turns at
   // being in front, first come first served. Waits for its turn until the deadline; hold it
-  // only for the events.
+  // only for the events. A turn held past its lease (kFrontLease) while another tab asks goes
+  // to that tab, so a page that stopped answering keeps no other tab from the front.
   Result<FrontTurns::Turn> toFront() const;
   // A PNG of the tab's viewport, or with `fullPage` of the whole page (the viewport emulated
   // at the CSS content size for the capture, then back to the default), taken in front.

@@ -713,6 +713,25 @@ TEST_F(Screenshots, ElementBoxes) {
   }
 }
 
+TEST_F(Screenshots, ElementAtFractionalOffsetsKeepsItsEdges) {
+  Tab tab;
+  tab.load(pages().url("/shot-fraction.html"));
+  // The browser paints the box from 20 to 73 across and from 31 to 53 down: each edge on the
+  // nearest pixel line.
+  EXPECT_EQ(tab.eval("const r = document.getElementById('frame').getBoundingClientRect(); "
+                     "[r.left, r.top, r.width, r.height].map(v => v % 1 > 0.2 && v % 1 < 0.8)"
+                     " + ' ' + [r.left, r.right, r.top, r.bottom].map(Math.round)"),
+            "true,true,true,true 20,73,31,53");
+  std::string file = path("frame.png");
+  EXPECT_EQ(errorOf(tab.run("screenshot-element", {{"selector", "#frame"}, {"output", file}})), "");
+  EXPECT_EQ(pngSize(file), Size(53, 22));
+  // The border all round at the image's edges: its last column and row are in, and no row or
+  // column of the page behind it.
+  Tab painter;
+  EXPECT_EQ(colours(painter, file, {{0, 11}, {52, 11}, {26, 0}, {26, 21}, {26, 11}}),
+            "0,0,255 0,0,255 0,0,255 0,0,255 255,255,0");
+}
+
 TEST_F(Screenshots, ElementFailures) {
   Tab tab;
   tab.load(pages().url("/reads-shot.html"));
