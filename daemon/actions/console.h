@@ -35,10 +35,15 @@ void appendConsoleLogs(std::string& out, const std::vector<ConsoleLog>& logs);
 // least 6: 123456, 1e+06, 0.0001, 1e-05.
 std::string consoleNumberText(double value);
 
+// A message keeps at most this many bytes of its text, cut at a character boundary, and then
+// ends with "… [truncated N bytes]", N the bytes left out.
+inline constexpr size_t kConsoleMessageBytes = size_t(256) << 10;
+
 // The message of one console call: each argument as text, joined with single blanks. A
 // string, number or boolean value prints plainly; anything else by its description, or as
-// "[object]" when it has none (null, undefined). Format directives are not applied.
-std::string consoleMessage(const boost::json::array& args);
+// "[object]" when it has none (null, undefined). Format directives are not applied. Shortened
+// as above; `clippedEarlier` (bytes the event already lost on its way) counts into N.
+std::string consoleMessage(const boost::json::array& args, size_t clippedEarlier = 0);
 
 // The console lists of the tabs the daemon opened, each filled by a handler on the browser
 // connection's reader thread. The lists have a lock of their own, held only to copy or append,
@@ -47,6 +52,9 @@ std::string consoleMessage(const boost::json::array& args);
 class ConsoleLogs : public std::enable_shared_from_this<ConsoleLogs> {
  public:
   static constexpr size_t kLimit = 1000;  // the newest messages kept per tab
+  // ... and no more than this many bytes of them as written in the reply of "console-logs"
+  // (escapes included), so that the reply is bounded too; the oldest go first.
+  static constexpr size_t kByteLimit = size_t(8) << 20;
 
   // Starts capturing the console of `page`'s own session as `tabID`'s list, replacing an
   // earlier one. Makes no browser call (the page's Runtime domain is already enabled).
@@ -61,6 +69,9 @@ class ConsoleLogs : public std::enable_shared_from_this<ConsoleLogs> {
   struct List {
     std::mutex mu;
     std::deque<ConsoleLog> entries;
+    std::deque<size_t> sizes;  // each entry's size in the reply
+    size_t bytes = 0;          // their sum
+    void append(ConsoleLog entry);
   };
   struct Tab {
     std::shared_ptr<List> list;
