@@ -108,7 +108,7 @@ void appendConsoleLogs(std::string& out, const std::vector<ConsoleLog>& logs) {
 // ---- the lists -----------------------------------------------------------------------------
 
 void ConsoleLogs::start(const std::string& tabID, const cdp::Page& page) {
-  auto list = std::make_shared<List>();
+  auto list = std::make_shared<ConsoleList>();
   auto& connection = page.state()->connection;
   // Runs on the reader thread: build the entry and append it.
   auto listener = connection->subscribe(page.sessionId(), [list](const cdp::Event& event) {
@@ -136,40 +136,49 @@ void ConsoleLogs::start(const std::string& tabID, const cdp::Page& page) {
   tab = Tab{std::move(list), std::move(listener)};
 }
 
-void ConsoleLogs::List::append(ConsoleLog entry) {
+void ConsoleList::append(ConsoleLog entry) {
   std::string written;  // measured before the lock: the reader thread holds it only briefly
   entry.appendJson(written);
-  size_t size = written.size() + 1;  // and the comma before it
-  std::lock_guard lock(mu);
-  entries.push_back(std::move(entry));
-  sizes.push_back(size);
-  bytes += size;
+  size_t size = written.size() + 1;
+  std::lock_guard lock(mu_);
+  entries_.push_back(std::move(entry));
+  sizes_.push_back(size);
+  bytes_ += size;
   // The newest entry always stays: a shortened message is far below the byte limit.
-  while (entries.size() > kLimit || bytes > kByteLimit) {
-    bytes -= sizes.front();
-    sizes.pop_front();
-    entries.pop_front();
+  while (entries_.size() > kLimit || bytes_ > kByteLimit) {
+    bytes_ -= sizes_.front();
+    sizes_.pop_front();
+    entries_.pop_front();
   }
 }
 
+std::vector<ConsoleLog> ConsoleList::read(bool clear) {
+  std::deque<ConsoleLog> taken;
+  {
+    std::lock_guard lock(mu_);
+    if (!clear) return std::vector<ConsoleLog>(entries_.begin(), entries_.end());
+    taken.swap(entries_);  // the reader thread waits only for the swap
+    sizes_.clear();
+    bytes_ = 0;
+  }
+  return std::vector<ConsoleLog>(std::make_move_iterator(taken.begin()),
+                                 std::make_move_iterator(taken.end()));
+}
+
+size_t ConsoleList::bytes() {
+  std::lock_guard lock(mu_);
+  return bytes_ == 0 ? 0 : bytes_ - 1;  // no comma before the first
+}
+
 std::vector<ConsoleLog> ConsoleLogs::read(const std::string& tabID, bool clear) {
-  std::shared_ptr<List> list;
+  std::shared_ptr<ConsoleList> list;
   {
     std::lock_guard lock(mu_);
     auto it = tabs_.find(tabID);
     if (it == tabs_.end()) return {};
     list = it->second.list;
   }
-  std::deque<ConsoleLog> taken;
-  {
-    std::lock_guard lock(list->mu);
-    if (!clear) return std::vector<ConsoleLog>(list->entries.begin(), list->entries.end());
-    taken.swap(list->entries);  // the reader thread waits only for the swap
-    list->sizes.clear();
-    list->bytes = 0;
-  }
-  return std::vector<ConsoleLog>(std::make_move_iterator(taken.begin()),
-                                 std::make_move_iterator(taken.end()));
+  return list->read(clear);
 }
 
 void ConsoleLogs::drop(const std::string& tabID) {
