@@ -133,7 +133,8 @@ TEST(Memory, ConsoleFloodsStayBounded) {
 
   long before = residentKiB(own.process.pid);
   PeakRss peak(own.process.pid);
-  constexpr long kMargin = 96 * 1024;  // KiB; the messages logged come to some 800 MiB
+  // KiB: the list, a reply and a message on its way; the messages logged come to some 700 MiB.
+  constexpr long kMargin = 64 * 1024;
 
   // The review's case, scaled: the same message made distinct by a number at its end.
   auto flood = own.post("eval-js", {{"tab", tab},
@@ -163,11 +164,13 @@ TEST(Memory, ConsoleFloodsStayBounded) {
   const std::string cut = std::to_string((size_t(2) << 20) + 4 - kMessageBytes);
   for (size_t i = 0; i < messages.size(); ++i) {
     // The newest, in order, each kept to its bound and ending with what it lost.
+    const std::string& message = messages[i];
     std::string number = std::to_string(200 - messages.size() + i) + ":";
-    EXPECT_TRUE(messages[i].starts_with(number)) << i << ": " << messages[i].substr(0, 20);
-    EXPECT_LE(messages[i].size(), kMessageBytes + 64) << i;
-    EXPECT_TRUE(messages[i].ends_with(marker + cut + " bytes]"))
-        << messages[i].substr(messages[i].size() - 40);
+    ASSERT_TRUE(message.starts_with(number) && message.size() <= kMessageBytes + 64 &&
+                message.ends_with(marker + cut + " bytes]"))
+        << i << " of " << messages.size() << ": " << message.size() << " bytes, "
+        << message.substr(0, 8) << "..."
+        << message.substr(message.size() - std::min<size_t>(40, message.size()));
   }
 
   // One message of 64 MiB, read while it arrives.
