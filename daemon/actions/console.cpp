@@ -9,6 +9,7 @@
 
 #include "daemon/base/file_util.h"
 #include "daemon/base/json_writer.h"
+#include "daemon/base/text.h"
 #include "daemon/core/command.h"
 #include "daemon/core/daemon.h"
 
@@ -36,30 +37,49 @@ std::string consoleNumberText(double value) {
 
 namespace {
 
-std::string argumentText(const json::value& argument) {
+// An argument's text; `number` holds it when it is built here.
+std::string_view argumentText(const json::value& argument, std::string& number) {
   const json::object* object = argument.if_object();
   if (!object) return "[object]";
   if (const json::value* value = object->if_contains("value")) {
-    if (value->is_string()) return std::string(value->get_string());
+    if (value->is_string()) return value->get_string();
     if (value->is_bool()) return value->get_bool() ? "true" : "false";
-    if (value->is_int64()) return consoleNumberText(static_cast<double>(value->get_int64()));
-    if (value->is_uint64()) return consoleNumberText(static_cast<double>(value->get_uint64()));
-    if (value->is_double()) return consoleNumberText(value->get_double());
+    if (value->is_int64())
+      return number = consoleNumberText(static_cast<double>(value->get_int64()));
+    if (value->is_uint64())
+      return number = consoleNumberText(static_cast<double>(value->get_uint64()));
+    if (value->is_double()) return number = consoleNumberText(value->get_double());
   }
   if (const json::value* description = object->if_contains("description");
       description && description->is_string() && !description->get_string().empty())
-    return std::string(description->get_string());
+    return description->get_string();
   return "[object]";
 }
 
 }  // namespace
 
-std::string consoleMessage(const json::array& args) {
+std::string consoleMessage(const json::array& args, size_t clippedEarlier) {
   std::string message;
+  size_t whole = 0;  // the message's length in full
+  bool cut = false;
+  auto add = [&](std::string_view part) {
+    whole += part.size();
+    if (cut) return;
+    size_t room = kConsoleMessageBytes - message.size();
+    if (part.size() > room) {
+      part = part.substr(0, utf8PrefixLength(part, room));
+      cut = true;
+    }
+    message += part;
+  };
+  std::string number;
   for (size_t i = 0; i < args.size(); ++i) {
-    if (i > 0) message += ' ';
-    message += argumentText(args[i]);
+    if (i > 0) add(" ");
+    add(argumentText(args[i], number));
   }
+  // Bytes lost on the way belong to the arguments, and matter only when the text is cut too.
+  if (cut)
+    message += fmt::format("\u2026 [truncated {} bytes]", whole - message.size() + clippedEarlier);
   return message;
 }
 
@@ -88,20 +108,18 @@ void appendConsoleLogs(std::string& out, const std::vector<ConsoleLog>& logs) {
 // ---- the lists -----------------------------------------------------------------------------
 
 void ConsoleLogs::start(const std::string& tabID, const cdp::Page& page) {
-  auto list = std::make_shared<List>();
+  auto list = std::make_shared<ConsoleList>();
   auto& connection = page.state()->connection;
-  // Runs on the reader thread: build the entry, append, keep the newest kLimit.
+  // Runs on the reader thread: build the entry and append it.
   auto listener = connection->subscribe(page.sessionId(), [list](const cdp::Event& event) {
     if (event.method != "Runtime.consoleAPICalled") return;
     ConsoleLog entry;
     if (auto* type = event.params.if_contains("type"); type && type->is_string())
       entry.level = type->get_string();
     if (auto* args = event.params.if_contains("args"); args && args->is_array())
-      entry.message = consoleMessage(args->get_array());
+      entry.message = consoleMessage(args->get_array(), event.clippedBytes);
     entry.timestamp = std::chrono::system_clock::now();
-    std::lock_guard lock(list->mu);
-    list->entries.push_back(std::move(entry));
-    if (list->entries.size() > kLimit) list->entries.pop_front();
+    list->append(std::move(entry));
   });
 
   std::shared_ptr<cdp::Subscription> replaced;
@@ -118,22 +136,49 @@ void ConsoleLogs::start(const std::string& tabID, const cdp::Page& page) {
   tab = Tab{std::move(list), std::move(listener)};
 }
 
+void ConsoleList::append(ConsoleLog entry) {
+  std::string written;  // measured before the lock: the reader thread holds it only briefly
+  entry.appendJson(written);
+  size_t size = written.size() + 1;
+  std::lock_guard lock(mu_);
+  entries_.push_back(std::move(entry));
+  sizes_.push_back(size);
+  bytes_ += size;
+  // The newest entry always stays: a shortened message is far below the byte limit.
+  while (entries_.size() > kLimit || bytes_ > kByteLimit) {
+    bytes_ -= sizes_.front();
+    sizes_.pop_front();
+    entries_.pop_front();
+  }
+}
+
+std::vector<ConsoleLog> ConsoleList::read(bool clear) {
+  std::deque<ConsoleLog> taken;
+  {
+    std::lock_guard lock(mu_);
+    if (!clear) return std::vector<ConsoleLog>(entries_.begin(), entries_.end());
+    taken.swap(entries_);  // the reader thread waits only for the swap
+    sizes_.clear();
+    bytes_ = 0;
+  }
+  return std::vector<ConsoleLog>(std::make_move_iterator(taken.begin()),
+                                 std::make_move_iterator(taken.end()));
+}
+
+size_t ConsoleList::bytes() {
+  std::lock_guard lock(mu_);
+  return bytes_ == 0 ? 0 : bytes_ - 1;  // no comma before the first
+}
+
 std::vector<ConsoleLog> ConsoleLogs::read(const std::string& tabID, bool clear) {
-  std::shared_ptr<List> list;
+  std::shared_ptr<ConsoleList> list;
   {
     std::lock_guard lock(mu_);
     auto it = tabs_.find(tabID);
     if (it == tabs_.end()) return {};
     list = it->second.list;
   }
-  std::deque<ConsoleLog> taken;
-  {
-    std::lock_guard lock(list->mu);
-    if (!clear) return std::vector<ConsoleLog>(list->entries.begin(), list->entries.end());
-    taken.swap(list->entries);  // the reader thread waits only for the swap
-  }
-  return std::vector<ConsoleLog>(std::make_move_iterator(taken.begin()),
-                                 std::make_move_iterator(taken.end()));
+  return list->read(clear);
 }
 
 void ConsoleLogs::drop(const std::string& tabID) {

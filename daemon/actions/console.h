@@ -35,10 +35,36 @@ void appendConsoleLogs(std::string& out, const std::vector<ConsoleLog>& logs);
 // least 6: 123456, 1e+06, 0.0001, 1e-05.
 std::string consoleNumberText(double value);
 
+// A message keeps at most this many bytes of its text, cut at a character boundary, and then
+// ends with "… [truncated N bytes]", N the bytes left out.
+inline constexpr size_t kConsoleMessageBytes = size_t(256) << 10;
+
 // The message of one console call: each argument as text, joined with single blanks. A
 // string, number or boolean value prints plainly; anything else by its description, or as
-// "[object]" when it has none (null, undefined). Format directives are not applied.
-std::string consoleMessage(const boost::json::array& args);
+// "[object]" when it has none (null, undefined). Format directives are not applied. Shortened
+// as above; `clippedEarlier` (bytes the event already lost on its way) counts into N.
+std::string consoleMessage(const boost::json::array& args, size_t clippedEarlier = 0);
+
+// One tab's messages in arrival order: the newest kLimit, and of those no more than
+// kByteLimit bytes as written in the reply of "console-logs" (escapes included), so that the
+// reply is bounded too; the oldest go first. Thread-safe.
+class ConsoleList {
+ public:
+  static constexpr size_t kLimit = 1000;
+  static constexpr size_t kByteLimit = size_t(8) << 20;
+
+  void append(ConsoleLog entry);
+  // A copy of the entries; the list is emptied when `clear` is set, in one step with the copy.
+  std::vector<ConsoleLog> read(bool clear);
+  // The entries' size in the reply, commas between them included.
+  size_t bytes();
+
+ private:
+  std::mutex mu_;
+  std::deque<ConsoleLog> entries_;
+  std::deque<size_t> sizes_;  // each entry's size in the reply, with a comma
+  size_t bytes_ = 0;          // their sum
+};
 
 // The console lists of the tabs the daemon opened, each filled by a handler on the browser
 // connection's reader thread. The lists have a lock of their own, held only to copy or append,
@@ -46,8 +72,6 @@ std::string consoleMessage(const boost::json::array& args);
 // browser.
 class ConsoleLogs : public std::enable_shared_from_this<ConsoleLogs> {
  public:
-  static constexpr size_t kLimit = 1000;  // the newest messages kept per tab
-
   // Starts capturing the console of `page`'s own session as `tabID`'s list, replacing an
   // earlier one. Makes no browser call (the page's Runtime domain is already enabled).
   void start(const std::string& tabID, const cdp::Page& page);
@@ -58,12 +82,8 @@ class ConsoleLogs : public std::enable_shared_from_this<ConsoleLogs> {
   void drop(const std::string& tabID);
 
  private:
-  struct List {
-    std::mutex mu;
-    std::deque<ConsoleLog> entries;
-  };
   struct Tab {
-    std::shared_ptr<List> list;
+    std::shared_ptr<ConsoleList> list;
     std::shared_ptr<cdp::Subscription> listener;  // null once the target is gone
   };
   // A target the browser reports destroyed sends no more messages: its listener ends, its list

@@ -3,7 +3,9 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/parse.hpp>
+#include <boost/json/value_stack.hpp>
 #include <boost/url/parse.hpp>
 #include <charconv>
 #include <future>
@@ -11,7 +13,9 @@
 #include <system_error>
 
 #include "daemon/base/json_writer.h"
+#include "daemon/base/log.h"
 #include "daemon/base/memory_release.h"
+#include "daemon/base/text.h"
 #include "daemon/cdp/client_watch.h"
 
 namespace brovik::cdp {
@@ -83,6 +87,102 @@ namespace {
 // The read buffer is kept between messages up to this size, and dropped when a larger message
 // made it grow.
 constexpr size_t kKeptReadBuffer = 1 << 20;
+
+// Pieces of a message read at a time while it is parsed as it arrives.
+constexpr size_t kReadPiece = 64 << 10;
+
+// How the browser starts the events that carry a page's own text; these are parsed piece by
+// piece with their long strings cut. Every other message is read whole.
+constexpr std::string_view kClippedEvents[] = {
+    R"({"method":"Runtime.consoleAPICalled")",
+    R"({"method":"Runtime.exceptionThrown")",
+};
+constexpr size_t kClippedEventHead = 38;  // enough bytes to tell them apart from the rest
+
+bool isClippedEvent(std::string_view head) {
+  for (auto start : kClippedEvents)
+    if (head.starts_with(start)) return true;
+  return false;
+}
+
+// Builds the value tree of a message fed in pieces, as json::parse would, except that a string
+// value keeps at most kEventStringBytes; `clipped` counts the bytes it left out.
+struct ClippingHandler {
+  static constexpr size_t max_object_size = json::object::max_size();
+  static constexpr size_t max_array_size = json::array::max_size();
+  static constexpr size_t max_key_size = json::string::max_size();
+  static constexpr size_t max_string_size = json::string::max_size();
+
+  json::value_stack st;
+  std::string text;  // the current string, one byte past the cut at most
+  size_t clipped = 0;
+
+  ClippingHandler() { st.reset(); }
+
+  void take(json::string_view part) {
+    size_t room = kEventStringBytes + 1 - std::min(text.size(), kEventStringBytes + 1);
+    text.append(part.data(), std::min(part.size(), room));
+  }
+
+  bool on_document_begin(json::error_code&) { return true; }
+  bool on_document_end(json::error_code&) { return true; }
+  bool on_object_begin(json::error_code&) { return true; }
+  bool on_object_end(size_t n, json::error_code&) {
+    st.push_object(n);
+    return true;
+  }
+  bool on_array_begin(json::error_code&) { return true; }
+  bool on_array_end(size_t n, json::error_code&) {
+    st.push_array(n);
+    return true;
+  }
+  bool on_key_part(json::string_view s, size_t, json::error_code&) {
+    st.push_chars(s);
+    return true;
+  }
+  bool on_key(json::string_view s, size_t, json::error_code&) {
+    st.push_key(s);
+    return true;
+  }
+  bool on_string_part(json::string_view s, size_t, json::error_code&) {
+    take(s);
+    return true;
+  }
+  bool on_string(json::string_view s, size_t whole, json::error_code&) {
+    take(s);
+    if (whole > kEventStringBytes) {
+      text.resize(utf8PrefixLength(text, kEventStringBytes));
+      clipped += whole - text.size();
+    }
+    st.push_string(text);
+    text.clear();
+    return true;
+  }
+  bool on_number_part(json::string_view, json::error_code&) { return true; }
+  bool on_int64(int64_t i, json::string_view, json::error_code&) {
+    st.push_int64(i);
+    return true;
+  }
+  bool on_uint64(uint64_t u, json::string_view, json::error_code&) {
+    st.push_uint64(u);
+    return true;
+  }
+  bool on_double(double d, json::string_view, json::error_code&) {
+    st.push_double(d);
+    return true;
+  }
+  bool on_bool(bool b, json::error_code&) {
+    st.push_bool(b);
+    return true;
+  }
+  bool on_null(json::error_code&) {
+    st.push_null();
+    return true;
+  }
+  bool on_comment_part(json::string_view, json::error_code&) { return true; }
+  bool on_comment(json::string_view, json::error_code&) { return true; }
+};
+using ClippingParser = json::basic_parser<ClippingHandler>;
 
 // The id of a reply laid out as the browser writes it, `{"id":<n>,"result":...`, and where its
 // result starts; nothing for any other message.
@@ -165,21 +265,73 @@ struct Connection::Impl {
 
   // Everything below runs on the I/O thread.
 
+  // The message being read: not yet told apart, read whole, or parsed as it arrives.
+  enum class Reading { start, whole, clipped } reading = Reading::start;
+  std::unique_ptr<ClippingParser> clipping;  // while `reading` is clipped; null after a failure
+  size_t messageBytes = 0;                   // of the current message so far
+
   void startReading() {
-    ws.async_read(readBuffer, [this](beast::error_code ec, std::size_t) {
+    size_t piece = reading == Reading::whole ? 0 : kReadPiece;  // 0: as large as beast likes
+    ws.async_read_some(readBuffer, piece, [this](beast::error_code ec, std::size_t) {
       if (ec) {
         shutDown(connectionLost(ec));
         return;
       }
-      auto data = readBuffer.cdata();
-      size_t size = data.size();
-      dispatch(std::string_view(static_cast<const char*>(data.data()), size));
-      readBuffer.consume(readBuffer.size());
-      // The buffer grows to the largest message; one large answer must not keep its size.
-      if (readBuffer.capacity() > kKeptReadBuffer) readBuffer = beast::flat_buffer();
-      noteLargeBuffer(size);
+      try {
+        takePiece();
+      } catch (const std::exception& failure) {
+        // Out of memory for one message: it is dropped, the connection carries on.
+        logf("dropped a browser message of {} bytes: {}", messageBytes, failure.what());
+        endMessage();
+      }
       startReading();
     });
+  }
+
+  std::string_view readText() const {
+    auto data = readBuffer.cdata();
+    return std::string_view(static_cast<const char*>(data.data()), data.size());
+  }
+
+  void takePiece() {
+    bool done = ws.is_message_done();
+    if (reading == Reading::start) {
+      if (readBuffer.size() < kClippedEventHead && !done) return;  // too little to tell
+      reading = isClippedEvent(readText()) ? Reading::clipped : Reading::whole;
+      if (reading == Reading::clipped)
+        clipping = std::make_unique<ClippingParser>(json::parse_options());
+    }
+    if (reading == Reading::clipped) {
+      messageBytes += readBuffer.size();
+      if (clipping) {
+        json::error_code ec;
+        std::string_view piece = readText();
+        clipping->write_some(!done, piece.data(), piece.size(), ec);
+        if (ec) clipping.reset();  // the rest of the message is read and dropped
+      }
+      readBuffer.consume(readBuffer.size());
+      if (!done) return;
+      if (clipping && clipping->done()) {
+        size_t clipped = clipping->handler().clipped;
+        dispatchParsed(clipping->handler().st.release(), clipped);
+      }
+      endMessage();
+      return;
+    }
+    if (!done) return;
+    messageBytes = readBuffer.size();
+    dispatch(readText());
+    endMessage();
+  }
+
+  void endMessage() {
+    reading = Reading::start;
+    clipping.reset();
+    readBuffer.consume(readBuffer.size());
+    // The buffer grows to the largest message; one large answer must not keep its size.
+    if (readBuffer.capacity() > kKeptReadBuffer) readBuffer = beast::flat_buffer();
+    noteLargeBuffer(messageBytes);
+    messageBytes = 0;
   }
 
   // Hands the result of a reply to its caller unparsed when it asked for that and the message
@@ -204,7 +356,12 @@ struct Connection::Impl {
     if (handOverText(text)) return;
     boost::system::error_code ec;
     json::value message = json::parse(text, ec);
-    json::object* object = ec ? nullptr : message.if_object();
+    if (!ec) dispatchParsed(std::move(message), 0);
+  }
+
+  // A reply to its caller, an event to its session's listeners.
+  void dispatchParsed(json::value message, size_t clippedBytes) {
+    json::object* object = message.if_object();
     if (!object) return;  // nothing a caller could be waiting for
 
     if (auto* id = object->if_contains("id"); id && id->is_int64()) {
@@ -230,6 +387,7 @@ struct Connection::Impl {
     if (!method || !method->is_string()) return;
     Event event;
     event.method = method->get_string();
+    event.clippedBytes = clippedBytes;
     if (auto* session = object->if_contains("sessionId"); session && session->is_string())
       event.sessionId = session->get_string();
     if (auto* params = object->if_contains("params"); params && params->is_object())
@@ -386,7 +544,21 @@ Result<std::shared_ptr<Connection>> Connection::open(std::string_view url,
         });
       });
   try {
-    raw->thread = std::thread([raw] { raw->ioc.run(); });
+    raw->thread = std::thread([raw] {
+      for (;;) {
+        try {
+          raw->ioc.run();
+          return;
+        } catch (const std::exception& failure) {
+          // Reading a message the process has no memory for: the connection ends, the
+          // daemon does not.
+          raw->shutDown(Error{fmt::format("browser connection closed: {}", failure.what()),
+                              ErrorKind::connectionClosed});
+          beast::error_code ignored;
+          beast::get_lowest_layer(raw->ws).socket().close(ignored);
+        }
+      }
+    });
   } catch (const std::system_error& refused) {
     return failf("cannot start the connection's thread: {}", refused.what());
   }

@@ -19,11 +19,18 @@
 
 namespace brovik::cdp {
 
+// An event that carries a page's own text (console messages, uncaught exceptions) is parsed
+// as it arrives, and each of its string values longer than this keeps only its first bytes
+// (cut at a character boundary): the page decides their size, so neither the message nor its
+// value tree is ever held whole.
+inline constexpr size_t kEventStringBytes = size_t(1) << 20;
+
 // One protocol event as the browser sent it.
 struct Event {
   std::string method;
   boost::json::object params;
   std::string sessionId;
+  size_t clippedBytes = 0;  // bytes cut from its strings by the rule above
 };
 
 // The events of one session, in the order the browser sent them, for one consumer. The

@@ -1,6 +1,8 @@
 // Console capture against the fake browser: only the tab's own session is captured, reading
 // sends nothing to the browser, and a target the browser reports destroyed is no longer
 // listened to while its captured messages stay readable.
+#include "daemon/actions/console.h"
+
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
@@ -67,6 +69,47 @@ TEST(ConsoleCapture, OnlyTheTabsOwnSessionUntilTheBrowserReportsItGone) {
       running.command(R"({"action":"close-tab","params":{"tab":")" + tab + R"("}})").find("true"),
       std::string::npos);
   EXPECT_EQ(messagesOf(running.command(read)), "error: tab not found: " + tab);
+}
+
+// A console event with text of megabytes is cut on its way in and once more to the message's
+// bound; the marker counts every byte left out. An event that breaks off is dropped and the
+// connection goes on.
+TEST(ConsoleCapture, LongTextIsCutOnItsWayAndTheMarkerCountsAllOfIt) {
+  fake::FakeBrowser browser;
+  protocol::Running running(browser);
+  ASSERT_TRUE(running.daemon);
+  auto opened = json::parse(running.command(R"({"action":"open-tab"})")).as_object();
+  ASSERT_TRUE(opened.at("success").as_bool());
+  std::string tab(opened.at("data").as_string());
+  std::string session = browser.sessionFor(tab);
+  std::string read =
+      R"({"action":"console-logs","params":{"tab":")" + tab + R"(","clear":"true"}})";
+
+  // Three-byte characters throughout, so that both cuts fall inside one.
+  std::string euros;
+  for (int i = 0; i < (1 << 20); ++i) euros += "\u20ac";
+  json::object call = consoleCall(euros);
+  call["args"].as_array().push_back(json::object{{"type", "string"}, {"value", "tail"}});
+  call["stackTrace"] = json::object{{"callFrames", json::array{}}};
+  browser.emit("Runtime.consoleAPICalled", call, session);
+  browser.sendRaw(R"({"method":"Runtime.consoleAPICalled","params":{"type":"log","args":[{"type")");
+  browser.emit("Runtime.consoleAPICalled", consoleCall("after"), session);
+
+  json::array logs;
+  for (auto until = std::chrono::steady_clock::now() + 10s;
+       logs.size() < 2 && std::chrono::steady_clock::now() < until;
+       std::this_thread::sleep_for(20ms)) {
+    auto reply = json::parse(running.command(read)).as_object();
+    for (auto& entry : reply.at("data").as_array()) logs.push_back(entry);
+  }
+  ASSERT_EQ(logs.size(), 2u) << writeJson(logs);
+  std::string message(logs[0].at("message").as_string());
+  const std::string marker = "\u2026 [truncated ";
+  size_t at = message.rfind(marker);
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(at, (kConsoleMessageBytes / 3) * 3);  // whole characters only
+  EXPECT_EQ(message.substr(at), marker + std::to_string(euros.size() + 5 - at) + " bytes]");
+  EXPECT_EQ(logs[1].at("message").as_string(), "after");
 }
 
 }  // namespace
