@@ -114,7 +114,6 @@ class Page {
   // The same handle with its scripts in the page's own world, seeing the page's globals as the
   // page left them: for code a client gave, and reads of what the page's scripts set.
   Page inPageWorld() const;
-  World world() const { return world_; }
 
   // ---- frames ----
   // A handle for the frame `frameId` of this tab (same- or cross-process), without deadline.
