@@ -36,8 +36,8 @@ constexpr std::string_view kCountScript =
     "(selector) => document.querySelectorAll(selector).length";
 
 // The reads of get-element-attributes, of `element`. Each item is [kind, name, key]: an
-// attribute (kept when present), a computed style value (as text), a property (kept when
-// JSON holds it as it is; anything else is read on its own afterwards), or the ten layout
+// attribute (kept when present), a computed style value (as text), a property (read on its own
+// afterwards, in the page's world, where the page's scripts may have set it), or the ten layout
 // properties of "all" together. A read that throws leaves its key out. "all" stands for its
 // fifteen attributes, the layout properties and fifteen computed styles.
 constexpr std::string_view kReadAttributes = R"((element, items) => {
@@ -65,12 +65,7 @@ constexpr std::string_view kReadAttributes = R"((element, items) => {
         const value = style.getPropertyValue(name) || style[name];
         found.push([key, typeof value === 'string' ? value : '']);
       } else if (kind === 'property') {
-        const value = element[name];
-        if (value === undefined || value === null) found.push([key, null]);
-        else if (typeof value === 'string' || typeof value === 'boolean' ||
-                 (typeof value === 'number' && Number.isFinite(value) && !Object.is(value, -0)))
-          found.push([key, value]);
-        else separately.push([key, name]);
+        separately.push([key, name]);
       } else if (kind === 'layout') {
         const layout = {
           tagName: element.tagName,
@@ -201,11 +196,13 @@ Result<std::map<std::string, json::value>> Daemon::getElementAttributes(
     if (!found) return values;
     element = std::move(*found);
   }
+  auto inPage = lookup.inPageWorld().adopt(*element);
+  if (!inPage) return values;
   for (const auto& entry : later->get_array()) {
     if (!entry.is_array() || entry.get_array().size() != 2 || !entry.get_array()[0].is_string() ||
         !entry.get_array()[1].is_string())
       continue;
-    auto value = element->property(std::string(entry.get_array()[1].get_string()));
+    auto value = inPage->property(std::string(entry.get_array()[1].get_string()));
     if (value) values[std::string(entry.get_array()[0].get_string())] = std::move(*value);
   }
   return values;

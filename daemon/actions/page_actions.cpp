@@ -80,7 +80,9 @@ Result<std::string> Daemon::evalJS(const std::string& tabID, const std::string& 
   if (!page) return fail(page.error());
   return runAction(timeout, fmt::format("JavaScript execution timed out after {} seconds", timeout),
                    [&](const cdp::Deadline& deadline) -> Result<std::string> {
-                     auto value = page->withDeadline(deadline).callScript(evalScript(jsCode));
+                     // The client's code sees the page as the page's own scripts do.
+                     auto value =
+                         page->withDeadline(deadline).inPageWorld().callScript(evalScript(jsCode));
                      if (!value) return fail(wrap("failed to execute JavaScript", value.error()));
                      return plainText(*value);
                    });

@@ -72,6 +72,12 @@ Page Page::withoutDeadline() const {
 
 Deadline Page::bound() const { return deadline_.bounded(); }
 
+Page Page::inPageWorld() const {
+  Page copy = *this;
+  copy.world_ = World::page;
+  return copy;
+}
+
 Page Page::frame(std::string frameId) const {
   Page copy = withoutDeadline();
   copy.frameId_ = std::move(frameId);
@@ -89,7 +95,7 @@ Page Page::brokenFrame(std::string why) const {
 Result<FrameRoute> Page::route(const std::string& stale) const {
   if (broken_) return fail(brokenWhy_);
   if (!state_->tracker) return fail("the page is not followed");
-  return state_->tracker->route(frameId(), bound(), stale);
+  return state_->tracker->route(frameId(), world_, bound(), stale);
 }
 
 Result<std::string> Page::session() const {
@@ -197,6 +203,25 @@ Result<std::vector<Element>> Page::findAll(const std::string& selector) const {
   auto array = run(kFindAllScript, {selector}, false, &session);
   if (!array) return fail(array.error());
   return detail::elementsOfArray(*this, session, *array);
+}
+
+Result<Element> Page::adopt(const Element& element) const {
+  auto node = element.backendNodeId();
+  if (!node) return fail(node.error());
+  auto where = route();
+  if (!where) return fail(where.error());
+  if (where->sessionId != element.sessionId()) return fail("the element is not in this frame");
+  auto remote =
+      sessionOf(where->sessionId)
+          .call("DOM.resolveNode",
+                {{"backendNodeId", *node}, {"executionContextId", where->context.id}}, bound());
+  if (!remote) return fail(remote.error());
+  auto* object = remote->if_contains("object");
+  if (!object || !object->is_object()) return fail("the browser resolved no node");
+  auto adopted = detail::elementFrom(*this, where->sessionId, object->get_object());
+  if (!adopted) return fail(adopted.error());
+  if (!*adopted) return fail("the browser resolved no node");
+  return std::move(**adopted);
 }
 
 // ---- navigation and waits ------------------------------------------------------------------

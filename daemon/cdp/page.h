@@ -12,11 +12,15 @@
 // elements found through a handle keep its deadline. A handle without a deadline still bounds
 // each browser call (kDefaultCallLimit, deadline.h), so nothing waits forever.
 //
-// Scripts run in the frame's current main-world context, looked up per call: a navigation that
-// replaces the context does not break the handle (a call that loses its context to one retries
-// once in the new context). An iframe handle (`frame`) routes to whichever session owns the
-// frame now, the tab's own or an out-of-process iframe's, and fails with a clear error once
-// the frame is gone; it never falls back to the top-level document.
+// Scripts run in the frame's current context of the handle's world, looked up per call: a
+// navigation that replaces the context does not break the handle (a call that loses its context
+// to one retries once in the new context). A handle's scripts run in the daemon's isolated world,
+// where whatever the page did to its globals and built-ins cannot reach them; code a client gave
+// runs in the page's own world (`inPageWorld`). The DOM is the same in both, so elements found
+// in one are the page's elements and events dispatched there reach the page's listeners; an
+// element handle's scripts run in the world it was found in. An iframe handle (`frame`) routes to
+// whichever session owns the frame now, the tab's own or an out-of-process iframe's, and fails with
+// a clear error once the frame is gone; it never falls back to the top-level document.
 //
 // The handle's work lives by responsibility: tab.cpp (shared state, navigation, the turn at
 // the front), frame.cpp (routing to the frame's session and context, scripts, finding, waits,
@@ -108,6 +112,11 @@ class Page {
   // What bounds one call: the deadline, or kDefaultCallLimit from now.
   Deadline bound() const;
 
+  // ---- worlds ----
+  // The same handle with its scripts in the page's own world, seeing the page's globals as the
+  // page left them: for code a client gave, and reads of what the page's scripts set.
+  Page inPageWorld() const;
+
   // ---- frames ----
   // A handle for the frame `frameId` of this tab (same- or cross-process), without deadline.
   Page frame(std::string frameId) const;
@@ -162,6 +171,9 @@ class Page {
   Result<Element> find(const std::string& selector) const;
   // Every match, once, in document order.
   Result<std::vector<Element>> findAll(const std::string& selector) const;
+  // `element`'s node as a handle of this handle's world (a remote object of one world cannot
+  // be used in another).
+  Result<Element> adopt(const Element& element) const;
 
   // ---- navigation and waits ----
   // Page.stopLoading, then Page.navigate ("" means about:blank); fails with "navigation failed:
@@ -199,6 +211,7 @@ class Page {
   std::string frameId_;  // empty: the tab's main frame
   bool broken_ = false;  // a frame handle naming no frame; brokenWhy_ says why
   std::string brokenWhy_;
+  World world_ = World::daemon;
   Deadline deadline_;
 };
 

@@ -7,6 +7,7 @@
 #include "daemon/base/json_fields.h"
 #include "daemon/base/log.h"
 #include "daemon/base/work_pool.h"
+#include "daemon/cdp/session.h"
 
 namespace brovik::cdp {
 
@@ -29,6 +30,9 @@ bool countedRequest(std::string_view type) {
 
 // Waits here need an end even for a handle without a deadline.
 Clock::time_point until(const Deadline& deadline) { return deadline.until(); }
+
+// The name of the isolated world the daemon's own scripts run in.
+constexpr std::string_view kDaemonWorldName = "__brovik_daemon__";
 
 Error pageClosed() { return Error{"the page was closed"}; }
 
@@ -151,7 +155,7 @@ void PageTracker::forgetDescendants(const std::string& frameId) {
   }
   for (const auto& id : doomed) {
     frames_.erase(id);
-    std::erase_if(contexts_, [&](const auto& entry) { return entry.first.second == id; });
+    std::erase_if(contexts_, [&](const auto& entry) { return std::get<1>(entry.first) == id; });
   }
 }
 
@@ -177,20 +181,27 @@ void PageTracker::handle(const Event& event) {
     auto* isDefault = aux->if_contains("isDefault");
     auto* id = context->if_contains("id");
     std::string frameId = stringAt(*aux, "frameId");
-    if (!isDefault || !isDefault->is_bool() || !isDefault->get_bool() || frameId.empty() || !id ||
-        !id->is_int64())
+    if (frameId.empty() || !id || !id->is_int64()) return;
+    World world;
+    if (isDefault && isDefault->is_bool() && isDefault->get_bool())
+      world = World::page;
+    else if (stringAt(*aux, "type") == "isolated" && stringAt(*context, "name") == kDaemonWorldName)
+      world = World::daemon;
+    else
       return;
-    contexts_[{session, frameId}] = ScriptContext{id->get_int64(), stringAt(*context, "uniqueId")};
+    contexts_[{session, frameId, world}] =
+        ScriptContext{id->get_int64(), stringAt(*context, "uniqueId")};
   } else if (method == "Runtime.executionContextDestroyed") {
     std::string unique = stringAt(params, "executionContextUniqueId");
     auto* id = params.if_contains("executionContextId");
     std::erase_if(contexts_, [&](const auto& entry) {
-      if (entry.first.first != session) return false;
+      if (std::get<0>(entry.first) != session) return false;
       if (!unique.empty()) return entry.second.uniqueId == unique;
       return id && id->is_int64() && entry.second.id == id->get_int64();
     });
   } else if (method == "Runtime.executionContextsCleared") {
-    std::erase_if(contexts_, [&](const auto& entry) { return entry.first.first == session; });
+    std::erase_if(contexts_,
+                  [&](const auto& entry) { return std::get<0>(entry.first) == session; });
   } else if (method == "Page.frameAttached") {
     std::string id = stringAt(params, "frameId");
     if (!id.empty() && !frames_.count(id)) {
@@ -236,7 +247,7 @@ void PageTracker::handle(const Event& event) {
       forgetDescendants(id);
       dropRequests(id, "");
       frames_.erase(it);
-      std::erase_if(contexts_, [&](const auto& entry) { return entry.first.second == id; });
+      std::erase_if(contexts_, [&](const auto& entry) { return std::get<1>(entry.first) == id; });
     }
   } else if (method == "Page.lifecycleEvent") {
     std::string frameId = stringAt(params, "frameId");
@@ -294,7 +305,7 @@ void PageTracker::onDetached(const std::string& session) {
   ended = std::move(it->second);
   sessions_.erase(it);
   lifecycleOn_.erase(session);
-  std::erase_if(contexts_, [&](const auto& entry) { return entry.first.first == session; });
+  std::erase_if(contexts_, [&](const auto& entry) { return std::get<0>(entry.first) == session; });
   std::erase_if(requests_, [&](const auto& item) { return item.second.session == session; });
   networkActivity_.erase(session);
   // Its main frame may come back in its parent's process; its subframes are gone.
@@ -332,15 +343,40 @@ Result<PageTracker::Frame*> PageTracker::liveFrame(std::unique_lock<std::mutex>&
   }
 }
 
-Result<FrameRoute> PageTracker::route(const std::string& frameId, const Deadline& deadline,
-                                      const std::string& stale) {
+Result<FrameRoute> PageTracker::route(const std::string& frameId, World world,
+                                      const Deadline& deadline, const std::string& stale) {
   std::unique_lock lock(mu_);
   for (;;) {
     auto frame = liveFrame(lock, frameId, deadline);
     if (!frame) return fail(frame.error());
-    auto it = contexts_.find({(*frame)->session, frameId});
+    std::string session = (*frame)->session;
+    auto it = contexts_.find({session, frameId, world});
     if (it != contexts_.end() && (stale.empty() || it->second.uniqueId != stale))
-      return FrameRoute{(*frame)->session, it->second};
+      return FrameRoute{session, it->second};
+    // The daemon's world is made once the document's own context is there; one still listed
+    // but stale is waited out like the page's, as its loss is about to be announced.
+    auto document = contexts_.find({session, frameId, World::page});
+    if (world == World::daemon && it == contexts_.end() && document != contexts_.end()) {
+      std::string documentId = document->second.uniqueId;
+      lock.unlock();
+      auto made = Session(connection_, session)
+                      .call("Page.createIsolatedWorld",
+                            {{"frameId", frameId},
+                             {"worldName", kDaemonWorldName},
+                             {"grantUniveralAccess", true}},
+                            deadline);
+      lock.lock();
+      // The browser announces the world's context before it answers, so it is listed now
+      // unless its document has gone since; then the next document gets one in turn.
+      auto now = contexts_.find({session, frameId, World::page});
+      bool sameDocument = now != contexts_.end() && now->second.uniqueId == documentId;
+      if (sameDocument && contexts_.count({session, frameId, World::daemon}) == 0) {
+        if (!made && made.error().is(ErrorKind::deadline)) return fail(made.error());
+        if (!made) return fail(wrap("making the daemon's script world", made.error()));
+        return fail("the browser announced no context for the daemon's script world");
+      }
+      continue;
+    }
     if (deadline.passed()) return fail(deadlineExceeded());
     // Between documents: the new context is announced shortly.
     changed_.wait_until(lock, until(deadline));

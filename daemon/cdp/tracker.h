@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "daemon/base/error.h"
@@ -18,7 +19,12 @@
 
 namespace brovik::cdp {
 
-// A frame's main-world script context as the browser announced it.
+// Where a script runs in a frame's document. The page's world is the one its own scripts share,
+// with the globals and built-ins as the page left them; the daemon's world is an isolated one
+// over the same DOM, with built-ins of its own that the page cannot reach or replace.
+enum class World { page, daemon };
+
+// A frame's script context in one world, as the browser announced it.
 struct ScriptContext {
   int64_t id = 0;
   std::string uniqueId;  // unique across renderer processes, unlike `id`
@@ -49,10 +55,12 @@ class PageTracker : public std::enable_shared_from_this<PageTracker> {
   PageTracker(const PageTracker&) = delete;
   PageTracker& operator=(const PageTracker&) = delete;
 
-  // The session owning `frameId` and the frame's current context, waiting while the frame is
-  // between documents or processes. A context whose uniqueId is `stale` is skipped (it just
-  // failed). Fails at once when the frame is gone (removed, or its document replaced).
-  Result<FrameRoute> route(const std::string& frameId, const Deadline& deadline,
+  // The session owning `frameId` and the frame's current context in `world`, waiting while the
+  // frame is between documents or processes. The daemon's world is made the first time a
+  // document needs it (one round trip), and again for each later document. A context whose
+  // uniqueId is `stale` is skipped (it just failed). Fails at once when the frame is gone
+  // (removed, or its document replaced).
+  Result<FrameRoute> route(const std::string& frameId, World world, const Deadline& deadline,
                            const std::string& stale = "");
   // The session owning `frameId`, without waiting for a context.
   Result<std::string> owner(const std::string& frameId, const Deadline& deadline);
@@ -144,7 +152,8 @@ class PageTracker : public std::enable_shared_from_this<PageTracker> {
   std::condition_variable changed_;
   std::optional<Error> closed_;  // why the page can no longer be followed
   std::map<std::string, Frame> frames_;
-  std::map<std::pair<std::string, std::string>, ScriptContext> contexts_;  // (session, frame)
+  // (session, frame, world)
+  std::map<std::tuple<std::string, std::string, World>, ScriptContext> contexts_;
   std::map<std::string, std::shared_ptr<Subscription>> sessions_;
   std::set<std::string> lifecycleOn_;  // sessions whose lifecycle events are enabled
   std::deque<Lifecycle> lifecycle_;

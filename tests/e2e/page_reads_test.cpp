@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "daemon/base/json_writer.h"
+#include "daemon/cdp/connection.h"
 #include "e2e/harness.h"
 
 namespace brovik::e2e {
@@ -320,17 +321,9 @@ TEST_F(Extraction, Text) {
 
 // ---- long lists and deadlines ----------------------------------------------------------------
 
-// A table of `rows` rows of five cells, `links` links and `paragraphs` paragraphs; with `slow`,
-// reading any element's rendered text takes 50 ms.
-std::string bigPage(int rows, int links, int paragraphs, bool slow) {
+// A table of `rows` rows of five cells, `links` links and `paragraphs` paragraphs.
+std::string bigPage(int rows, int links, int paragraphs) {
   std::string html = "<!DOCTYPE html><html><body>";
-  if (slow)
-    html += R"(<script>
-      const real = Object.getOwnPropertyDescriptor(HTMLElement.prototype, 'innerText');
-      Object.defineProperty(HTMLElement.prototype, 'innerText', {
-        get() { const end = performance.now() + 50; while (performance.now() < end) {}
-                return real.get.call(this); } });
-    </script>)";
   html += "<table id=\"big\"><thead><tr>";
   for (int c = 0; c < 5; ++c) html += "<th>h" + std::to_string(c) + "</th>";
   html += "</tr></thead><tbody>";
@@ -351,7 +344,7 @@ std::string bigPage(int rows, int links, int paragraphs, bool slow) {
 
 TEST(ExtractionLists, LongListsComeWholeAndAsThePageHasThem) {
   pages().handle("/reads-big.html", [](const std::string&) {
-    return FixtureReply{200, "text/html; charset=utf-8", bigPage(200, 500, 1000, false), {}};
+    return FixtureReply{200, "text/html; charset=utf-8", bigPage(200, 500, 1000), {}};
   });
   Tab tab;
   tab.load(pages().url("/reads-big.html"));
@@ -381,12 +374,47 @@ TEST(ExtractionLists, LongListsComeWholeAndAsThePageHasThem) {
                      "p.textContent).join(String.fromCharCode(10))"));
 }
 
+// Makes reading any element's rendered text take 50 ms for the daemon's scripts in `tab`'s
+// document. The page's own scripts cannot reach the world those run in, so this goes through a
+// DevTools session of the test's own, which is told of every world of the page.
+void slowTheDaemonsReads(const Tab& tab) {
+  ASSERT_EQ(errorOf(tab.run("count-elements", {{"selector", "p"}})), "");  // its world is made
+  auto connection = cdp::Connection::open(browserWebSocketUrl(), cdp::Deadline::seconds(10));
+  ASSERT_TRUE(connection) << connection.error().message;
+  auto call = [&](const std::string& session, std::string_view method, const json::object& params) {
+    return (*connection)->call(session, method, params, cdp::Deadline::seconds(10));
+  };
+  auto attached = call("", "Target.attachToTarget", {{"targetId", tab.id()}, {"flatten", true}});
+  ASSERT_TRUE(attached) << attached.error().message;
+  std::string session(attached->at("sessionId").as_string());
+  auto events = (*connection)->listen(session);
+  ASSERT_TRUE(call(session, "Runtime.enable", {}));
+  int64_t world = 0;
+  while (world == 0) {
+    auto event = events->next(cdp::Deadline::seconds(10));
+    ASSERT_TRUE(event) << event.error().message;
+    if (event->method != "Runtime.executionContextCreated") continue;
+    const json::object& context = event->params.at("context").as_object();
+    if (context.at("name") == "__brovik_daemon__" &&
+        context.at("auxData").as_object().at("frameId") == json::value(tab.id()))
+      world = context.at("id").as_int64();
+  }
+  auto slowed = call(session, "Runtime.evaluate", {{"contextId", world}, {"expression", R"(
+      const real = Object.getOwnPropertyDescriptor(HTMLElement.prototype, 'innerText');
+      Object.defineProperty(HTMLElement.prototype, 'innerText', {
+        get() { const end = performance.now() + 50; while (performance.now() < end) {}
+                return real.get.call(this); } });)"}});
+  ASSERT_TRUE(slowed) << slowed.error().message;
+  call("", "Target.detachFromTarget", {{"sessionId", session}});
+}
+
 TEST(ExtractionLists, ADeadlineMidReadCutsTheResultShort) {
   pages().handle("/reads-slow.html", [](const std::string&) {
-    return FixtureReply{200, "text/html; charset=utf-8", bigPage(100, 100, 100, true), {}};
+    return FixtureReply{200, "text/html; charset=utf-8", bigPage(100, 100, 100), {}};
   });
   Tab tab;
   tab.load(pages().url("/reads-slow.html"));
+  slowTheDaemonsReads(tab);
 
   // 50 ms per read, far more reads than two seconds allow.
   auto start = Clock::now();
@@ -477,10 +505,8 @@ TEST(Reports, PageInfoThroughTheLoad) {
                         {}};
   });
   pages().handle("/reads-loading.html", [](const std::string&) {
-    return FixtureReply{200,
-                        "text/html; charset=utf-8",
-                        "<title></title><img src=\"/reads-slow-image.png\">",
-                        {}};
+    return FixtureReply{
+        200, "text/html; charset=utf-8", "<title></title><img src=\"/reads-slow-image.png\">", {}};
   });
   struct Case {
     const char* path;
@@ -558,11 +584,10 @@ TEST(Reports, CheckContent) {
     return FixtureReply{200, "text/javascript", "1;", {}};
   });
   pages().handle("/reads-missing-style.html", [](const std::string&) {
-    return FixtureReply{
-        200,
-        "text/html; charset=utf-8",
-        "<link rel=\"stylesheet\" type=\"text/unknown\" href=\"/reads-style.css\">",
-        {}};
+    return FixtureReply{200,
+                        "text/html; charset=utf-8",
+                        "<link rel=\"stylesheet\" type=\"text/unknown\" href=\"/reads-style.css\">",
+                        {}};
   });
   Tab tab;
   tab.load(pages().url("/reads-content.html"));

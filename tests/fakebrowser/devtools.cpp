@@ -175,6 +175,20 @@ Reply FakeBrowser::Impl::simulate(const Message& call) {
     }
     return Reply::ok({{"frameId", frameId}, {"loaderId", randomHex(32)}});
   }
+  if (method == "Page.createIsolatedWorld") {
+    // A new context each time, announced before the answer as the browser does.
+    int id = 1000 + ++isolatedWorlds;
+    broadcast(eventText(
+        "Runtime.executionContextCreated",
+        {{"context",
+          {{"id", id},
+           {"name", text(params, "worldName")},
+           {"uniqueId", fmt::format("isolated-{}", isolatedWorlds)},
+           {"auxData",
+            {{"frameId", text(params, "frameId")}, {"isDefault", false}, {"type", "isolated"}}}}}},
+        call.sessionId));
+    return Reply::ok({{"executionContextId", id}});
+  }
   if (method == "Runtime.evaluate" || method == "Runtime.callFunctionOn") {
     return Reply::ok({{"result", {{"type", "undefined"}}}});
   }

@@ -86,6 +86,7 @@ class FakeBrowser::Impl {
   std::vector<TargetInfo> targets;
   std::vector<std::pair<std::string, Session>> sessions;  // in attach order
   int clientCount = 0;
+  int isolatedWorlds = 0;  // made by Page.createIsolatedWorld, numbering their contexts
   bool stopped = false;
 
   std::thread thread;  // last: joined before anything above goes away

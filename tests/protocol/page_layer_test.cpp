@@ -91,6 +91,49 @@ TEST_F(PageLayer, EvalJsSendsTheScriptAsGivenInTheMainWorld) {
   EXPECT_TRUE(params.at("arguments").as_array().empty());
 }
 
+TEST_F(PageLayer, TheDaemonsScriptsRunInAWorldMadeOncePerDocument) {
+  auto contextsOfCalls = [&] {
+    std::vector<std::string> contexts;
+    for (const auto& m : browser.messages("Runtime.callFunctionOn"))
+      contexts.push_back(text(m.params, "uniqueContextId"));
+    return contexts;
+  };
+  EXPECT_EQ(run("eval-js", {{"code", "1+1"}})["success"], true);  // registers the tab too
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(run("count-elements", {{"selector", "p"}})["success"], true);
+  EXPECT_EQ(contextsOfCalls(),
+            (std::vector<std::string>{"context-1", "isolated-1", "isolated-1", "isolated-1"}));
+  auto worlds = browser.messages("Page.createIsolatedWorld");
+  ASSERT_EQ(worlds.size(), 1u);
+  EXPECT_EQ(text(worlds[0].params, "frameId"), tab);
+
+  // A new document: its world is made before its first script, again once.
+  auto newDocument = [&](const std::string& context) {
+    browser.emit("Runtime.executionContextsCleared", {}, worlds[0].sessionId);
+    announce(worlds[0].sessionId, tab, context);
+    // A reply read after the events: the daemon has seen them.
+    EXPECT_EQ(run("eval-js", {{"code", "1+1"}})["success"], true);
+  };
+  newDocument("context-2");
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(run("count-elements", {{"selector", "p"}})["success"], true);
+  EXPECT_EQ(browser.messages("Page.createIsolatedWorld").size(), 2u);
+  auto contexts = contextsOfCalls();
+  EXPECT_EQ(std::vector<std::string>(contexts.end() - 2, contexts.end()),
+            (std::vector<std::string>{"isolated-2", "isolated-2"}));
+
+  // A browser that makes no world: the script fails with the reason, and nothing runs.
+  newDocument("context-3");
+  browser.on("Page.createIsolatedWorld", [](const fake::Message&) {
+    return fake::Reply::error(-32000, "Could not create isolated world");
+  });
+  size_t before = contextsOfCalls().size();
+  EXPECT_EQ(writeJson(run("get-element", {{"selector", "p"}, {"selection-timeout", "1"}})),
+            R"({"success":false,"error":"failed to find element (timeout after 1s): making the )"
+            R"(daemon's script world: Could not create isolated world"})");
+  EXPECT_EQ(contextsOfCalls().size(), before);
+}
+
 TEST_F(PageLayer, ACallThatLosesItsContextRunsOnceMoreInTheNewOne) {
   std::atomic<int> seen{0};
   answer = [&](const fake::Message& m) {

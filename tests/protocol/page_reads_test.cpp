@@ -73,7 +73,12 @@ TEST_F(Reports, ViewportFromTheScriptsValue) {
 })())"));
   EXPECT_EQ(params.at("returnByValue"), json::value(true));
   EXPECT_EQ(params.at("awaitPromise"), json::value(true));
-  EXPECT_EQ(params.at("uniqueContextId"), json::value("context-1"));
+  // In the daemon's own world, made for the document before its first script.
+  EXPECT_EQ(params.at("uniqueContextId"), json::value("isolated-1"));
+  auto worlds = browser.messages("Page.createIsolatedWorld");
+  ASSERT_EQ(worlds.size(), 1u);
+  EXPECT_EQ(worlds[0].params.at("frameId"), json::value(tab));
+  EXPECT_EQ(worlds[0].params.at("grantUniveralAccess"), json::value(true));
 }
 
 TEST_F(Reports, ValuesThatAreNoObjectLeaveZeroes) {
