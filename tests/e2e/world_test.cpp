@@ -131,8 +131,9 @@ TEST(DaemonWorld, EvalJsSeesThePageAsThePageLeftIt) {
     SCOPED_TRACE(where.name);
     Tab tab;
     tab.load(pages().url("/world-broken.html"));
-    if (where.iframe)
+    if (where.iframe) {
       ASSERT_EQ(errorOf(tab.run("switch-iframe", {{"selector", where.iframe}})), "");
+    }
     EXPECT_EQ(tab.eval("typeof window.Node"), "undefined");
     EXPECT_EQ(tab.eval("String(document.querySelector('#go'))"), "null");
     EXPECT_EQ(tab.eval("String(JSON.stringify)"), "null");
