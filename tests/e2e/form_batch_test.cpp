@@ -18,10 +18,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 namespace json = boost::json;
 
-double secondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 // The reply's `data` as compact JSON, keys in the order the daemon wrote them.
 std::string dataText(const json::object& reply) {
   EXPECT_EQ(errorOf(reply), "");

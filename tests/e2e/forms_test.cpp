@@ -22,10 +22,6 @@ using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 namespace json = boost::json;
 
-double secondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 std::string fill(const Tab& tab, const std::string& selector, const std::string& value,
                  std::map<std::string, std::string> extra = {}) {
   extra["selector"] = selector;

@@ -34,6 +34,11 @@ std::string dataString(const boost::json::object& reply);
 boost::json::object status();
 
 int daemonPort();
+
+// Seconds since `start`, for the generous time bounds tests check.
+inline double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
 // What the daemon has written so far.
 std::string daemonStdout();
 std::string daemonStderr();

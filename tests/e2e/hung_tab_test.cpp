@@ -18,10 +18,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-double secondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 TEST(HungTab, OtherTabsKeepTheirInputAndCaptures) {
   fs::path dir = fs::temp_directory_path() / ("brovik-hung-" + std::to_string(::getpid()));
   fs::create_directories(dir);

@@ -32,10 +32,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-double secondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 // The `data` of a reply as JSON text, or "error: <text>" for a failed one.
 std::string outcome(const json::object& reply) {
   std::string error = errorOf(reply);

@@ -7,6 +7,7 @@
 
 #include <boost/json.hpp>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -39,15 +40,25 @@ std::string messagesOf(const std::string& reply) {
   return out;
 }
 
-TEST(ConsoleCapture, OnlyTheTabsOwnSessionUntilTheBrowserReportsItGone) {
+// A daemon on a fake browser, with one tab opened through it.
+class ConsoleCapture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    running.emplace(browser);
+    ASSERT_TRUE(running->daemon);
+    auto opened = json::parse(running->command(R"({"action":"open-tab"})")).as_object();
+    ASSERT_TRUE(opened.at("success").as_bool());
+    tab = std::string(opened.at("data").as_string());
+    session = browser.sessionFor(tab);
+    ASSERT_FALSE(session.empty());
+  }
+
   fake::FakeBrowser browser;
-  protocol::Running running(browser);
-  ASSERT_TRUE(running.daemon);
-  auto opened = json::parse(running.command(R"({"action":"open-tab"})")).as_object();
-  ASSERT_TRUE(opened.at("success").as_bool());
-  std::string tab(opened.at("data").as_string());
-  std::string session = browser.sessionFor(tab);
-  ASSERT_FALSE(session.empty());
+  std::optional<protocol::Running> running;
+  std::string tab, session;
+};
+
+TEST_F(ConsoleCapture, OnlyTheTabsOwnSessionUntilTheBrowserReportsItGone) {
   std::string read = R"({"action":"console-logs","params":{"tab":")" + tab + R"("}})";
 
   browser.emit("Runtime.consoleAPICalled", consoleCall("mine"), session);
@@ -56,32 +67,25 @@ TEST(ConsoleCapture, OnlyTheTabsOwnSessionUntilTheBrowserReportsItGone) {
   browser.emit("Runtime.consoleAPICalled", consoleCall("mine too"), session);
   std::this_thread::sleep_for(100ms);
   size_t sentBefore = browser.messages().size();
-  EXPECT_EQ(messagesOf(running.command(read)), "mine,mine too");
+  EXPECT_EQ(messagesOf(running->command(read)), "mine,mine too");
   EXPECT_EQ(browser.messages().size(), sentBefore);  // reading asks the browser nothing
 
   ASSERT_TRUE(browser.removeTarget(tab));
   std::this_thread::sleep_for(100ms);
   browser.emit("Runtime.consoleAPICalled", consoleCall("after the end"), session);
   std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(messagesOf(running.command(read)), "mine,mine too");
+  EXPECT_EQ(messagesOf(running->command(read)), "mine,mine too");
 
   EXPECT_NE(
-      running.command(R"({"action":"close-tab","params":{"tab":")" + tab + R"("}})").find("true"),
+      running->command(R"({"action":"close-tab","params":{"tab":")" + tab + R"("}})").find("true"),
       std::string::npos);
-  EXPECT_EQ(messagesOf(running.command(read)), "error: tab not found: " + tab);
+  EXPECT_EQ(messagesOf(running->command(read)), "error: tab not found: " + tab);
 }
 
 // A console event with text of megabytes is cut on its way in and once more to the message's
 // bound; the marker counts every byte left out. An event that breaks off is dropped and the
 // connection goes on.
-TEST(ConsoleCapture, LongTextIsCutOnItsWayAndTheMarkerCountsAllOfIt) {
-  fake::FakeBrowser browser;
-  protocol::Running running(browser);
-  ASSERT_TRUE(running.daemon);
-  auto opened = json::parse(running.command(R"({"action":"open-tab"})")).as_object();
-  ASSERT_TRUE(opened.at("success").as_bool());
-  std::string tab(opened.at("data").as_string());
-  std::string session = browser.sessionFor(tab);
+TEST_F(ConsoleCapture, LongTextIsCutOnItsWayAndTheMarkerCountsAllOfIt) {
   std::string read =
       R"({"action":"console-logs","params":{"tab":")" + tab + R"(","clear":"true"}})";
 
@@ -99,7 +103,7 @@ TEST(ConsoleCapture, LongTextIsCutOnItsWayAndTheMarkerCountsAllOfIt) {
   for (auto until = std::chrono::steady_clock::now() + 10s;
        logs.size() < 2 && std::chrono::steady_clock::now() < until;
        std::this_thread::sleep_for(20ms)) {
-    auto reply = json::parse(running.command(read)).as_object();
+    auto reply = json::parse(running->command(read)).as_object();
     for (auto& entry : reply.at("data").as_array()) logs.push_back(entry);
   }
   ASSERT_EQ(logs.size(), 2u) << writeJson(logs);

@@ -9,7 +9,6 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -32,6 +31,7 @@
 #include "daemon/base/file_util.h"
 #include "fakebrowser/fake_browser.h"
 #include "protocol/daemon_fixture.h"
+#include "support/files.h"
 
 namespace brovik {
 namespace {
@@ -363,20 +363,7 @@ Reply replyToHead(int port, const std::string& query, const std::string& head) {
   return {static_cast<unsigned>(std::stoi(got.substr(9, 3))), {}, got.substr(end + 4)};
 }
 
-// A listening Unix socket at `path`; -1 when it cannot be made.
-int listeningSocket(const std::string& path) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (fd < 0 || path.size() >= sizeof address.sun_path) return -1;
-  path.copy(address.sun_path, path.size());
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(fd, 1) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
+using test_support::listeningSocket;
 
 TEST_F(FileTransfer, UploadIntoAPipeDeviceOrSocketIsRefusedBeforeTheFileIsRead) {
   ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0600), 0);

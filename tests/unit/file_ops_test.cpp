@@ -18,6 +18,7 @@
 #include "daemon/base/file_util.h"
 #include "daemon/base/json_writer.h"
 #include "daemon/base/sys_error.h"
+#include "support/files.h"
 
 namespace brovik {
 namespace {
@@ -128,26 +129,7 @@ TEST(CleanupAge, CutoffAndTheStrictBoundary) {
 }
 
 // A scratch directory of the test's own, gone afterwards.
-class CopyTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "file-ops-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
-  static void write(const std::string& p, const std::string& content) {
-    std::ofstream(p, std::ios::binary) << content;
-  }
-  static std::string read(const std::string& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-
-  fs::path dir_;
-};
+class CopyTest : public test_support::ScratchDirTest {};
 
 TEST_F(CopyTest, CopiesWholeAndReplacesExistingContent) {
   std::string content(3 * (1 << 20) + 17, '\0');  // more than one copy chunk
@@ -167,20 +149,7 @@ TEST_F(CopyTest, CopiesWholeAndReplacesExistingContent) {
   EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
 }
 
-// A listening Unix socket at `path`; -1 when it cannot be made. Close it when done.
-int listeningSocket(const std::string& path) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (fd < 0 || path.size() >= sizeof address.sun_path) return -1;
-  path.copy(address.sun_path, path.size());
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(fd, 1) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
+using test_support::listeningSocket;
 
 TEST_F(CopyTest, EachStepFailsWithItsOwnMessage) {
   write(path("src"), "data");

@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,29 +15,18 @@
 #include <string>
 #include <thread>
 
+#include "support/files.h"
+
 namespace brovik {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class WriteFileTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "write-file-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+using test_support::listeningSocket;
 
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
-  static void write(const std::string& p, const std::string& content) {
-    std::ofstream(p, std::ios::binary) << content;
-  }
-  static std::string read(const std::string& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+class WriteFileTest : public test_support::ScratchDirTest {
+ protected:
   std::set<std::string> names() const {
     std::set<std::string> out;
     for (const auto& entry : fs::directory_iterator(dir_)) out.insert(entry.path().filename());
@@ -49,24 +37,7 @@ class WriteFileTest : public ::testing::Test {
     ::umask(mask);
     return mask;
   }
-
-  fs::path dir_;
 };
-
-// A listening Unix socket at `path`, or -1.
-int listeningSocket(const std::string& path) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (fd < 0 || path.size() >= sizeof address.sun_path) return -1;
-  path.copy(address.sun_path, path.size());
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(fd, 1) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 TEST_F(WriteFileTest, RefusedTargetsFailAtOnceAndChangeNothing) {
   ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
