@@ -97,6 +97,10 @@ Status PageTracker::follow(const std::string& sessionId, const std::string& targ
   // with animation frames and unthrottled timers.
   if (isPage) commands.push_back({"Emulation.setFocusEmulationEnabled", {{"enabled", true}}});
   if (!isPage) commands.push_back({"Page.enable", {}});
+  // Every new document of the session gets the daemon's world as it is made, so the first of
+  // the daemon's scripts there finds it (and makes it only in a document already loaded).
+  commands.push_back(
+      {"Page.addScriptToEvaluateOnNewDocument", {{"source", ""}, {"worldName", kDaemonWorldName}}});
   commands.push_back({"Page.setLifecycleEventsEnabled", {{"enabled", true}}});
   commands.push_back({"Runtime.enable", {}});
   commands.push_back({"Network.enable", {}});
