@@ -32,9 +32,11 @@ std::unexpected<Error> statusFailure(const detail::HttpReply& reply, bool withBo
       .daemonError = reply.body});
 }
 
-std::unexpected<Error> daemonFailure(std::string message, const std::string& daemonError) {
-  return std::unexpected(
-      Error{.message = std::move(message), .kind = ErrorKind::daemon, .daemonError = daemonError});
+std::unexpected<Error> daemonFailure(std::string message, const Response& response) {
+  return std::unexpected(Error{.message = std::move(message),
+                               .kind = ErrorKind::daemon,
+                               .daemonError = response.error,
+                               .daemonKind = response.errorKind});
 }
 
 }  // namespace
@@ -78,14 +80,16 @@ Result<Response> Client::SendCommand(std::string_view action, const Params& para
   auto reply = detail::roundTrip(host_, port_, serverURL_, request, timeout_);
   if (!reply) return std::unexpected(reply.error());
   if (reply->status != 200) return statusFailure(*reply, true);
-  return detail::decodeResponse(reply->body);
+  auto response = detail::decodeResponse(reply->body);
+  if (response && !response->success) response->errorKind = std::move(reply->errorKind);
+  return response;
 }
 
 Result<Response> Client::run(std::string_view action, const Params& params,
                              std::string_view failurePrefix) const {
   auto response = SendCommand(action, params);
   if (response && !response->success) {
-    return daemonFailure(fmt::format("{}: {}", failurePrefix, response->error), response->error);
+    return daemonFailure(fmt::format("{}: {}", failurePrefix, response->error), *response);
   }
   return response;
 }
@@ -93,7 +97,7 @@ Result<Response> Client::run(std::string_view action, const Params& params,
 Result<Json> Client::Run(std::string_view action, const Params& params) const {
   auto response = SendCommand(action, params);
   if (!response) return std::unexpected(response.error());
-  if (!response->success) return daemonFailure(response->error, response->error);
+  if (!response->success) return daemonFailure(response->error, *response);
   return std::move(response->data).value_or(nullptr);
 }
 

@@ -176,7 +176,9 @@ Result<HttpReply> roundTrip(std::string_view host, int port, std::string_view se
     if (!exchange->finished)
       return failed(fmt::format("request timed out after {}", describe(timeout)));
     if (!exchange->failure.empty()) return failed(exchange->failure, exchange->failureKind);
-    return HttpReply{exchange->parser.get().result_int(), std::move(exchange->replyBody)};
+    const auto& head = exchange->parser.get();
+    return HttpReply{head.result_int(), std::move(exchange->replyBody),
+                     std::string(head["X-Brovik-Error-Kind"])};
   } catch (const std::exception& e) {
     return failed(e.what());
   }

@@ -33,7 +33,8 @@ struct HttpRequest {
 
 struct HttpReply {
   unsigned status = 0;
-  std::string body = {};  // empty when a sink took it
+  std::string body = {};       // empty when a sink took it
+  std::string errorKind = {};  // the X-Brovik-Error-Kind header; empty when absent
 };
 
 // One request on a connection of its own, bounded as a whole (resolve, connect, write, read)

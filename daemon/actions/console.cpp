@@ -210,8 +210,9 @@ void Daemon::setupConsoleLogging(const std::string& tabID, const cdp::Page& page
 Result<std::vector<ConsoleLog>> Daemon::getConsoleLogs(const std::string& tabID, bool clear) {
   auto lock = registry.lock();
   const std::string& id = tabID.empty() ? registry.current(lock) : tabID;
-  if (id.empty()) return fail("no tab specified and no current tab available");
-  if (!registry.tabs(lock).count(id)) return failf("tab not found: {}", id);
+  if (id.empty())
+    return fail(ErrorKind::noSuchTab, "no tab specified and no current tab available");
+  if (!registry.tabs(lock).count(id)) return failf(ErrorKind::noSuchTab, "tab not found: {}", id);
   if (!consoleLogs) return std::vector<ConsoleLog>();
   return consoleLogs->read(id, clear);
 }

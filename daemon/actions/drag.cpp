@@ -70,7 +70,8 @@ Result<cdp::Clock::time_point> dragGesture(cdp::Mouse& mouse, const cdp::DragInt
     if (sent)
       sent = dragging ? mouse.drag("dragOver", next, *dragging) : mouse.move(next, leftHeld);
     if (!sent)
-      return failf("failed to move mouse during drag (step {}): {}", step, sent.error().message);
+      return fail(
+          wrap(fmt::format("failed to move mouse during drag (step {})", step), sent.error()));
     at = next;
     std::this_thread::sleep_until(sentAt + kStepPause);
   }

@@ -152,7 +152,7 @@ Result<ElementCheckResult> Daemon::checkElement(const std::string& tabID,
   if (checkType == "exists") return result;
   if (checkType != "visible" && checkType != "enabled" && checkType != "focused" &&
       checkType != "selected" && !all)
-    return failf("unknown check type: {}", checkType);
+    return failf(ErrorKind::invalidArgument, "unknown check type: {}", checkType);
   if (all || checkType == "visible") result.visible = flagIn(facts, "visible");
   if (all || checkType == "enabled") result.enabled = !flagIn(facts, "disabled");
   if (all || checkType == "focused") result.focused = flagIn(facts, "focused");

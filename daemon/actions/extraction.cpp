@@ -131,7 +131,8 @@ Result<std::unique_ptr<RE2>> compile(const std::string& pattern, std::string_vie
   RE2::Options options;
   options.set_log_errors(false);
   auto compiled = std::make_unique<RE2>(pattern, options);
-  if (!compiled->ok()) return fail(wrap(what, Error{compiled->error()}));
+  if (!compiled->ok())
+    return fail(wrap(what, Error{compiled->error(), ErrorKind::invalidArgument}));
   return compiled;
 }
 
@@ -145,16 +146,19 @@ Result<MultipleExtractionResult> Daemon::extractMultiple(const std::string& tabI
 
   boost::system::error_code ec;
   json::value parsed = json::parse(selectorsJSON, ec);
-  if (ec) return fail(wrap("invalid selectors JSON", Error{ec.message()}));
+  if (ec)
+    return fail(wrap("invalid selectors JSON", Error{ec.message(), ErrorKind::invalidArgument}));
   if (!parsed.is_null() && !parsed.is_object())
-    return fail(wrap("invalid selectors JSON", Error{"the selectors are not a JSON object"}));
+    return fail(wrap("invalid selectors JSON",
+                     Error{"the selectors are not a JSON object", ErrorKind::invalidArgument}));
   std::vector<std::pair<std::string, std::string>> selectors;
   if (parsed.is_object())
     for (const auto& [key, value] : parsed.get_object()) {
       if (!value.is_string())
-        return fail(wrap(
-            "invalid selectors JSON",
-            Error{fmt::format("the selector of \"{}\" is not a string", std::string_view(key))}));
+        return fail(
+            wrap("invalid selectors JSON",
+                 Error{fmt::format("the selector of \"{}\" is not a string", std::string_view(key)),
+                       ErrorKind::invalidArgument}));
       selectors.emplace_back(key, value.get_string());
     }
 

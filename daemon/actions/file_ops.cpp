@@ -113,7 +113,8 @@ Status copyFile(const std::string& from, const std::string& to, const cdp::Deadl
   const cdp::Deadline bound = in->cutAtLimit ? cdp::Deadline::never() : deadline;
   Status copied = out->copyFrom(*in, bound);
   if (copied) copied = out->commit(bound);
-  if (!copied && copied.error().is(ErrorKind::deadline)) return fail("operation timed out");
+  if (!copied && copied.error().is(ErrorKind::deadline))
+    return fail(ErrorKind::timedOut, "operation timed out");
   if (!copied) return fail(wrap("failed to copy file", copied.error()));
   return {};
 }
@@ -203,12 +204,13 @@ Result<FileManagementResult> Daemon::manageFiles(const std::string& operation,
   if (operation == "info") return getFileInfo(pattern, std::move(result));
   if (operation == "list") return listFiles(pattern, std::move(result));
   if (operation == "cleanup") return cleanupFiles(pattern, maxAge, std::move(result));
-  return failf("unknown file management operation: {}", operation);
+  return failf(ErrorKind::invalidArgument, "unknown file management operation: {}", operation);
 }
 
 Result<FileManagementResult> Daemon::getFileInfo(const std::string& path,
                                                  FileManagementResult result) {
-  if (path.empty()) return fail("file path is required for info operation");
+  if (path.empty())
+    return fail(ErrorKind::invalidArgument, "file path is required for info operation");
   if (auto valid = checkPath(path); !valid)
     return fail(wrap("failed to get file info", valid.error()));
   struct stat st {};

@@ -131,7 +131,8 @@ constexpr int64_t kBatchTimeouts = 10;
 
 Status checkBatchSize(size_t count, std::string_view what) {
   if (count <= kMaxBatchItems) return {};
-  return failf("too many {}: {} given, at most {} in one batch", what, count, kMaxBatchItems);
+  return failf(ErrorKind::invalidArgument, "too many {}: {} given, at most {} in one batch", what,
+               count, kMaxBatchItems);
 }
 
 struct BatchTime {
@@ -190,7 +191,7 @@ Status perform(const InteractionItem& item, const cdp::Element& element,
     if (auto done = element.click(); !done) return fail(wrap("failed to uncheck", done.error()));
     return {};
   }
-  return failf("unknown action: {}", item.action);
+  return failf(ErrorKind::invalidArgument, "unknown action: {}", item.action);
 }
 
 // The first match of `selector` in `scope` (a form, or the whole page), asked once.

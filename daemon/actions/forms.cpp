@@ -93,7 +93,7 @@ Status runSteps(int seconds, const std::string& firstTimedOut, const std::string
                             return second(deadline);
                           });
   if (!done && reached->load() && done.error().message == firstTimedOut)
-    return fail(secondTimedOut);
+    return fail(ErrorKind::timedOut, secondTimedOut);
   return done;
 }
 

@@ -88,7 +88,7 @@ Status Daemon::waitNavigation(const std::string& tabID, int timeout) {
   auto timedOut = [&]() -> Status {
     auto stable = isPageStable(tab->withDeadline(cdp::Deadline::in(kFinalCheckLimit)));
     if (stable && *stable) return {};
-    return failf("navigation wait timed out after {} seconds", timeout);
+    return failf(ErrorKind::timedOut, "navigation wait timed out after {} seconds", timeout);
   };
 
   // Each check before the wait is bounded by the command's timeout, so a page that never

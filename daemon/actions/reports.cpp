@@ -182,7 +182,7 @@ Result<ContentCheck> Daemon::checkContent(const std::string& tabID, const std::s
   const ContentScript* chosen = nullptr;
   for (const auto& candidate : kContentScripts)
     if (candidate.type == contentType) chosen = &candidate;
-  if (!chosen) return failf("unknown content type: {}", contentType);
+  if (!chosen) return failf(ErrorKind::invalidArgument, "unknown content type: {}", contentType);
   auto value = evaluateReport(*page, chosen->script, "checking content", timeout);
   if (!value) return fail(value.error());
   ContentCheck check = contentCheckFrom(contentType, *value);

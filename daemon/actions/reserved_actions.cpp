@@ -87,28 +87,28 @@ void registerReservedActions(ActionTable& table) {
 
 // The operations behind the reserved actions touch neither the registry nor the browser.
 Status Daemon::touchTap(const std::string&, long long, long long, int) {
-  return fail("touch-tap not yet implemented");
+  return fail(ErrorKind::unsupported, "touch-tap not yet implemented");
 }
 Status Daemon::touchLongPress(const std::string&, long long, long long, int, int) {
-  return fail("touch-long-press not yet implemented");
+  return fail(ErrorKind::unsupported, "touch-long-press not yet implemented");
 }
 Status Daemon::touchSwipe(const std::string&, long long, long long, long long, long long, int) {
-  return fail("touch-swipe not yet implemented");
+  return fail(ErrorKind::unsupported, "touch-swipe not yet implemented");
 }
 Status Daemon::pinchZoom(const std::string&, long long, long long, double, int) {
-  return fail("pinch-zoom not yet implemented");
+  return fail(ErrorKind::unsupported, "pinch-zoom not yet implemented");
 }
 Status Daemon::scrollElement(const std::string&, const std::string&, long long, long long, int) {
-  return fail("scroll-element not yet implemented");
+  return fail(ErrorKind::unsupported, "scroll-element not yet implemented");
 }
 Status Daemon::scrollToCoordinates(const std::string&, long long, long long, int) {
-  return fail("scroll-to-coordinates not yet implemented");
+  return fail(ErrorKind::unsupported, "scroll-to-coordinates not yet implemented");
 }
 Status Daemon::selectText(const std::string&, const std::string&, long long, long long, int) {
-  return fail("select-text not yet implemented");
+  return fail(ErrorKind::unsupported, "select-text not yet implemented");
 }
 Status Daemon::selectAllText(const std::string&, const std::string&, int) {
-  return fail("select-all-text not yet implemented");
+  return fail(ErrorKind::unsupported, "select-all-text not yet implemented");
 }
 
 }  // namespace brovik

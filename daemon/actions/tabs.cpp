@@ -25,7 +25,7 @@ Result<std::string> Daemon::getTabID(const std::string& tabID) {
   if (!tabID.empty()) return tabID;
   auto lock = registry.lock();
   if (const auto& current = registry.current(lock); !current.empty()) return current;
-  return fail("no current tab available, please open a tab first");
+  return fail(ErrorKind::noSuchTab, "no current tab available, please open a tab first");
 }
 
 void Daemon::updateTabHistory(const std::string& tabID) {
@@ -38,7 +38,7 @@ Result<cdp::Page> Daemon::findPageByID(const std::string& tabID) {
   if (!pages) return fail(wrap("failed to get browser pages", pages.error()));
   for (auto& page : *pages)
     if (page.targetId() == tabID) return std::move(page);
-  return failf("tab not found: {}", tabID);
+  return failf(ErrorKind::noSuchTab, "tab not found: {}", tabID);
 }
 
 Result<cdp::Page> Daemon::getTab(const std::string& tabID) {
@@ -51,16 +51,17 @@ Result<cdp::Page> Daemon::getTab(const std::string& tabID) {
 Result<cdp::Page> Daemon::registeredTab(const std::string& tabID) {
   auto lock = registry.lock();
   const std::string& id = tabID.empty() ? registry.current(lock) : tabID;
-  if (id.empty()) return fail("no tab specified and no current tab available");
+  if (id.empty())
+    return fail(ErrorKind::noSuchTab, "no tab specified and no current tab available");
   auto page = registry.registered(lock, id);
-  if (!page) return failf("tab {} not found", id);
+  if (!page) return failf(ErrorKind::noSuchTab, "tab {} not found", id);
   return *page;
 }
 
 Status Daemon::requireTab(const std::string& tabID) {
   auto lock = registry.lock();
   if (tabID.empty() && registry.current(lock).empty())
-    return fail("no tab specified and no current tab available");
+    return fail(ErrorKind::noSuchTab, "no tab specified and no current tab available");
   return {};
 }
 

@@ -22,7 +22,49 @@ enum class ErrorKind {
   connectionClosed,  // the WebSocket to the browser is gone
   clientGone,        // the client of the command went away: nobody reads the answer
   protocol,          // any other error the browser answered with
+  invalidArgument,   // a parameter is missing or does not parse
+  unknownAction,     // no action has the command's name
+  noSuchTab,         // the tab parameter names no tab, or there is no current tab
+  noSuchElement,     // the selector matched nothing before the search gave up
+  javascriptError,   // a script threw
+  unsupported,       // the action exists but is not implemented
+  internal,          // a fault in the daemon (an exception in a handler)
 };
+
+// The name of a kind as /command replies carry it (header X-Brovik-Error-Kind).
+inline std::string_view errorKindName(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::deadline:
+    case ErrorKind::timedOut:
+      return "timeout";
+    case ErrorKind::connectionClosed:
+      return "browser-gone";
+    case ErrorKind::clientGone:
+      return "client-gone";
+    case ErrorKind::contextLost:
+    case ErrorKind::notAttached:
+    case ErrorKind::noLayout:
+    case ErrorKind::protocol:
+      return "browser-error";
+    case ErrorKind::invalidArgument:
+      return "invalid-argument";
+    case ErrorKind::unknownAction:
+      return "unknown-action";
+    case ErrorKind::noSuchTab:
+      return "no-such-tab";
+    case ErrorKind::noSuchElement:
+      return "no-such-element";
+    case ErrorKind::javascriptError:
+      return "javascript-error";
+    case ErrorKind::unsupported:
+      return "unsupported";
+    case ErrorKind::internal:
+      return "internal";
+    case ErrorKind::other:
+      break;
+  }
+  return "failed";
+}
 
 // An operation's failure: the text that reaches the client's `error`, and its kind.
 struct Error {
@@ -47,9 +89,18 @@ inline std::unexpected<Error> fail(std::string message) {
 
 inline std::unexpected<Error> fail(Error error) { return std::unexpected<Error>(std::move(error)); }
 
+inline std::unexpected<Error> fail(ErrorKind kind, std::string message) {
+  return std::unexpected<Error>(Error{std::move(message), kind});
+}
+
 template <class... Args>
 std::unexpected<Error> failf(fmt::format_string<Args...> format, Args&&... args) {
   return fail(fmt::format(format, std::forward<Args>(args)...));
+}
+
+template <class... Args>
+std::unexpected<Error> failf(ErrorKind kind, fmt::format_string<Args...> format, Args&&... args) {
+  return fail(kind, fmt::format(format, std::forward<Args>(args)...));
 }
 
 }  // namespace brovik

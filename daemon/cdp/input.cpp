@@ -181,12 +181,13 @@ std::optional<int> modifierBit(std::string_view name) {
 
 Result<KeyCombination> parseKeyCombination(std::string_view keys) {
   auto parts = pieces(keys);
-  if (parts.size() < 2) return failf("invalid key combination format: {}", keys);
+  if (parts.size() < 2)
+    return failf(ErrorKind::invalidArgument, "invalid key combination format: {}", keys);
   KeyCombination combination;
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
     auto piece = trimmed(parts[i]);
     auto bit = modifierBit(piece);
-    if (!bit) return failf("unknown modifier key: {}", piece);
+    if (!bit) return failf(ErrorKind::invalidArgument, "unknown modifier key: {}", piece);
     combination.modifiers |= *bit;
   }
   combination.key = std::string(trimmed(parts.back()));
@@ -198,7 +199,7 @@ Result<int> parseModifiers(std::string_view modifiers) {
   for (auto part : pieces(modifiers)) {
     std::string piece = lower(trimmed(part));
     auto bit = modifierBit(piece);
-    if (!bit) return failf("unknown modifier: {}", piece);
+    if (!bit) return failf(ErrorKind::invalidArgument, "unknown modifier: {}", piece);
     mask |= *bit;
   }
   return mask;

@@ -32,7 +32,9 @@ Result<Element> pollForElement(const Deadline& deadline,
     auto found = attempt();
     if (!found) return fail(found.error());
     if (*found) return std::move(**found);
-    if (auto slept = backoffPause(tries, deadline); !slept) return fail(slept.error());
+    // Searching until the deadline and finding nothing: the element is not there.
+    if (auto slept = backoffPause(tries, deadline); !slept)
+      return fail(ErrorKind::noSuchElement, slept.error().message);
   }
 }
 

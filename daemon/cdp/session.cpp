@@ -25,15 +25,17 @@ Error exceptionError(const json::object& details) {
     if (!description.empty()) {
       if (auto stack = description.find("\n    at "); stack != std::string::npos)
         description.resize(stack);
-      return Error{description};
+      return Error{description, ErrorKind::javascriptError};
     }
     if (auto* value = thrown->if_contains("value")) {
-      if (value->is_string()) return Error{std::string(value->get_string())};
-      return Error{writeJson(*value)};
+      if (value->is_string())
+        return Error{std::string(value->get_string()), ErrorKind::javascriptError};
+      return Error{writeJson(*value), ErrorKind::javascriptError};
     }
   }
   std::string message = stringAt(details, "text");
-  return Error{message.empty() ? "the script threw an exception" : message};
+  return Error{message.empty() ? "the script threw an exception" : message,
+               ErrorKind::javascriptError};
 }
 
 // Sends `call` again while the browser refuses it as not attached, until `deadline`.

@@ -68,31 +68,32 @@ bool Params::flagDefaultTrue(std::string_view key) const { return str(key) != "f
 Status Params::requireAll(std::initializer_list<std::string_view> keys,
                           std::string_view message) const {
   for (auto key : keys)
-    if (str(key).empty()) return fail(std::string(message));
+    if (str(key).empty()) return fail(ErrorKind::invalidArgument, std::string(message));
   return {};
 }
 
 Result<long long> Params::number(std::string_view key, std::string_view message) const {
   auto value = parseInteger<long long>(str(key));
-  if (!value) return fail(std::string(message));
+  if (!value) return fail(ErrorKind::invalidArgument, std::string(message));
   return *value;
 }
 
 Result<double> Params::decimal(std::string_view key, std::string_view message) const {
   const std::string& text = str(key);
   if (text.empty() || std::isspace(static_cast<unsigned char>(text.front())))
-    return fail(std::string(message));
+    return fail(ErrorKind::invalidArgument, std::string(message));
   char* end = nullptr;
   errno = 0;
   double value = std::strtod(text.c_str(), &end);
-  if (end != text.c_str() + text.size() || errno == ERANGE) return fail(std::string(message));
+  if (end != text.c_str() + text.size() || errno == ERANGE)
+    return fail(ErrorKind::invalidArgument, std::string(message));
   return value;
 }
 
 Result<std::vector<long long>> Params::numbers(std::initializer_list<NumberKey> keys,
                                                std::string_view missing) const {
   for (const auto& k : keys)
-    if (str(k.key).empty()) return fail(std::string(missing));
+    if (str(k.key).empty()) return fail(ErrorKind::invalidArgument, std::string(missing));
   std::vector<long long> values;
   values.reserve(keys.size());
   for (const auto& k : keys) {

@@ -22,6 +22,9 @@ constexpr size_t kCommandBodyLimit = 64 * 1024 * 1024;
 // A reply whose `data` text is larger is written in pieces rather than copied into one body.
 constexpr size_t kJoinedReplyLimit = 256 * 1024;
 
+// A failed command's reply names the failure's kind here, so a program need not read `error`.
+constexpr std::string_view kErrorKindHeader = "X-Brovik-Error-Kind";
+
 std::string machineName() {
   char name[256] = {};
   if (gethostname(name, sizeof name - 1) != 0) return {};
@@ -33,9 +36,9 @@ Result<Data> runHandler(Daemon& daemon, const Action& action, const Params& para
   try {
     return action.handler(daemon, params);
   } catch (const std::exception& fault) {
-    return fail(fmt::format("internal error: {}", fault.what()));
+    return failf(ErrorKind::internal, "internal error: {}", fault.what());
   } catch (...) {
-    return fail(std::string("internal error"));
+    return fail(ErrorKind::internal, "internal error");
   }
 }
 
@@ -91,6 +94,7 @@ void Daemon::handleCommand(HttpRequest& request, HttpResponse& response) {
   debugLog("Processing command: {} with params: {}", command->action, command->params.describe());
 
   Response reply;
+  ErrorKind failure = ErrorKind::other;
   if (const Action* action = actionTable().find(command->action)) {
     command->params.declare(&action->parameters);
     if (debug) {
@@ -119,20 +123,26 @@ void Daemon::handleCommand(HttpRequest& request, HttpResponse& response) {
     } else {
       debugLog("command {} failed after {:.1f} ms: {}", command->action, ms,
                outcome.error().message);
+      failure = outcome.error().kind;
       reply.error = std::move(outcome.error().message);
     }
   } else {
     debugLog("Unknown action: {}", command->action);
+    failure = ErrorKind::unknownAction;
     reply.error = "Unknown action";
   }
   debugLog("Command {} completed, sending response: success={}", command->action, reply.success);
+  HttpResponse::Headers headers;
+  if (!reply.success) headers.emplace_back(kErrorKindHeader, errorKindName(failure));
   Response::Pieces parts = reply.pieces();
   if (parts.data.size() < kJoinedReplyLimit) {
-    response.send(200, "application/json", std::move(parts).joined());
-  } else if (response.start(200, {{"Content-Type", "application/json"}}, parts.size())) {
-    for (std::string_view piece :
-         {std::string_view(parts.head), parts.data, std::string_view(parts.tail)})
-      if (!response.write(piece)) break;
+    response.send(200, "application/json", std::move(parts).joined(), headers);
+  } else {
+    headers.emplace_back("Content-Type", "application/json");
+    if (response.start(200, headers, parts.size()))
+      for (std::string_view piece :
+           {std::string_view(parts.head), parts.data, std::string_view(parts.tail)})
+        if (!response.write(piece)) break;
   }
   debugLog("Response sent for command: {}", command->action);
 }

@@ -457,6 +457,7 @@ TEST(ClientErrors, EachKindKeepsTheDaemonsWords) {
   auto nobody = bc::NewClient("127.0.0.1", freePort()).EvalJS("", "1");
   ASSERT_FALSE(nobody);
   EXPECT_EQ(nobody.error().kind, bc::ErrorKind::transport);
+  EXPECT_EQ(nobody.error().daemonKind, "");
   EXPECT_THAT(nobody.error().message, HasSubstr("/command: connect: Connection refused"));
 
   // HTTP status: the daemon's plain-text line, verbatim.
@@ -480,19 +481,30 @@ TEST(ClientErrors, EachKindKeepsTheDaemonsWords) {
   EXPECT_EQ(click.error().message,
             "failed to find element (timeout after 1s): context deadline exceeded");
   EXPECT_EQ(click.error().daemonError, click.error().message);
+  EXPECT_EQ(click.error().daemonKind, "no-such-element");
   auto unknown = client.Run("no-such-action", {});
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().daemonError, "Unknown action");
+  EXPECT_EQ(unknown.error().daemonKind, "unknown-action");
   // A reserved action, through the generic call.
   auto reserved = client.Run("touch-tap", {{"x", "1"}, {"y", "2"}});
   ASSERT_FALSE(reserved);
   EXPECT_EQ(reserved.error().kind, bc::ErrorKind::daemon);
   EXPECT_EQ(reserved.error().daemonError, "touch-tap not yet implemented");
+  EXPECT_EQ(reserved.error().daemonKind, "unsupported");
+  auto thrown = client.SendCommand("eval-js", {{"tab", tab.id()}, {"code", "throw 1"}});
+  ASSERT_TRUE(thrown) << thrown.error().message;
+  EXPECT_FALSE(thrown->success);
+  EXPECT_EQ(thrown->errorKind, "javascript-error");
+  auto fine = client.SendCommand("version", {});
+  ASSERT_TRUE(fine) << fine.error().message;
+  EXPECT_EQ(fine->errorKind, "");
   // The original methods keep their prefix, with the daemon's words beside it.
   auto load = client.LoadURL("no-such-tab", pages().url("/client-shop.html"), 5);
   ASSERT_FALSE(load);
   EXPECT_EQ(load.error().kind, bc::ErrorKind::daemon);
   EXPECT_EQ(load.error().message, "failed to load URL: " + load.error().daemonError);
+  EXPECT_EQ(load.error().daemonKind, "no-such-tab");
 
   // Decoding: a server that answers /command with what is not a reply, or a reply of the wrong
   // shape for the call.

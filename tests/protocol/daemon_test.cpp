@@ -193,6 +193,44 @@ TEST(BrowserLoss, WaitingAndLaterCallsFailAtOnce) {
   EXPECT_EQ(running.command(R"({"action":"version"})"), "{\"success\":true,\"data\":\"2.0.0\"}\n");
 }
 
+// The error kind header of a /command reply to `body`, and the reply's body.
+std::pair<std::string, std::string> commandKind(int port, const std::string& body) {
+  asio::io_context ioc;
+  beast::tcp_stream stream(ioc);
+  stream.expires_after(std::chrono::seconds(30));
+  stream.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  http::request<http::string_body> req{http::verb::post, "/command", 11};
+  req.set(http::field::host, "127.0.0.1");
+  req.body() = body;
+  req.prepare_payload();
+  http::write(stream, req);
+  beast::flat_buffer buffer;
+  http::response<http::string_body> response;
+  http::read(stream, buffer, response);
+  return {std::string(response["X-Brovik-Error-Kind"]), response.body()};
+}
+
+TEST(BrowserLoss, CommandsNameTheBrowserGone) {
+  fake::FakeBrowser browser;
+  Running running(browser);
+  ASSERT_TRUE(running.daemon);
+  auto opened = json::parse(running.command(R"({"action":"open-tab"})")).as_object();
+  std::string id(opened.at("data").as_string());
+  browser.closeClients(fake::CloseMode::abrupt);
+
+  // Whether the command needs a new target or a tab it knows, the loss is what it reports.
+  for (const std::string& body :
+       {std::string(R"({"action":"open-tab"})"),
+        R"({"action":"eval-js","params":{"tab":")" + id + R"(","code":"1"}})"}) {
+    auto [kind, reply] = commandKind(running.port, body);
+    EXPECT_EQ(kind, "browser-gone") << body << " -> " << reply;
+    EXPECT_FALSE(json::parse(reply).as_object().at("success").as_bool()) << reply;
+  }
+  // A command that needs no browser still succeeds, without the header.
+  EXPECT_EQ(commandKind(running.port, R"({"action":"version"})"),
+            (std::pair<std::string, std::string>{"", "{\"success\":true,\"data\":\"2.0.0\"}\n"}));
+}
+
 TEST(BrowserLoss, StatusShowsUnavailableTabs) {
   fake::FakeBrowser browser;
   Running running(browser);

@@ -43,7 +43,8 @@ struct Request {
 struct Reply {
   unsigned status = 200;
   std::string body;
-  bool answer = true;  // false: read the request and then keep the connection silent
+  bool answer = true;          // false: read the request and then keep the connection silent
+  std::string errorKind = "";  // sent as X-Brovik-Error-Kind when not empty
 };
 
 // An HTTP server on an ephemeral loopback port that answers each request with what the
@@ -113,6 +114,8 @@ class FakeServer {
                        out.result(reply.status);
                        out.version(11);
                        out.set(http::field::content_type, "application/json");
+                       if (!reply.errorKind.empty())
+                         out.set("X-Brovik-Error-Kind", reply.errorKind);
                        out.body() = reply.body;
                        out.prepare_payload();
                        http::async_write(
@@ -342,6 +345,30 @@ TEST(ClientTest, SendCommandReturnsFailedResponses) {
   EXPECT_FALSE(response->success);
   EXPECT_EQ(response->error, "Unknown action");
   EXPECT_FALSE(response->data.has_value());
+}
+
+TEST(ClientTest, FailedCommandsCarryTheDaemonsKind) {
+  const std::string failed = R"({"success":false,"error":"tab not found: T"})";
+  FakeServer named(always(Reply{.body = failed, .errorKind = "no-such-tab"}));
+  auto response = named.client().SendCommand("eval-js", {});
+  ASSERT_TRUE(response.has_value()) << response.error().message;
+  EXPECT_EQ(response->errorKind, "no-such-tab");
+  auto typed = named.client().LoadURL("T", "u", 5);  // through a method's prefix
+  ASSERT_FALSE(typed.has_value());
+  EXPECT_EQ(typed.error().daemonKind, "no-such-tab");
+  auto generic = named.client().Run("eval-js", {});
+  ASSERT_FALSE(generic.has_value());
+  EXPECT_EQ(generic.error().daemonKind, "no-such-tab");
+
+  // No header, or a header on a reply that succeeded: no kind.
+  FakeServer unnamed(always(ok(failed)));
+  auto plain = unnamed.client().Run("eval-js", {});
+  ASSERT_FALSE(plain.has_value());
+  EXPECT_EQ(plain.error().daemonKind, "");
+  FakeServer succeeded(always(Reply{.body = R"({"success":true})", .errorKind = "timeout"}));
+  auto fine = succeeded.client().SendCommand("version", {});
+  ASSERT_TRUE(fine.has_value()) << fine.error().message;
+  EXPECT_EQ(fine->errorKind, "");
 }
 
 TEST(ClientTest, OpenTabReplies) {

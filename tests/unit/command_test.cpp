@@ -77,6 +77,21 @@ TEST(Params, RequiredNumbers) {
   EXPECT_EQ(params.describe(), "map[e: p:+4 s:1.5e2 x:-12 y:abc]");
 }
 
+TEST(Params, ParameterFailuresAreInvalidArguments) {
+  Params params(Params::Map{{"x", "abc"}, {"y", "1"}});
+  auto missing = params.numbers({{"y", "bad y"}, {"z", "bad z"}}, "y and z are required");
+  auto unparsable = params.numbers({{"y", "bad y"}, {"x", "bad x"}}, "y and x are required");
+  const Error failures[] = {
+      params.number("x", "bad x").error(),
+      params.decimal("x", "bad x").error(),
+      params.requireAll({"y", "z"}, "z is required").error(),
+      missing.error(),
+      unparsable.error(),
+  };
+  for (const auto& failure : failures)
+    EXPECT_EQ(failure.kind, ErrorKind::invalidArgument) << failure.message;
+}
+
 TEST(Params, DeclaredNamesBoundWhatAnActionMayRead) {
   const std::vector<std::string> declared{"tab", "timeout"};
   Params params(Params::Map{{"tab", "T1"}, {"path", "/tmp/x"}, {"zoom", "2"}});

@@ -28,6 +28,10 @@ struct Response {
   bool success = false;
   std::optional<Json> data;  // absent when the daemon wrote none (or null)
   std::string error;
+  // Of a failed command: what kind of failure it was, as the daemon named it in the reply's
+  // X-Brovik-Error-Kind header ("invalid-argument", "no-such-tab", "no-such-element",
+  // "timeout", "javascript-error", "browser-gone", ...; see docs/actions.md). Empty on success.
+  std::string errorKind;
 };
 
 class Tab;

@@ -1,0 +1,95 @@
+// Every failed /command reply names its kind of failure in X-Brovik-Error-Kind, beside the
+// unchanged body; a successful reply carries no such header.
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+#include <thread>
+
+#include "daemon/base/json_writer.h"
+#include "e2e/harness.h"
+
+namespace brovik::e2e {
+namespace {
+
+namespace json = boost::json;
+using namespace std::chrono_literals;
+using ParamMap = std::map<std::string, std::string>;
+
+constexpr const char* kKindHeader = "x-brovik-error-kind";
+
+HttpResult post(const std::string& action, const ParamMap& params) {
+  json::object values;
+  for (const auto& [key, value] : params) values[key] = value;
+  json::object request{{"action", action}, {"params", std::move(values)}};
+  return http("POST", "/command", writeJson(request), {{"Content-Type", "application/json"}});
+}
+
+std::string kindOf(const HttpResult& result) {
+  auto it = result.headers.find(kKindHeader);
+  return it == result.headers.end() ? "<none>" : it->second;
+}
+
+TEST(ErrorKind, EachFailureNamesItsKind) {
+  Tab tab;
+  tab.load(pages().url("/click-target.html"));
+  std::string closedId;
+  {
+    Tab closed;
+    closedId = closed.id();
+  }
+  pages().handle("/kind-slow.html", [](const std::string&) {
+    std::this_thread::sleep_for(4s);
+    return FixtureReply{200, "text/html", "<p>late</p>", {}};
+  });
+
+  struct Case {
+    std::string what;
+    std::string action;
+    ParamMap params;
+    std::string kind;
+  } cases[] = {
+      {"missing parameter", "hover", {{"tab", tab.id()}}, "invalid-argument"},
+      {"unparsable number",
+       "mouse-move",
+       {{"tab", tab.id()}, {"x", "a"}, {"y", "1"}},
+       "invalid-argument"},
+      {"unknown action", "no-such-action", {}, "unknown-action"},
+      {"closed tab", "eval-js", {{"tab", closedId}, {"code", "1"}}, "no-such-tab"},
+      {"closed tab, registry read", "extract-links", {{"tab", closedId}}, "no-such-tab"},
+      {"nothing matches",
+       "click-element",
+       {{"tab", tab.id()}, {"selector", "#nothing-here"}, {"selection-timeout", "1"}},
+       "no-such-element"},
+      {"script throws",
+       "eval-js",
+       {{"tab", tab.id()}, {"code", "throw new Error('boom')"}},
+       "javascript-error"},
+      {"action deadline",
+       "load-url",
+       {{"tab", tab.id()}, {"url", pages().url("/kind-slow.html")}, {"timeout", "1"}},
+       "timeout"},
+      {"reserved action", "touch-tap", {{"x", "1"}, {"y", "2"}}, "unsupported"},
+  };
+  for (const auto& c : cases) {
+    HttpResult result = post(c.action, c.params);
+    EXPECT_EQ(result.status, 200u) << c.what;
+    EXPECT_EQ(kindOf(result), c.kind) << c.what << ": " << result.body;
+    // The body is the usual failed reply, with nothing added.
+    auto body = json::parse(result.body).as_object();
+    EXPECT_FALSE(body.at("success").as_bool()) << c.what;
+    EXPECT_EQ(body.size(), 2u) << c.what << ": " << result.body;
+  }
+}
+
+TEST(ErrorKind, SuccessCarriesNone) {
+  Tab tab;
+  for (const auto& [action, params] : std::vector<std::pair<std::string, ParamMap>>{
+           {"version", {}}, {"eval-js", {{"tab", tab.id()}, {"code", "1 + 1"}}}}) {
+    HttpResult result = post(action, params);
+    EXPECT_EQ(result.status, 200u) << action;
+    EXPECT_EQ(kindOf(result), "<none>") << action << ": " << result.body;
+  }
+}
+
+}  // namespace
+}  // namespace brovik::e2e
