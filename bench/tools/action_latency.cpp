@@ -1135,6 +1135,12 @@ int main(int argc, char** argv) {
       "a sleep and in the sleeps' overshoot on the loaded machine, both varying from round to "
       "round, against " +
       perRequest;
+  const std::string pressGuard =
+      "the daemon makes two calls more than the raw side: the guard that keeps a press's late "
+      "click, context menu or drop from the page after a timeout (one round trip, about 0.5 ms) "
+      "and the read of where the element shows in the viewport, sent beside its quads (about "
+      "0.3 ms); the rest is " +
+      perRequest;
   const std::map<std::string, const std::string*> reasons{
       {"open-tab", &browserBound},
       {"close-tab", &browserBound},
@@ -1178,9 +1184,9 @@ int main(int argc, char** argv) {
       {"clear-storage", &browserBound},
       {"clear-all-site-data", &browserBound},
       {"hover", &browserBound},
-      {"right-click", &ownTime},
-      {"double-click", &ownTime},
-      {"middle-click", &ownTime},
+      {"right-click", &pressGuard},
+      {"double-click", &pressGuard},
+      {"middle-click", &pressGuard},
       {"mouse-move", &browserBound},
       {"scroll-wheel", &browserBound},
       {"drag-and-drop", &afterSleep},
@@ -1188,7 +1194,7 @@ int main(int argc, char** argv) {
       {"drag-and-drop-offset", &afterSleep},
       {"key-combination", &ownTime},
       {"special-key", &ownTime},
-      {"modifier-click", &ownTime}};
+      {"modifier-click", &pressGuard}};
   for (auto& c : cases)
     if (auto it = reasons.find(c.label); it != reasons.end() && c.whyOver.empty())
       c.whyOver = *it->second;
