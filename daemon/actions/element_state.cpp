@@ -196,6 +196,8 @@ Result<std::map<std::string, json::value>> Daemon::getElementAttributes(
     if (!found) return values;
     element = std::move(*found);
   }
+  // One call per property: a script that gathered them in the page's world would run on the
+  // page's built-ins (Array methods, Number, Object), which the page may have replaced.
   auto inPage = lookup.inPageWorld().adopt(*element);
   if (!inPage) return values;
   for (const auto& entry : later->get_array()) {

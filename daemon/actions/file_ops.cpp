@@ -109,8 +109,9 @@ Status copyFile(const std::string& from, const std::string& to, const cdp::Deadl
   auto out = FileDraft::open(to, 0666);
   if (!out) return fail(wrap("failed to create destination file", out.error()));
   // A started copy of a file with a size runs to its end, which that size bounds; a source
-  // without one (a named pipe) may never end, so it also stops at the deadline.
-  const cdp::Deadline bound = in->cutAtLimit ? cdp::Deadline::never() : deadline;
+  // without one (a named pipe) may never end, so it also stops at the deadline, or without one
+  // at kDefaultCallLimit.
+  const cdp::Deadline bound = in->cutAtLimit ? cdp::Deadline::never() : deadline.bounded();
   Status copied = out->copyFrom(*in, bound);
   if (copied) copied = out->commit(bound);
   if (!copied && copied.error().is(ErrorKind::deadline))

@@ -56,8 +56,8 @@ class PageTracker : public std::enable_shared_from_this<PageTracker> {
   PageTracker& operator=(const PageTracker&) = delete;
 
   // The session owning `frameId` and the frame's current context in `world`, waiting while the
-  // frame is between documents or processes. The daemon's world is made the first time a
-  // document needs it (one round trip), and again for each later document. A context whose
+  // frame is between documents or processes. Each new document gets the daemon's world as it
+  // is made (see follow); one loaded before gets it the first time it needs it (one round trip). A context whose
   // uniqueId is `stale` is skipped (it just failed). Fails at once when the frame is gone
   // (removed, or its document replaced).
   Result<FrameRoute> route(const std::string& frameId, World world, const Deadline& deadline,

@@ -9,6 +9,7 @@
 #include <boost/beast/http.hpp>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -17,9 +18,10 @@
 
 namespace brovik::protocol {
 
-// A POST of `body` to 127.0.0.1:port`target` (a GET when `body` is empty); the reply body, or
-// "" when none came.
-inline std::string post(int port, const std::string& target, const std::string& body) {
+// A POST of `body` to 127.0.0.1:port`target` (a GET when `body` is empty); the whole reply,
+// or nullopt when none came.
+inline std::optional<boost::beast::http::response<boost::beast::http::string_body>> exchange(
+    int port, const std::string& target, const std::string& body) {
   namespace asio = boost::asio;
   namespace beast = boost::beast;
   namespace http = beast::http;
@@ -28,7 +30,7 @@ inline std::string post(int port, const std::string& target, const std::string& 
   beast::error_code ec;
   stream.expires_after(std::chrono::seconds(30));
   stream.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
-  if (ec) return "";
+  if (ec) return std::nullopt;
   http::request<http::string_body> request{body.empty() ? http::verb::get : http::verb::post,
                                            target, 11};
   request.set(http::field::host, "127.0.0.1");
@@ -38,7 +40,14 @@ inline std::string post(int port, const std::string& target, const std::string& 
   beast::flat_buffer buffer;
   http::response<http::string_body> response;
   if (!ec) http::read(stream, buffer, response, ec);
-  return ec ? "" : response.body();
+  if (ec) return std::nullopt;
+  return response;
+}
+
+// The same, the reply body only ("" when none came).
+inline std::string post(int port, const std::string& target, const std::string& body) {
+  auto reply = exchange(port, target, body);
+  return reply ? reply->body() : "";
 }
 
 // Makes every page's Runtime.enable announce its default context, id 1 and unique id

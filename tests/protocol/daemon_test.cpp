@@ -195,19 +195,9 @@ TEST(BrowserLoss, WaitingAndLaterCallsFailAtOnce) {
 
 // The error kind header of a /command reply to `body`, and the reply's body.
 std::pair<std::string, std::string> commandKind(int port, const std::string& body) {
-  asio::io_context ioc;
-  beast::tcp_stream stream(ioc);
-  stream.expires_after(std::chrono::seconds(30));
-  stream.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-  http::request<http::string_body> req{http::verb::post, "/command", 11};
-  req.set(http::field::host, "127.0.0.1");
-  req.body() = body;
-  req.prepare_payload();
-  http::write(stream, req);
-  beast::flat_buffer buffer;
-  http::response<http::string_body> response;
-  http::read(stream, buffer, response);
-  return {std::string(response["X-Brovik-Error-Kind"]), response.body()};
+  auto reply = protocol::exchange(port, "/command", body);
+  if (!reply) return {"", "no reply"};
+  return {std::string((*reply)["X-Brovik-Error-Kind"]), reply->body()};
 }
 
 TEST(BrowserLoss, CommandsNameTheBrowserGone) {
