@@ -99,7 +99,7 @@ Status Daemon::dragAndDrop(const std::string& tabID, const std::string& sourceSe
   auto page = getTab(tabID);
   if (!page) return fail(wrap("failed to get page", page.error()));
   auto done =
-      runAction(timeout, fmt::format("timeout performing drag and drop after {} seconds", timeout),
+      runActionWithTimeoutText(timeout, fmt::format("timeout performing drag and drop after {} seconds", timeout), "",
                 [this, page = *page, sourceSelector,
                  targetSelector](const cdp::Deadline& deadline) -> Status {
                   auto dragged = performDragAndDrop(page.withDeadline(deadline), sourceSelector,
@@ -120,9 +120,9 @@ Status Daemon::dragAndDropToCoordinates(const std::string& tabID, const std::str
   if (auto present = requireTab(tabID); !present) return present;
   auto page = getTab(tabID);
   if (!page) return fail(wrap("failed to get page", page.error()));
-  auto done = runAction(
+  auto done = runActionWithTimeoutText(
       timeout,
-      fmt::format("timeout performing drag and drop to coordinates after {} seconds", timeout),
+      fmt::format("timeout performing drag and drop to coordinates after {} seconds", timeout), "",
       [this, page = *page, sourceSelector, targetX,
        targetY](const cdp::Deadline& deadline) -> Status {
         auto dragged = performDragAndDropToCoordinates(page.withDeadline(deadline), sourceSelector,
@@ -143,8 +143,8 @@ Status Daemon::dragAndDropByOffset(const std::string& tabID, const std::string& 
   if (auto present = requireTab(tabID); !present) return present;
   auto page = getTab(tabID);
   if (!page) return fail(wrap("failed to get page", page.error()));
-  auto done = runAction(
-      timeout, fmt::format("timeout performing drag and drop by offset after {} seconds", timeout),
+  auto done = runActionWithTimeoutText(
+      timeout, fmt::format("timeout performing drag and drop by offset after {} seconds", timeout), "",
       [this, page = *page, sourceSelector, offsetX,
        offsetY](const cdp::Deadline& deadline) -> Status {
         auto dragged = performDragAndDropByOffset(page.withDeadline(deadline), sourceSelector,

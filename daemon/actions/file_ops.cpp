@@ -272,6 +272,10 @@ Result<FileManagementResult> Daemon::cleanupFiles(const std::string& pattern,
 }
 
 void registerFileActions(ActionTable& table) {
+  table.addRoute({.path = "/upload", .method = "POST"},
+                 [](Daemon& d, HttpRequest& q, HttpResponse& r) { d.handleFileUpload(q, r); });
+  table.addRoute({.path = "/download", .method = "GET"},
+                 [](Daemon& d, HttpRequest& q, HttpResponse& r) { d.handleFileDownload(q, r); });
   table.add("bulk-files", {"operation", "files", "timeout"}, [](Daemon& d, const Params& p) {
     return reply(d.bulkFiles(p.str("operation"), p.str("files"), p.integer("timeout", 30)));
   });

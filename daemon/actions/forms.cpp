@@ -85,7 +85,7 @@ using Step = std::function<Status(const cdp::Deadline&)>;
 Status runSteps(int seconds, const std::string& firstTimedOut, const std::string& secondTimedOut,
                 Step first, Step second) {
   auto reached = std::make_shared<std::atomic<bool>>(false);
-  Status done = runAction(seconds, firstTimedOut,
+  Status done = runActionWithTimeoutText(seconds, firstTimedOut, "",
                           [first = std::move(first), second = std::move(second),
                            reached](const cdp::Deadline& deadline) -> Status {
                             if (auto ok = first(deadline); !ok) return ok;
@@ -213,7 +213,7 @@ Status Daemon::fillFormField(const std::string& tabID, const std::string& select
   std::string inputTimedOut =
       fmt::format("inputting value timed out after {} seconds", actionTimeout);
   if (tagName == "input" && isPickedValue(inputType)) {
-    return runAction(actionTimeout, inputTimedOut, [&](const cdp::Deadline& deadline) -> Status {
+    return runActionWithTimeoutText(actionTimeout, inputTimedOut, "", [&](const cdp::Deadline& deadline) -> Status {
       if (auto set = setPickedValue(field.withDeadline(deadline), inputType, selector, value); !set)
         return fail(wrap("failed to input value", set.error()));
       return {};
@@ -263,8 +263,7 @@ Status Daemon::uploadFile(const std::string& tabID, const std::string& selector,
   if (!page) return fail(page.error());
   auto element = findNamed(*page, selector, selectionTimeout, "file input element");
   if (!element) return fail(element.error());
-  return runAction(
-      actionTimeout, fmt::format("setting file timed out after {} seconds", actionTimeout),
+  return runAction(actionTimeout, "setting file",
       [input = *element, filePath](const cdp::Deadline& deadline) -> Status {
         if (auto set = cdp::setInputFiles(input.withDeadline(deadline), {filePath}); !set)
           return fail(wrap("failed to set file", set.error()));
@@ -284,7 +283,7 @@ Status Daemon::submitForm(const std::string& tabID, const std::string& selector,
 
   std::string timedOut = fmt::format("form submission timed out after {} seconds", actionTimeout);
   auto submitted =
-      runAction(actionTimeout, timedOut, [form = *form](const cdp::Deadline& deadline) -> Status {
+      runActionWithTimeoutText(actionTimeout, timedOut, "", [form = *form](const cdp::Deadline& deadline) -> Status {
         auto result = form.withDeadline(deadline).callFunction(kSubmitScript);
         if (!result) return fail(result.error());
         return {};

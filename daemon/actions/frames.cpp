@@ -43,7 +43,7 @@ Status Daemon::switchToIframe(const std::string& tabID, const std::string& selec
   }
   debugLog("Found main page for tab {}, looking for iframe element", *id);
 
-  auto iframe = runAction(
+  auto iframe = runActionWithTimeoutText(
       timeout,
       fmt::format("failed to find iframe element (timeout after {}s): {}", timeout, selector),
       "iframe element search panicked",
@@ -59,7 +59,7 @@ Status Daemon::switchToIframe(const std::string& tabID, const std::string& selec
   debugLog("Found iframe element, getting frame context");
 
   auto frame =
-      runAction(timeout, fmt::format("failed to get iframe context (timeout after {}s)", timeout),
+      runActionWithTimeoutText(timeout, fmt::format("failed to get iframe context (timeout after {}s)", timeout),
                 "iframe frame access panicked", [&](const cdp::Deadline& deadline) {
                   return frameOf(iframe->withoutDeadline().withDeadline(deadline), selector);
                 });

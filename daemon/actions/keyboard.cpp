@@ -45,8 +45,7 @@ std::string Daemon::getKeyCode(const std::string& key) { return cdp::keyCode(key
 
 Status Daemon::keyCombination(const std::string& tabID, const std::string& keys, int timeout) {
   debugLog("Sending key combination: {}", keys);
-  return runAction(timeout,
-                   fmt::format("key combination operation timed out after {} seconds", timeout),
+  return runAction(timeout, "key combination operation",
                    [this, tabID, keys](const cdp::Deadline& deadline) {
                      return performKeyCombination(tabID, keys, deadline);
                    });
@@ -54,8 +53,7 @@ Status Daemon::keyCombination(const std::string& tabID, const std::string& keys,
 
 Status Daemon::specialKey(const std::string& tabID, const std::string& key, int timeout) {
   debugLog("Sending special key: {}", key);
-  return runAction(timeout,
-                   fmt::format("special key operation timed out after {} seconds", timeout),
+  return runAction(timeout, "special key operation",
                    [this, tabID, key](const cdp::Deadline& deadline) {
                      return performSpecialKey(tabID, key, deadline);
                    });
@@ -64,8 +62,7 @@ Status Daemon::specialKey(const std::string& tabID, const std::string& key, int 
 Status Daemon::modifierClick(const std::string& tabID, const std::string& selector,
                              const std::string& modifiers, int timeout) {
   debugLog("Performing modifier click on element: {} with modifiers: {}", selector, modifiers);
-  return runAction(timeout,
-                   fmt::format("modifier click operation timed out after {} seconds", timeout),
+  return runAction(timeout, "modifier click operation",
                    [this, tabID, selector, modifiers](const cdp::Deadline& deadline) {
                      return performModifierClick(tabID, selector, modifiers, deadline);
                    });

@@ -81,8 +81,7 @@ Result<ElementCentre> findElementCentre(const cdp::Page& page, const std::string
 
 Status Daemon::rightClick(const std::string& tabID, const std::string& selector, int timeout) {
   debugLog("Right-clicking element: {}", selector);
-  return runAction(timeout,
-                   fmt::format("right-click operation timed out after {} seconds", timeout),
+  return runAction(timeout, "right-click operation",
                    [this, tabID, selector](const cdp::Deadline& deadline) {
                      return performRightClick(tabID, selector, deadline);
                    });
@@ -90,8 +89,7 @@ Status Daemon::rightClick(const std::string& tabID, const std::string& selector,
 
 Status Daemon::doubleClick(const std::string& tabID, const std::string& selector, int timeout) {
   debugLog("Double-clicking element: {}", selector);
-  return runAction(timeout,
-                   fmt::format("double-click operation timed out after {} seconds", timeout),
+  return runAction(timeout, "double-click operation",
                    [this, tabID, selector](const cdp::Deadline& deadline) {
                      return performDoubleClick(tabID, selector, deadline);
                    });
@@ -99,8 +97,7 @@ Status Daemon::doubleClick(const std::string& tabID, const std::string& selector
 
 Status Daemon::middleClick(const std::string& tabID, const std::string& selector, int timeout) {
   debugLog("Middle-clicking element: {}", selector);
-  return runAction(timeout,
-                   fmt::format("middle-click operation timed out after {} seconds", timeout),
+  return runAction(timeout, "middle-click operation",
                    [this, tabID, selector](const cdp::Deadline& deadline) {
                      return performMiddleClick(tabID, selector, deadline);
                    });
@@ -108,7 +105,7 @@ Status Daemon::middleClick(const std::string& tabID, const std::string& selector
 
 Status Daemon::hover(const std::string& tabID, const std::string& selector, int timeout) {
   debugLog("Hovering over element: {}", selector);
-  return runAction(timeout, fmt::format("hover operation timed out after {} seconds", timeout),
+  return runAction(timeout, "hover operation",
                    [this, tabID, selector](const cdp::Deadline& deadline) {
                      return performHover(tabID, selector, deadline);
                    });
@@ -116,7 +113,7 @@ Status Daemon::hover(const std::string& tabID, const std::string& selector, int 
 
 Status Daemon::mouseMove(const std::string& tabID, long long x, long long y, int timeout) {
   debugLog("Moving mouse to coordinates: ({}, {})", x, y);
-  return runAction(timeout, fmt::format("mouse move operation timed out after {} seconds", timeout),
+  return runAction(timeout, "mouse move operation",
                    [this, tabID, x, y](const cdp::Deadline& deadline) {
                      return performMouseMove(tabID, x, y, deadline);
                    });
@@ -125,8 +122,7 @@ Status Daemon::mouseMove(const std::string& tabID, long long x, long long y, int
 Status Daemon::scrollWheel(const std::string& tabID, long long x, long long y, long long deltaX,
                            long long deltaY, int timeout) {
   debugLog("Scrolling with mouse wheel at ({}, {}) with delta ({}, {})", x, y, deltaX, deltaY);
-  return runAction(timeout,
-                   fmt::format("scroll wheel operation timed out after {} seconds", timeout),
+  return runAction(timeout, "scroll wheel operation",
                    [this, tabID, x, y, deltaX, deltaY](const cdp::Deadline& deadline) {
                      return performScrollWheel(tabID, x, y, deltaX, deltaY, deadline);
                    });

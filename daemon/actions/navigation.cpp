@@ -76,7 +76,7 @@ Status Daemon::loadURL(const std::string& tabID, const std::string& url, int tim
       return fail(wrap("failed to wait for page load", loaded.error()));
     return {};
   };
-  return runAction(timeout, fmt::format("loading URL timed out after {} seconds", timeout),
+  return runAction(timeout, "loading URL",
                    [&](const cdp::Deadline& deadline) {
                      return navigateThenWait(page->withDeadline(deadline));
                    });
@@ -113,7 +113,7 @@ Status Daemon::waitNavigation(const std::string& tabID, int timeout) {
 
   // The wait for the load has a full timeout of its own, from here.
   auto waited =
-      runAction(timeout, fmt::format("navigation wait timed out after {} seconds", timeout),
+      runAction(timeout, "navigation wait",
                 "navigation wait panicked", [&](const cdp::Deadline& wait) -> Status {
                   if (auto seen = loadEvent.withDeadline(wait).wait(); !seen) return seen;
                   return tab->withDeadline(wait).waitLoad();
@@ -131,8 +131,7 @@ Result<std::string> Daemon::getPageSource(const std::string& tabID, int timeout)
     if (!html) return fail(wrap("failed to get page HTML", html.error()));
     return html;
   };
-  return runAction(
-      timeout, fmt::format("getting page source timed out after {} seconds", timeout),
+  return runAction(timeout, "getting page source",
       [&](const cdp::Deadline& deadline) { return read(page->withDeadline(deadline)); });
 }
 

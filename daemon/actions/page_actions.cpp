@@ -59,8 +59,7 @@ Status Daemon::clickElement(const std::string& tabID, const std::string& selecto
     return fail(wrap("failed to scroll element into view", scrolled.error()));
 
   // The click runs under both deadlines: the element's (selection) and the action's.
-  auto clicked = runAction(
-      actionTimeout, fmt::format("click action timed out after {} seconds", actionTimeout),
+  auto clicked = runAction(actionTimeout, "click action",
       [&](const cdp::Deadline& deadline) { return element->withDeadline(deadline).click(); });
   if (!clicked && clicked.error().is(ErrorKind::timedOut)) return clicked;
   if (!clicked) return fail(wrap("failed to click element", clicked.error()));
@@ -78,7 +77,7 @@ Result<std::string> Daemon::evalJS(const std::string& tabID, const std::string& 
                                    int timeout) {
   auto page = getTab(tabID);
   if (!page) return fail(page.error());
-  return runAction(timeout, fmt::format("JavaScript execution timed out after {} seconds", timeout),
+  return runAction(timeout, "JavaScript execution",
                    [&](const cdp::Deadline& deadline) -> Result<std::string> {
                      // The client's code sees the page as the page's own scripts do.
                      auto value =
@@ -99,8 +98,7 @@ Status Daemon::takeScreenshot(const std::string& tabID, const std::string& outpu
       return fail(wrap(fmt::format("failed to save screenshot to {}", outputPath), saved.error()));
     return {};
   };
-  auto saved = runAction(
-      timeout, fmt::format("taking screenshot timed out after {} seconds", timeout),
+  auto saved = runAction(timeout, "taking screenshot",
       [&](const cdp::Deadline& deadline) { return captureAndSave(page->withDeadline(deadline)); });
   if (!saved && saved.error().is(ErrorKind::timedOut)) return saved;
   if (!saved && timeout >= 1) return fail(wrap("failed to save screenshot", saved.error()));

@@ -131,7 +131,7 @@ constexpr ContentScript kContentScripts[] = {
 // the report in the timeout message.
 Result<json::value> evaluateReport(const cdp::Page& page, std::string_view script,
                                    std::string_view activity, int timeout) {
-  return runAction(timeout, fmt::format("{} timed out after {} seconds", activity, timeout),
+  return runAction(timeout, activity,
                    [page, script](const cdp::Deadline& deadline) -> Result<json::value> {
                      auto value = page.withDeadline(deadline).evaluate(script);
                      if (!value) return fail(wrap("failed to execute JavaScript", value.error()));

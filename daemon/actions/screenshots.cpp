@@ -72,7 +72,7 @@ Result<ScreenshotMetadata> Daemon::screenshotEnhanced(const std::string& tabID,
   // The file is written after the capture, still within the capture's deadline.
   cdp::Deadline deadline;
   auto png =
-      runAction(timeout, fmt::format("taking screenshot timed out after {} seconds", timeout),
+      runAction(timeout, "taking screenshot",
                 [&](const cdp::Deadline& bound) -> Result<std::string> {
                   deadline = bound;
                   auto shot = page->withDeadline(bound).screenshot(fullPage);

@@ -20,7 +20,7 @@ Result<std::string> sendToTab(Daemon& daemon, const std::string& tabID, int time
   if (auto present = daemon.requireTab(tabID); !present) return fail(present.error());
   auto page = daemon.getTab(tabID);
   if (!page) return fail(wrap("failed to get page", page.error()));
-  auto done = runAction(timeout, std::move(timedOut),
+  auto done = runActionWithTimeoutText(timeout, std::move(timedOut), "",
                         [page = *page, failure, send](const cdp::Deadline& deadline) -> Status {
                           if (auto status = send(page.withDeadline(deadline)); !status)
                             return fail(wrap(failure, status.error()));

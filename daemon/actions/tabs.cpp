@@ -14,63 +14,18 @@ namespace json = boost::json;
 
 namespace {
 
-// Browser calls made while `mu` is held are bounded, so a stalled browser cannot hold the
-// registry (and every command that resolves a tab) for long.
-constexpr auto kListingLimit = std::chrono::seconds(10);
+// Browser calls made while the registry is held are bounded, so a stalled browser cannot hold
+// the registry (and every command that resolves a tab) for long.
 constexpr auto kStatusLimit = std::chrono::seconds(5);
 
 }  // namespace
-
-Result<std::string> Daemon::getTabID(const std::string& tabID) {
-  if (!tabID.empty()) return tabID;
-  auto lock = registry.lock();
-  if (const auto& current = registry.current(lock); !current.empty()) return current;
-  return fail(ErrorKind::noSuchTab, "no current tab available, please open a tab first");
-}
-
-void Daemon::updateTabHistory(const std::string& tabID) {
-  auto lock = registry.lock();
-  registry.makeCurrent(lock, tabID);
-}
-
-Result<cdp::Page> Daemon::findPageByID(const std::string& tabID) {
-  auto pages = browser->pages(cdp::Deadline::in(kListingLimit));
-  if (!pages) return fail(wrap("failed to get browser pages", pages.error()));
-  for (auto& page : *pages)
-    if (page.targetId() == tabID) return std::move(page);
-  return failf(ErrorKind::noSuchTab, "tab not found: {}", tabID);
-}
-
-Result<cdp::Page> Daemon::getTab(const std::string& tabID) {
-  auto id = getTabID(tabID);
-  if (!id) return fail(id.error());
-  auto lock = registry.lock();
-  return registry.resolve(lock, *id, [this](const std::string& id) { return findPageByID(id); });
-}
-
-Result<cdp::Page> Daemon::registeredTab(const std::string& tabID) {
-  auto lock = registry.lock();
-  const std::string& id = tabID.empty() ? registry.current(lock) : tabID;
-  if (id.empty())
-    return fail(ErrorKind::noSuchTab, "no tab specified and no current tab available");
-  auto page = registry.registered(lock, id);
-  if (!page) return failf(ErrorKind::noSuchTab, "tab {} not found", id);
-  return *page;
-}
-
-Status Daemon::requireTab(const std::string& tabID) {
-  auto lock = registry.lock();
-  if (tabID.empty() && registry.current(lock).empty())
-    return fail(ErrorKind::noSuchTab, "no tab specified and no current tab available");
-  return {};
-}
 
 Result<std::string> Daemon::openTab(int timeout) {
   debugLog("Opening new tab with timeout: {}", timeout);
   auto lock = registry.lock();
   if (timeout >= 1) debugLog("Using timeout context: {} seconds", timeout);
   auto page =
-      runAction(timeout, fmt::format("opening tab timed out after {} seconds", timeout),
+      runAction(timeout, "opening tab",
                 [&](const cdp::Deadline& deadline) { return browser->createPage(deadline); });
   if (!page) {
     if (page.error().is(ErrorKind::timedOut)) return fail(page.error());
@@ -97,7 +52,7 @@ Status Daemon::closeTab(const std::string& tabID, int timeout) {
   }
 
   auto closed =
-      runAction(timeout, fmt::format("closing tab timed out after {} seconds", timeout),
+      runAction(timeout, "closing tab",
                 [&](const cdp::Deadline& deadline) { return browser->closePage(*page, deadline); });
   if (!closed && closed.error().is(ErrorKind::timedOut)) return closed;
   if (!closed)
@@ -146,6 +101,10 @@ void Daemon::handleHealth(HttpRequest& request, HttpResponse& response) {
 }
 
 void registerTabActions(ActionTable& table) {
+  table.addRoute({.path = "/status", .method = "GET"},
+                 [](Daemon& d, HttpRequest& q, HttpResponse& r) { d.handleStatus(q, r); });
+  table.addRoute({.path = "/health", .method = "GET"},
+                 [](Daemon& d, HttpRequest& q, HttpResponse& r) { d.handleHealth(q, r); });
   table.add("open-tab", {"timeout"},
             [](Daemon& d, const Params& p) { return reply(d.openTab(p.integer("timeout"))); });
   table.add("close-tab", {"tab", "timeout"}, [](Daemon& d, const Params& p) {

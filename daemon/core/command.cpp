@@ -39,9 +39,15 @@ std::optional<Int> parseInteger(std::string_view text) {
 
 }  // namespace
 
+const ParamSpec* Params::spec(std::string_view key) const {
+  if (!action_) return nullptr;
+  for (const auto& param : action_->params)
+    if (param.name == key) return &param;
+  throw std::logic_error(fmt::format("parameter \"{}\" is read but not declared", key));
+}
+
 const std::string& Params::str(std::string_view key) const {
-  if (declared_ && std::ranges::find(*declared_, key) == declared_->end())
-    throw std::logic_error(fmt::format("parameter \"{}\" is read but not declared", key));
+  spec(key);
   auto it = values_.find(key);
   return it == values_.end() ? kEmpty : it->second;
 }
@@ -52,6 +58,8 @@ int integerOr(std::string_view text, int fallback) {
 }
 
 int Params::integer(std::string_view key, int fallback) const {
+  if (const ParamSpec* param = spec(key); param && !param->defaultValue.empty())
+    fallback = integerOr(param->defaultValue, fallback);
   return integerOr(str(key), fallback);
 }
 
@@ -61,7 +69,21 @@ std::optional<int> Params::optionalCount(std::string_view key) const {
   return static_cast<int>(std::min<long long>(*value, INT_MAX));
 }
 
-bool Params::flag(std::string_view key) const { return str(key) == "true"; }
+bool Params::flag(std::string_view key) const {
+  if (const ParamSpec* param = spec(key); param && param->defaultValue == "true")
+    return str(key) != "false";
+  return str(key) == "true";
+}
+
+Result<std::string> Params::required(std::string_view key, std::string_view message) const {
+  const ParamSpec* param = spec(key);
+  const std::string& value = str(key);
+  if (value.empty())
+    return fail(ErrorKind::invalidArgument,
+                std::string(param && !param->missing.empty() ? std::string_view(param->missing)
+                                                              : message));
+  return value;
+}
 
 bool Params::flagDefaultTrue(std::string_view key) const { return str(key) != "false"; }
 
@@ -72,13 +94,23 @@ Status Params::requireAll(std::initializer_list<std::string_view> keys,
   return {};
 }
 
+namespace {
+
+std::string_view invalidText(const ParamSpec* param, std::string_view message) {
+  return param && !param->invalid.empty() ? std::string_view(param->invalid) : message;
+}
+
+}  // namespace
+
 Result<long long> Params::number(std::string_view key, std::string_view message) const {
+  message = invalidText(spec(key), message);
   auto value = parseInteger<long long>(str(key));
   if (!value) return fail(ErrorKind::invalidArgument, std::string(message));
   return *value;
 }
 
 Result<double> Params::decimal(std::string_view key, std::string_view message) const {
+  message = invalidText(spec(key), message);
   const std::string& text = str(key);
   if (text.empty() || std::isspace(static_cast<unsigned char>(text.front())))
     return fail(ErrorKind::invalidArgument, std::string(message));
@@ -104,11 +136,28 @@ Result<std::vector<long long>> Params::numbers(std::initializer_list<NumberKey> 
   return values;
 }
 
+Result<std::vector<long long>> Params::numbers(std::initializer_list<std::string_view> keys) const {
+  for (auto key : keys)
+    if (str(key).empty()) {
+      const ParamSpec* first = spec(*keys.begin());
+      return fail(ErrorKind::invalidArgument, first ? first->missing : std::string());
+    }
+  std::vector<long long> values;
+  values.reserve(keys.size());
+  for (auto key : keys) {
+    auto value = number(key);
+    if (!value) return fail(value.error());
+    values.push_back(*value);
+  }
+  return values;
+}
+
 std::vector<std::string> Params::undeclared() const {
   std::vector<std::string> names;
-  if (!declared_) return names;
+  if (!action_) return names;
   for (const auto& [key, value] : values_)
-    if (std::ranges::find(*declared_, key) == declared_->end()) names.push_back(key);
+    if (std::ranges::none_of(action_->params, [&](const ParamSpec& p) { return p.name == key; }))
+      names.push_back(key);
   return names;
 }
 
@@ -128,8 +177,42 @@ std::string Params::describe() const {
 
 // ---- ActionTable ---------------------------------------------------------------------------
 
+void ActionTable::add(ActionSpec spec, Handler handler) {
+  if (actions_.contains(spec.name))
+    throw std::logic_error(fmt::format("action {} is added twice", spec.name));
+  for (size_t i = 0; i < spec.params.size(); ++i)
+    for (size_t j = 0; j < i; ++j)
+      if (spec.params[i].name == spec.params[j].name)
+        throw std::logic_error(
+            fmt::format("action {} declares {} twice", spec.name, spec.params[i].name));
+  std::string name = spec.name;
+  auto [it, added] = actions_.emplace(std::move(name), Action{std::move(spec), std::move(handler)});
+  order_.push_back(&it->second);
+}
+
 void ActionTable::add(std::string name, std::vector<std::string> parameters, Handler handler) {
-  actions_.insert_or_assign(std::move(name), Action{std::move(parameters), std::move(handler)});
+  if (std::ranges::none_of(areas_, [](const AreaSpec& a) { return a.key == "undeclared"; }))
+    areas_.push_back({.key = "undeclared", .title = "Undeclared"});
+  ActionSpec spec{.name = std::move(name), .area = "undeclared"};
+  for (auto& parameter : parameters) spec.params.push_back({.name = std::move(parameter)});
+  add(std::move(spec), std::move(handler));
+}
+
+void ActionTable::addArea(AreaSpec area) { areas_.push_back(std::move(area)); }
+
+void ActionTable::addRecord(RecordSpec record) {
+  if (this->record(record.name))
+    throw std::logic_error(fmt::format("record {} is added twice", record.name));
+  records_.push_back(std::move(record));
+}
+
+void ActionTable::addRoute(RouteSpec spec, ActionRouteHandler handler) {
+  routes_.push_back(Route{std::move(spec), std::move(handler)});
+}
+
+const RecordSpec* ActionTable::record(std::string_view name) const {
+  auto it = std::ranges::find(records_, name, &RecordSpec::name);
+  return it == records_.end() ? nullptr : &*it;
 }
 
 std::vector<std::string> ActionTable::names() const {
@@ -142,28 +225,6 @@ std::vector<std::string> ActionTable::names() const {
 const Action* ActionTable::find(std::string_view name) const {
   auto it = actions_.find(name);
   return it == actions_.end() ? nullptr : &it->second;
-}
-
-const ActionTable& actionTable() {
-  static const ActionTable table = [] {
-    ActionTable t;
-    registerCommandActions(t);
-    registerReservedActions(t);
-    registerTabActions(t);
-    registerFileActions(t);
-    registerNavigationActions(t);
-    registerFrameActions(t);
-    registerPageActions(t);
-    registerAccessibilityActions(t);
-    registerConsoleActions(t);
-    registerSiteDataActions(t);
-    registerFormActions(t);
-    registerFormBatchActions(t);
-    registerInputActions(t);
-    registerPageReadActions(t);
-    return t;
-  }();
-  return table;
 }
 
 // ---- Response ------------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "daemon/base/error.h"
+#include "daemon/core/action_spec.h"
 
 namespace brovik {
 
@@ -20,7 +21,11 @@ class Daemon;
 // `fallback` when empty, unparsable, out of range or below 1.
 int integerOr(std::string_view text, int fallback);
 
-// The string parameters of one command, read by the rules every action shares.
+// The string parameters of one command, read through the action's declaration: the kind and
+// default of each name live in its ParamSpec. Reading a name the action does not declare is a
+// fault in the action (its reference would not list it) and throws std::logic_error. Without a
+// declaration (tests of the rules themselves) every name may be read and the defaults are the
+// arguments'.
 class Params {
  public:
   using Map = std::map<std::string, std::string, std::less<>>;
@@ -30,25 +35,32 @@ class Params {
 
   // The value under `key`, or "" when it is missing. Never trimmed.
   const std::string& str(std::string_view key) const;
-  // A base-10 integer with an optional sign; `fallback` when missing, empty, unparsable, out
-  // of range or below 1.
+  // A base-10 integer with an optional sign; the declared default (else `fallback`) when
+  // missing, empty, unparsable, out of range or below 1.
   int integer(std::string_view key, int fallback = 5) const;
-  // True only for the exact text "true".
+  // A flag: with a declared default of "true", false only for the exact text "false"; else
+  // true only for the exact text "true".
   bool flag(std::string_view key) const;
-  // False only for the exact text "false".
+  // True unless the exact text "false", for undeclared reads.
   bool flagDefaultTrue(std::string_view key) const;
+  // The value; fails with the declared `missing` text (else `message`) when it is empty.
+  Result<std::string> required(std::string_view key, std::string_view message = {}) const;
   // Fails with `message` unless every key has a non-empty value.
   Status requireAll(std::initializer_list<std::string_view> keys, std::string_view message) const;
   // An integer of 0 or more; nullopt when missing, empty, unparsable or negative. Values
   // beyond the int range read as its largest value.
   std::optional<int> optionalCount(std::string_view key) const;
-  // A required integer (negative allowed); fails with `message` when it does not parse.
-  Result<long long> number(std::string_view key, std::string_view message) const;
-  // A required decimal floating-point number; fails with `message` when it does not parse.
-  Result<double> decimal(std::string_view key, std::string_view message) const;
+  // A required integer (negative allowed); fails with the declared `invalid` text (else
+  // `message`) when it does not parse.
+  Result<long long> number(std::string_view key, std::string_view message = {}) const;
+  // A required decimal floating-point number; fails like number().
+  Result<double> decimal(std::string_view key, std::string_view message = {}) const;
 
-  // The rule for a group of required integers: all present, else `missing`; then each parsed
-  // in order, the first that fails giving its own message. Values in the order of `keys`.
+  // The rule for a group of required integers: all present, else the first key's declared
+  // `missing` text; then each parsed in order, the first that fails giving its own `invalid`
+  // text. Values in the order of `keys`.
+  Result<std::vector<long long>> numbers(std::initializer_list<std::string_view> keys) const;
+  // The same with the texts given here, for undeclared reads.
   struct NumberKey {
     std::string_view key;
     std::string_view invalid;
@@ -56,9 +68,12 @@ class Params {
   Result<std::vector<long long>> numbers(std::initializer_list<NumberKey> keys,
                                          std::string_view missing) const;
 
-  // The names the action reads. Reading any other name is a fault in the action (its
-  // reference would not list it) and throws std::logic_error; unset, every name may be read.
-  void declare(const std::vector<std::string>* names) { declared_ = names; }
+  // The action whose parameters these are; unset, every name may be read.
+  void declare(const ActionSpec* action) { action_ = action; }
+  const ActionSpec* action() const { return action_; }
+  // The declaration of `key`: nullptr without a declared action; throws std::logic_error when
+  // the action does not declare the name.
+  const ParamSpec* spec(std::string_view key) const;
   // The given names the action does not read, in order.
   std::vector<std::string> undeclared() const;
 
@@ -68,7 +83,7 @@ class Params {
 
  private:
   Map values_;
-  const std::vector<std::string>* declared_ = nullptr;
+  const ActionSpec* action_ = nullptr;
 };
 
 // `data` already written as JSON text by writeJson's rules. A large record (an accessibility
@@ -80,6 +95,10 @@ struct RawJson {
 // What a successful handler hands back: a value for `data`, or none (no `data` key).
 using Data = std::optional<std::variant<boost::json::value, RawJson>>;
 using Handler = std::function<Result<Data>(Daemon&, const Params&)>;
+
+class HttpRequest;
+class HttpResponse;
+using ActionRouteHandler = std::function<void(Daemon&, HttpRequest&, HttpResponse&)>;
 
 // A handler's reply from an operation's result: no `data` for a Status, the value itself for
 // anything else (records through their appendJson() when they have one, else their toJson()).
@@ -100,27 +119,46 @@ Result<Data> reply(Result<T> result) {
     return Data(boost::json::value(std::move(*result)));
 }
 
-// One action: its handler and the names of every parameter it reads.
+// One action: its declaration and its handler.
 struct Action {
-  std::vector<std::string> parameters;
+  ActionSpec spec;
   Handler handler;
 };
 
-// Action name to action; filled once at start-up, only read afterwards.
+// The actions, their areas and the records of their replies: each module adds its own, beside
+// their bodies, once at start-up; only read afterwards.
 class ActionTable {
  public:
+  // Throws std::logic_error for a name added twice or a parameter declared twice.
+  void add(ActionSpec spec, Handler handler);
+  // Until every module declares its actions: a declaration of the names alone.
   void add(std::string name, std::vector<std::string> parameters, Handler handler);
+  void addArea(AreaSpec area);
+  void addRecord(RecordSpec record);
+  void addRoute(RouteSpec spec, ActionRouteHandler handler);
+
   const Action* find(std::string_view name) const;
   size_t size() const { return actions_.size(); }
   // Every action name, sorted.
   std::vector<std::string> names() const;
+  // In the order they were added.
+  const std::vector<const Action*>& inOrder() const { return order_; }
+  const std::vector<AreaSpec>& areas() const { return areas_; }
+  const std::vector<RecordSpec>& records() const { return records_; }
+  const RecordSpec* record(std::string_view name) const;
+  struct Route {
+    RouteSpec spec;
+    ActionRouteHandler handler;
+  };
+  const std::vector<Route>& routes() const { return routes_; }
 
  private:
   std::map<std::string, Action, std::less<>> actions_;
+  std::vector<const Action*> order_;
+  std::vector<AreaSpec> areas_;
+  std::vector<RecordSpec> records_;
+  std::vector<Route> routes_;
 };
-
-// Every action of every module.
-const ActionTable& actionTable();
 
 // The reply record of /command and /status: keys "success", "data" (only when present),
 // "error" (only when not empty).
@@ -155,20 +193,7 @@ struct Command {
 // matched without regard to case; a non-string action or parameter value fails.
 Result<Command> decodeCommand(std::string_view body);
 
-// Each module adds its actions here; called once, in this order, to build the table.
+// The daemon's own action (`version`) and the /command route.
 void registerCommandActions(ActionTable& table);
-void registerReservedActions(ActionTable& table);
-void registerTabActions(ActionTable& table);
-void registerFileActions(ActionTable& table);
-void registerNavigationActions(ActionTable& table);
-void registerFrameActions(ActionTable& table);
-void registerPageActions(ActionTable& table);
-void registerAccessibilityActions(ActionTable& table);
-void registerConsoleActions(ActionTable& table);
-void registerSiteDataActions(ActionTable& table);
-void registerFormActions(ActionTable& table);
-void registerFormBatchActions(ActionTable& table);
-void registerInputActions(ActionTable& table);
-void registerPageReadActions(ActionTable& table);
 
 }  // namespace brovik

@@ -95,8 +95,8 @@ void Daemon::handleCommand(HttpRequest& request, HttpResponse& response) {
 
   Response reply;
   ErrorKind failure = ErrorKind::other;
-  if (const Action* action = actionTable().find(command->action)) {
-    command->params.declare(&action->parameters);
+  if (const Action* action = actions().find(command->action)) {
+    command->params.declare(&action->spec);
     if (debug) {
       if (auto unknown = command->params.undeclared(); !unknown.empty())
         debugLog("command {} ignores unknown parameters: {}", command->action,
@@ -148,9 +148,31 @@ void Daemon::handleCommand(HttpRequest& request, HttpResponse& response) {
 }
 
 void registerCommandActions(ActionTable& table) {
-  table.add("version", {}, [](Daemon&, const Params&) {
-    return reply(Result<std::string>(std::string(kVersion)));
-  });
+  table.add(
+      {.name = "version",
+       .area = "daemon",
+       .summary = "The daemon's version.",
+       .description = "The daemon's version. Reads no parameter and always succeeds.",
+       .reply = {.type = "string", .note = R"md(The version text, `"2.0.0"`.)md"},
+       .example = R"md(curl -s localhost:8989/command -d '{"action":"version"}'
+# {"success":true,"data":"2.0.0"})md"},
+      [](Daemon&, const Params&) { return reply(Result<std::string>(std::string(kVersion))); });
+  table.addRoute(
+      {.path = "/command",
+       .method = "POST",
+       .summary = "Runs one action.",
+       .description = "The command protocol: one JSON object naming an action and its parameters.",
+       .body = "A JSON object: `action` (the action's name) and `params` (an object of strings).",
+       .bodyType = "application/json",
+       .responses = {{200, "every command that could be decoded, also failed and unknown ones; a "
+                           "failed one names its error kind in the X-Brovik-Error-Kind header"},
+                     {400, "Invalid request body", "text/plain"},
+                     {403, "Forbidden origin | Forbidden host", "text/plain"},
+                     {405, "Method not allowed", "text/plain"},
+                     {413, "Request body too large", "text/plain"}}},
+      [](Daemon& daemon, HttpRequest& request, HttpResponse& response) {
+        daemon.handleCommand(request, response);
+      });
 }
 
 }  // namespace brovik

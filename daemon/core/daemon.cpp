@@ -78,9 +78,10 @@ bool checkChromeDevTools(int port) {
   return reply && reply->status == 200;
 }
 
-Result<std::unique_ptr<Daemon>> Daemon::create(const std::string& host, long long port, bool debug,
-                                               int browserPort) {
+Result<std::unique_ptr<Daemon>> Daemon::create(const ActionTable& actions, const std::string& host,
+                                               long long port, bool debug, int browserPort) {
   std::unique_ptr<Daemon> daemon(new Daemon());
+  daemon->actionTable = &actions;
   daemon->debug = debug;
   daemon->listenHost = host;
   daemon->debugLog("Creating new daemon on {}:{}", host, port);
@@ -108,21 +109,16 @@ Result<std::unique_ptr<Daemon>> Daemon::create(const std::string& host, long lon
   daemon->server->setGuard([self](HttpRequest& request, HttpResponse& response) {
     return self->checkRequestOrigin(request, response);
   });
-  daemon->server->route("/command", [self](HttpRequest& request, HttpResponse& response) {
-    self->handleCommand(request, response);
-  });
-  daemon->server->route("/status", [self](HttpRequest& request, HttpResponse& response) {
-    self->handleStatus(request, response);
-  });
-  daemon->server->route("/health", [self](HttpRequest& request, HttpResponse& response) {
-    self->handleHealth(request, response);
-  });
-  daemon->server->route("/upload", [self](HttpRequest& request, HttpResponse& response) {
-    self->handleFileUpload(request, response);
-  });
-  daemon->server->route("/download", [self](HttpRequest& request, HttpResponse& response) {
-    self->handleFileDownload(request, response);
-  });
+  for (const auto& route : actions.routes()) {
+    daemon->server->route(route.spec.path, [self, &route](HttpRequest& request,
+                                                          HttpResponse& response) {
+      if (request.method() != route.spec.method) {
+        response.sendText(405, "Method not allowed");
+        return;
+      }
+      route.handler(*self, request, response);
+    });
+  }
   daemon->debugLog("HTTP server configured on {}:{}", host, port);
   return daemon;
 }

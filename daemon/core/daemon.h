@@ -5,12 +5,14 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <typeindex>
 #include <vector>
 
 #include "daemon/base/error.h"
 #include "daemon/base/log.h"
 #include "daemon/cdp/browser.h"
 #include "daemon/cdp/page.h"
+#include "daemon/core/command.h"
 #include "daemon/core/tab_registry.h"
 #include "daemon/http/server.h"
 
@@ -52,7 +54,9 @@ class Daemon {
  public:
   // Checks the browser on `browserPort` (9222 outside tests), attaches to it and builds the
   // server for "host:port". Does not listen yet.
-  static Result<std::unique_ptr<Daemon>> create(const std::string& host, long long port, bool debug,
+  // `actions` holds every action and route it serves; it must outlive the daemon.
+  static Result<std::unique_ptr<Daemon>> create(const ActionTable& actions, const std::string& host,
+                                                long long port, bool debug,
                                                 int browserPort = kBrowserPort);
 
   // Serves on the calling thread until `stop`; the result is never empty: the listen failure,
@@ -67,7 +71,10 @@ class Daemon {
     if (debug) logLine("[DEBUG] " + fmt::format(format, std::forward<Args>(args)...));
   }
 
-  // ---- tabs (tabs.cpp) ----
+  // ---- tab resolution (tab_resolution.cpp) ----
+  // The tab an action works on, by its declared TabUse, from its `tab` parameter: getTab for
+  // makesCurrent and registers, registeredTab for registeredOnly.
+  Result<cdp::Page> resolveTab(const Params& params);
   Result<std::string> getTabID(const std::string& tabID);
   Result<cdp::Page> getTab(const std::string& tabID);
   // Registered tabs only; changes neither the current tab nor the history.
@@ -77,6 +84,20 @@ class Daemon {
   Result<cdp::Page> findPageByID(const std::string& tabID);
   // Makes the tab current and moves it to the end of the history (takes the registry's lock).
   void updateTabHistory(const std::string& tabID);
+
+  // What a module keeps for as long as the daemon lives (the console capture's messages): made
+  // by `make` on the first call, the same object afterwards.
+  template <class T, class Make>
+  std::shared_ptr<T> moduleState(Make make) {
+    std::lock_guard lock(moduleStatesMutex);
+    auto& slot = moduleStates[std::type_index(typeid(T))];
+    if (!slot) slot = make();
+    return std::static_pointer_cast<T>(slot);
+  }
+  // The action table the daemon serves.
+  const ActionTable& actions() const { return *actionTable; }
+  bool debugging() const { return debug; }
+
   Result<std::string> openTab(int timeout);
   Status closeTab(const std::string& tabID, int timeout);
   void handleStatus(HttpRequest& request, HttpResponse& response);
@@ -273,6 +294,9 @@ class Daemon {
   std::unique_ptr<cdp::Browser> browser;
   TabRegistry registry;
   std::shared_ptr<ConsoleLogs> consoleLogs;  // made by the first setupConsoleLogging
+  const ActionTable* actionTable = nullptr;
+  std::mutex moduleStatesMutex;
+  std::map<std::type_index, std::shared_ptr<void>> moduleStates;
   bool debug = false;
   std::unique_ptr<HttpServer> server;
   std::string listenHost;  // the -listen value, trusted by the origin checks

@@ -2,18 +2,19 @@
 
 namespace brovik {
 
+cdp::Page searchHandle(const cdp::Page& page, int selectionTimeout) {
+  return selectionTimeout < 1 ? page : page.withTimeout(selectionTimeout);
+}
+
 Result<cdp::Element> findElement(const cdp::Page& page, const std::string& selector,
-                                 int selectionTimeout) {
-  if (selectionTimeout < 1) {
-    auto element = page.find(selector);
-    if (!element) return fail(wrap("failed to find element", element.error()));
-    return element;
-  }
-  auto element = page.withTimeout(selectionTimeout).find(selector);
-  if (!element)
-    return fail(wrap(fmt::format("failed to find element (timeout after {}s)", selectionTimeout),
-                     element.error()));
-  return element;
+                                 int selectionTimeout, ElementNoun wording) {
+  auto element = searchHandle(page, selectionTimeout).find(selector);
+  if (element) return element;
+  if (selectionTimeout < 1 || !wording.namesTimeout)
+    return fail(wrap(fmt::format("failed to find {}", wording.noun), element.error()));
+  return fail(wrap(
+      fmt::format("failed to find {} (timeout after {}s)", wording.noun, selectionTimeout),
+      element.error()));
 }
 
 }  // namespace brovik

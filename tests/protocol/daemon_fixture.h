@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "daemon/actions/catalog.h"
 #include "daemon/core/daemon.h"
 #include "fakebrowser/fake_browser.h"
 
@@ -72,7 +73,7 @@ struct Running {
   int port = 0;
 
   explicit Running(fake::FakeBrowser& browser) {
-    auto made = Daemon::create("127.0.0.1", 0, false, browser.port());
+    auto made = Daemon::create(actionCatalog(), "127.0.0.1", 0, false, browser.port());
     if (!made) {
       ADD_FAILURE() << made.error().message;
       return;

@@ -1,5 +1,6 @@
 // The daemon library against the scripted fake browser: start-up failures, the exact traffic
 // of attaching, and a browser that goes away.
+#include "daemon/actions/catalog.h"
 #include "daemon/core/daemon.h"
 
 #include <gtest/gtest.h>
@@ -28,7 +29,7 @@ using protocol::Running;
 TEST(StartUp, NothingOnThePort) {
   int port = fake::unusedPort();
   auto started = std::chrono::steady_clock::now();
-  auto made = Daemon::create("127.0.0.1", 0, false, port);
+  auto made = Daemon::create(actionCatalog(), "127.0.0.1", 0, false, port);
   ASSERT_FALSE(made);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
   EXPECT_EQ(
@@ -47,7 +48,7 @@ TEST(StartUp, NothingOnThePort) {
 TEST(StartUp, SomethingElseOnThePort) {
   fake::StatusServer server(404, "not here");
   ASSERT_TRUE(server.started());
-  auto made = Daemon::create("127.0.0.1", 0, false, server.port());
+  auto made = Daemon::create(actionCatalog(), "127.0.0.1", 0, false, server.port());
   ASSERT_FALSE(made);
   EXPECT_EQ(
       made.error().message,
@@ -64,7 +65,7 @@ TEST(StartUp, PeerThatNeverAnswersDoesNotHoldStartUp) {
   fake::SilentServer server;
   ASSERT_TRUE(server.started());
   auto started = std::chrono::steady_clock::now();
-  auto made = Daemon::create("127.0.0.1", 0, false, server.port());
+  auto made = Daemon::create(actionCatalog(), "127.0.0.1", 0, false, server.port());
   ASSERT_FALSE(made);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
   EXPECT_TRUE(made.error().message.starts_with("Something is listening on port"))
@@ -77,7 +78,7 @@ TEST(StartUp, WebSocketRefused) {
     if (request.upgrade) return fake::HttpReply::answer(403, "no");
     return std::nullopt;
   });
-  auto made = Daemon::create("127.0.0.1", 0, false, browser.port());
+  auto made = Daemon::create(actionCatalog(), "127.0.0.1", 0, false, browser.port());
   ASSERT_FALSE(made);
   const std::string& message = made.error().message;
   std::string prefix =
@@ -98,7 +99,7 @@ TEST(StartUp, EndpointThatCannotBeResolvedIsReported) {
       return fake::HttpReply::answer(200, R"({"Browser":"x"})");
     return std::nullopt;
   });
-  auto made = Daemon::create("127.0.0.1", 0, false, browser.port());
+  auto made = Daemon::create(actionCatalog(), "127.0.0.1", 0, false, browser.port());
   ASSERT_FALSE(made);
   EXPECT_NE(made.error().message.find("webSocketDebuggerUrl"), std::string::npos)
       << made.error().message;
@@ -281,7 +282,7 @@ TEST(Health, ReportsTheBrowserConnection) {
 
 TEST(Shutdown, StopEndsServingAndOpenConnections) {
   fake::FakeBrowser browser;
-  auto made = Daemon::create("127.0.0.1", 0, false, browser.port());
+  auto made = Daemon::create(actionCatalog(), "127.0.0.1", 0, false, browser.port());
   ASSERT_TRUE(made);
   auto& daemon = *made;
   Error result;

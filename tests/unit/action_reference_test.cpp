@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "daemon/actions/catalog.h"
 #include "daemon/core/command.h"
 
 namespace brovik {
@@ -35,12 +36,12 @@ TEST(ActionReference, DescribesEveryRegisteredActionOnce) {
   for (const auto& action : reference.at("actions").as_array())
     ++described[std::string(action.at("name").as_string())];
 
-  const std::vector<std::string> registered = actionTable().names();
+  const std::vector<std::string> registered = actionCatalog().names();
   for (const auto& name : registered) {
     EXPECT_EQ(described[name], 1) << name << " is described " << described[name] << " times";
   }
   for (const auto& [name, count] : described) {
-    EXPECT_TRUE(actionTable().find(name)) << name << " is described but not registered";
+    EXPECT_TRUE(actionCatalog().find(name)) << name << " is described but not registered";
   }
   EXPECT_EQ(registered.size(), 65u);
 }
@@ -50,13 +51,14 @@ TEST(ActionReference, DescribesExactlyTheParametersEachActionReads) {
   ASSERT_TRUE(reference.is_object());
   for (const auto& described : reference.at("actions").as_array()) {
     const std::string name(described.at("name").as_string());
-    const Action* action = actionTable().find(name);
+    const Action* action = actionCatalog().find(name);
     if (!action) continue;  // reported by the test above
     std::set<std::string> documented;
     for (const auto& parameter : described.at("parameters").as_array())
       EXPECT_TRUE(documented.insert(std::string(parameter.at("name").as_string())).second)
           << name << " describes " << parameter.at("name") << " twice";
-    const std::set<std::string> read(action->parameters.begin(), action->parameters.end());
+    std::set<std::string> read;
+    for (const auto& parameter : action->spec.params) read.insert(parameter.name);
     EXPECT_EQ(documented, read) << "docs/actions.json and the parameters " << name << " reads";
   }
 }

@@ -1,4 +1,5 @@
 // Parameter rules, command decoding and the reply record.
+#include "daemon/actions/catalog.h"
 #include "daemon/core/command.h"
 
 #include <gtest/gtest.h>
@@ -93,7 +94,7 @@ TEST(Params, ParameterFailuresAreInvalidArguments) {
 }
 
 TEST(Params, DeclaredNamesBoundWhatAnActionMayRead) {
-  const std::vector<std::string> declared{"tab", "timeout"};
+  const ActionSpec declared{.name = "a", .params = {tabParam(), timeoutParam("seconds")}};
   Params params(Params::Map{{"tab", "T1"}, {"path", "/tmp/x"}, {"zoom", "2"}});
   params.declare(&declared);
   EXPECT_EQ(params.str("tab"), "T1");
@@ -154,7 +155,7 @@ TEST(Response, KeysAndEscapes) {
 }
 
 TEST(ActionTable, HoldsTheReservedActionsAndVersion) {
-  const ActionTable& table = actionTable();
+  const ActionTable& table = actionCatalog();
   for (auto name :
        {"version", "touch-tap", "touch-long-press", "touch-swipe", "pinch-zoom", "scroll-element",
         "scroll-to-coordinates", "select-text", "select-all-text", "open-tab", "close-tab"})

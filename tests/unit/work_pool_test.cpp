@@ -85,7 +85,7 @@ TEST(RunAction, ExceptionsFailTheOperationWithItsOwnText) {
   EXPECT_FALSE(plain.error().message.empty());
 
   // A failure once the deadline has passed is the operation's timeout.
-  auto late = runAction(1, "work timed out after 1 seconds",
+  auto late = runAction(1, "work",
                         [](const cdp::Deadline& d) -> Status { return cdp::sleepWithin(5s, d); });
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error().message, "work timed out after 1 seconds");

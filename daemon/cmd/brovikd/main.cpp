@@ -9,6 +9,7 @@
 
 #include "daemon/base/log.h"
 #include "daemon/base/memory_release.h"
+#include "daemon/actions/catalog.h"
 #include "daemon/core/daemon.h"
 #include "daemon/core/flags.h"
 #include "daemon/core/version.h"
@@ -50,7 +51,7 @@ int main(int argc, char** argv) {
   const Flags& flags = parsed.flags;
 
   logf("Starting brovik daemon on {}:{} (debug: {})", flags.listen, flags.port, flags.debug);
-  auto daemon = Daemon::create(flags.listen, flags.port, flags.debug);
+  auto daemon = Daemon::create(actionCatalog(), flags.listen, flags.port, flags.debug);
   if (!daemon) logFatal(fmt::format("Failed to create daemon: {}", daemon.error().message));
 
   if (pipe(signalPipe) != 0) logFatal("Failed to set up signal handling");

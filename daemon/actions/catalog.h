@@ -1,0 +1,25 @@
+#pragma once
+
+#include "daemon/core/command.h"
+
+namespace brovik {
+
+// Every action and route of every module, with the areas of the reference.
+const ActionTable& actionCatalog();
+
+// Each module adds its actions (and routes) beside their bodies.
+void registerTabActions(ActionTable& table);
+void registerNavigationActions(ActionTable& table);
+void registerFrameActions(ActionTable& table);
+void registerPageActions(ActionTable& table);
+void registerFormActions(ActionTable& table);
+void registerConsoleActions(ActionTable& table);
+void registerPageReadActions(ActionTable& table);
+void registerFormBatchActions(ActionTable& table);
+void registerFileActions(ActionTable& table);
+void registerAccessibilityActions(ActionTable& table);
+void registerSiteDataActions(ActionTable& table);
+void registerInputActions(ActionTable& table);
+void registerReservedActions(ActionTable& table);
+
+}  // namespace brovik

@@ -1,0 +1,131 @@
+#pragma once
+
+// What an action is, declared once beside its body: its name, its parameters with their kinds
+// and defaults, the reply it gives and the errors users meet. The handler reads its parameters
+// through this declaration (Params), and the reference documents (docs/actions.md,
+// docs/actions.json, /openapi.json) are written from it, so the three cannot disagree.
+//
+// Values on the wire are JSON strings whatever the kind; the kind says how the action reads
+// the text.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "daemon/base/error.h"
+
+namespace brovik {
+
+enum class ParamKind {
+  text,        // used as sent, never trimmed
+  integer,     // base 10 with an optional sign
+  decimal,     // a floating-point number
+  flag,        // "true" / "false"; the default decides which text flips it
+  choice,      // one of `choices`, matched exactly
+  jsonList,    // a JSON list sent as a string; `shape` names its items
+  jsonObject,  // a JSON object sent as a string; `shape` names it
+};
+
+enum class Unit { none, seconds, milliseconds, pixels };
+
+struct ParamSpec {
+  std::string name;
+  ParamKind kind = ParamKind::text;
+  // What a missing or empty value reads as; "" when nothing is substituted. For a defaulted
+  // integer also an unparsable or below-1 value.
+  std::string defaultValue;
+  // The action cannot do without it. With `missing` it is checked before any other work and
+  // fails with that text when empty; without, the action's own steps fail on an empty value.
+  bool required = false;
+  Unit unit = Unit::none;
+  std::string description;
+  std::vector<std::string> choices;  // ParamKind::choice
+  std::string shape;                 // JSON kinds: the item's or the object's type
+  std::string missing;               // the text when a required value is empty
+  std::string invalid;               // the text when a required number does not parse
+};
+
+// How an action resolves its `tab` parameter (Daemon::resolveTab).
+enum class TabUse {
+  makesCurrent,    // the tab, registered if the browser has it, becomes the current tab
+  registeredOnly,  // only registered tabs; the current tab does not change
+  registers,       // registers the tab without making it current
+  idOnly,          // the ID, or the current tab, without looking the tab up
+  none,            // no tab is involved
+};
+
+struct ErrorSpec {
+  std::string text;  // as it appears in "error"; <name> marks a part filled in
+  ErrorKind kind = ErrorKind::other;
+  std::string note;      // markdown after the text in the reference, "" for none
+  bool perItem = false;  // recorded in an item of the reply, not as the command's error
+};
+
+// A key of a record the daemon writes (or reads, for a JSON parameter's items).
+struct FieldSpec {
+  std::string key;
+  std::string type;  // string, integer, number, boolean, any, list<T>, map<string,T>, a record
+  bool omittedWhenEmpty = false;
+  std::string description;
+};
+
+struct RecordSpec {
+  std::string name;
+  std::string description;
+  std::vector<FieldSpec> fields;
+};
+
+struct ReplySpec {
+  // "none" (no `data` key), string, integer, number, boolean, any, list<T>, map<string,T> or
+  // a record's name.
+  std::string type = "none";
+  std::string note;                  // markdown for the reference, "" to derive it from `type`
+  std::vector<std::string> records;  // every record the reply or the JSON parameters use
+};
+
+struct ActionSpec {
+  std::string name;
+  std::string area;         // an AreaSpec's key
+  std::string summary;      // one line
+  std::string description;  // markdown; the summary is not repeated in it
+  TabUse tab = TabUse::none;
+  std::vector<ParamSpec> params;
+  ReplySpec reply;
+  std::vector<ErrorSpec> errors;
+  std::string example;  // shell lines: a curl call and "# reply"
+};
+
+// A group of actions in the reference.
+struct AreaSpec {
+  std::string key;
+  std::string title;
+  std::string description;  // markdown, "" for none
+};
+
+// One answer of an HTTP route.
+struct ResponseSpec {
+  int status = 200;
+  std::string description;
+  // "application/json" for a Response record, "text/plain" for a bare text, or the file's type.
+  std::string contentType = "application/json";
+  std::string data;  // the type of the Response's `data` ("" for none or any)
+};
+
+// An HTTP route of the daemon beside /command.
+struct RouteSpec {
+  std::string path;
+  std::string method;  // GET or POST; any other method is answered 405
+  std::string summary;
+  std::string description;          // markdown
+  std::vector<ParamSpec> query;     // query parameters
+  std::string body;                 // markdown: what the request body holds, "" for none
+  std::string bodyType;             // its content type
+  std::vector<ResponseSpec> responses;
+};
+
+// The parameters nearly every action shares.
+ParamSpec tabParam(std::string description = "tab ID; empty means the current tab");
+// `timeout`: integer seconds, default 5.
+ParamSpec timeoutParam(std::string description);
+
+}  // namespace brovik

@@ -1,0 +1,65 @@
+// Resolving an action's `tab` parameter to a page of the registry.
+#include "daemon/core/daemon.h"
+
+namespace brovik {
+
+namespace {
+
+// Browser calls made while the registry is held are bounded, so a stalled browser cannot hold
+// the registry (and every command that resolves a tab) for long.
+constexpr auto kListingLimit = std::chrono::seconds(10);
+
+}  // namespace
+
+Result<cdp::Page> Daemon::resolveTab(const Params& params) {
+  const std::string& tab = params.str("tab");
+  const ActionSpec* action = params.action();
+  if (action && action->tab == TabUse::registeredOnly) return registeredTab(tab);
+  return getTab(tab);
+}
+
+Result<std::string> Daemon::getTabID(const std::string& tabID) {
+  if (!tabID.empty()) return tabID;
+  auto lock = registry.lock();
+  if (const auto& current = registry.current(lock); !current.empty()) return current;
+  return fail(ErrorKind::noSuchTab, "no current tab available, please open a tab first");
+}
+
+void Daemon::updateTabHistory(const std::string& tabID) {
+  auto lock = registry.lock();
+  registry.makeCurrent(lock, tabID);
+}
+
+Result<cdp::Page> Daemon::findPageByID(const std::string& tabID) {
+  auto pages = browser->pages(cdp::Deadline::in(kListingLimit));
+  if (!pages) return fail(wrap("failed to get browser pages", pages.error()));
+  for (auto& page : *pages)
+    if (page.targetId() == tabID) return std::move(page);
+  return failf(ErrorKind::noSuchTab, "tab not found: {}", tabID);
+}
+
+Result<cdp::Page> Daemon::getTab(const std::string& tabID) {
+  auto id = getTabID(tabID);
+  if (!id) return fail(id.error());
+  auto lock = registry.lock();
+  return registry.resolve(lock, *id, [this](const std::string& id) { return findPageByID(id); });
+}
+
+Result<cdp::Page> Daemon::registeredTab(const std::string& tabID) {
+  auto lock = registry.lock();
+  const std::string& id = tabID.empty() ? registry.current(lock) : tabID;
+  if (id.empty())
+    return fail(ErrorKind::noSuchTab, "no tab specified and no current tab available");
+  auto page = registry.registered(lock, id);
+  if (!page) return failf(ErrorKind::noSuchTab, "tab {} not found", id);
+  return *page;
+}
+
+Status Daemon::requireTab(const std::string& tabID) {
+  auto lock = registry.lock();
+  if (tabID.empty() && registry.current(lock).empty())
+    return fail(ErrorKind::noSuchTab, "no tab specified and no current tab available");
+  return {};
+}
+
+}  // namespace brovik
