@@ -60,11 +60,11 @@ Result<Point> iframeOrigin(const Element& element) {
     if (auto* frame = root->get_object().if_contains("frame"); frame && frame->is_object())
       frameId = stringAt(frame->get_object(), "id");
   if (frameId.empty()) return fail("the iframe's frame is unknown");
-  auto owner = sessionCall(page.connection(), page.sessionId(), "DOM.getFrameOwner",
-                           {{"frameId", frameId}}, page.bound());
+  Session tab = page.tabSession();
+  auto owner = tab.call("DOM.getFrameOwner", {{"frameId", frameId}}, page.bound());
   if (!owner) return fail(wrap("locating the iframe", owner.error()));
-  auto model = sessionCall(page.connection(), page.sessionId(), "DOM.getBoxModel",
-                           {{"backendNodeId", (*owner)["backendNodeId"]}}, page.bound());
+  auto model =
+      tab.call("DOM.getBoxModel", {{"backendNodeId", (*owner)["backendNodeId"]}}, page.bound());
   if (!model) return fail(wrap("locating the iframe", model.error()));
   auto* content = model->if_contains("model");
   if (content && content->is_object()) content = content->get_object().if_contains("content");
@@ -125,8 +125,7 @@ Result<Placement> place(const Element& element) {
     box = {box.left + origin->x, box.top + origin->y, box.right + origin->x,
            box.bottom + origin->y};
   }
-  auto metrics =
-      sessionCall(page.connection(), page.sessionId(), "Page.getLayoutMetrics", {}, page.bound());
+  auto metrics = page.tabSession().call("Page.getLayoutMetrics", {}, page.bound());
   if (!metrics) return fail(metrics.error());
   auto* visual = metrics->if_contains("cssVisualViewport");
   if (!visual || !visual->is_object()) return fail("the page's layout metrics carry no viewport");
@@ -194,8 +193,8 @@ Result<std::string> captureElement(const Element& element) {
   // In front only for the capture itself, so other tabs' turns wait as little as possible.
   auto front = page.toFront();
   if (!front) return fail(front.error());
-  auto shot = sessionCall(
-      page.connection(), page.sessionId(), "Page.captureScreenshot",
+  auto shot = page.tabSession().call(
+      "Page.captureScreenshot",
       {{"format", "png"}, {"clip", std::move(clip)}, {"captureBeyondViewport", !placed->inside()}},
       limit);
   if (!shot) return fail(shot.error());

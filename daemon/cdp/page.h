@@ -40,7 +40,6 @@
 #include "daemon/cdp/connection.h"
 #include "daemon/cdp/deadline.h"
 #include "daemon/cdp/front_turn.h"
-#include "daemon/cdp/remote.h"
 #include "daemon/cdp/session.h"
 #include "daemon/cdp/tracker.h"
 

@@ -43,7 +43,7 @@ Result<std::optional<Element>> elementFrom(const Page& page, const std::string& 
   std::string objectId = stringAt(remote, "objectId");
   if (stringAt(remote, "subtype") == "node" && !objectId.empty())
     return std::optional<Element>(Element(page, sessionId, objectId));
-  releaseLater(page.state()->connection, sessionId, objectId);
+  page.sessionOf(sessionId).release(objectId);
   std::string type = stringAt(remote, "type");
   if (type == "undefined" || stringAt(remote, "subtype") == "null") return std::optional<Element>();
   return failf("the script gave a {}, not a DOM node", type);
