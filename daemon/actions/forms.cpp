@@ -2,7 +2,6 @@
 // file input or form at a time.
 #include "daemon/actions/forms.h"
 
-#include <atomic>
 #include <boost/json.hpp>
 #include <functional>
 #include <memory>
@@ -84,15 +83,13 @@ using Step = std::function<Status(const cdp::Deadline&)>;
 // deadline that passes during a step fails with that step's own message.
 Status runSteps(int seconds, const std::string& firstTimedOut, const std::string& secondTimedOut,
                 Step first, Step second) {
-  auto reached = std::make_shared<std::atomic<bool>>(false);
-  Status done = runAction(seconds, firstTimedOut,
-                          [first = std::move(first), second = std::move(second),
-                           reached](const cdp::Deadline& deadline) -> Status {
-                            if (auto ok = first(deadline); !ok) return ok;
-                            reached->store(true);
-                            return second(deadline);
-                          });
-  if (!done && reached->load() && done.error().message == firstTimedOut)
+  bool reached = false;  // runAction runs the steps on this thread
+  Status done = runAction(seconds, firstTimedOut, [&](const cdp::Deadline& deadline) -> Status {
+    if (auto ok = first(deadline); !ok) return ok;
+    reached = true;
+    return second(deadline);
+  });
+  if (!done && reached && done.error().message == firstTimedOut)
     return fail(ErrorKind::timedOut, secondTimedOut);
   return done;
 }

@@ -15,8 +15,6 @@ namespace json = boost::json;
 namespace {
 
 constexpr std::string_view kFindScript = "(selector) => this.querySelector(selector)";
-constexpr std::string_view kFindAllScript =
-    "(selector) => Array.from(this.querySelectorAll(selector))";
 constexpr std::string_view kAttributeScript = "(name) => this.getAttribute(name)";
 constexpr std::string_view kPropertyScript = "(name) => this[name]";
 constexpr std::string_view kVisibleScript = R"(() => {
@@ -160,14 +158,6 @@ Result<std::optional<Element>> Element::callForElement(std::string_view function
 Result<Element> Element::find(const std::string& selector) const {
   return detail::pollForElement(page_.bound(),
                                 [&] { return callForElement(kFindScript, {selector}); });
-}
-
-Result<std::vector<Element>> Element::findAll(const std::string& selector) const {
-  auto array = page_.sessionOf(sessionId())
-                   .callFunctionOn(CallTarget{sessionId(), "", objectId()}, kFindAllScript,
-                                   {selector}, false, page_.bound());
-  if (!array) return fail(array.error());
-  return detail::elementsOfArray(page_, sessionId(), *array);
 }
 
 // ---- reads ---------------------------------------------------------------------------------

@@ -7,7 +7,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "daemon/cdp/element.h"
 
@@ -24,9 +23,6 @@ Result<Element> pollForElement(const Deadline& deadline,
 // A function's RemoteObject as an element; nullopt for null or undefined.
 Result<std::optional<Element>> elementFrom(const Page& page, const std::string& sessionId,
                                            const boost::json::object& remote);
-// The elements of a remote array in index order; the array is released.
-Result<std::vector<Element>> elementsOfArray(const Page& page, const std::string& sessionId,
-                                             const boost::json::object& array);
 }  // namespace detail
 
 }  // namespace brovik::cdp
