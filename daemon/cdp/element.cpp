@@ -303,7 +303,7 @@ Result<Point> Element::aimPoint(Aim how) const {
     }
     // Not laid out yet ("no-box", or no quads), covered (something else would get the
     // click) or disabled: look again shortly.
-    if (auto slept = detail::backoffPause(tries, limit); !slept) return fail(slept.error());
+    if (auto slept = backoffPause(tries, limit); !slept) return fail(slept.error());
   }
 }
 

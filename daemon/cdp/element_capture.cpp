@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <boost/json.hpp>
 #include <cmath>
-#include <thread>
 
 #include "daemon/base/base64.h"
 #include "daemon/base/json_fields.h"
@@ -11,11 +10,8 @@
 namespace brovik::cdp {
 
 namespace json = boost::json;
-using namespace std::chrono_literals;
 
 namespace {
-
-constexpr std::chrono::milliseconds kVisibleBackoff[] = {20ms, 50ms, 100ms};
 
 // Whether the element's whole box, of some size, lies in the window's viewport.
 constexpr std::string_view kInViewScript = R"(() => {
@@ -84,12 +80,7 @@ Status waitVisibleAndStable(const Element& element, Clock::duration span) {
     auto visible = bounded.visible();
     if (!visible) return fail(visible.error());
     if (*visible) break;
-    auto pause = kVisibleBackoff[std::min(tries, std::size(kVisibleBackoff) - 1)];
-    if (limit.remaining() < pause) {
-      std::this_thread::sleep_for(limit.remaining());
-      return fail(deadlineExceeded());
-    }
-    std::this_thread::sleep_for(pause);
+    if (auto slept = backoffPause(tries, limit); !slept) return fail(slept.error());
   }
   return bounded.waitStable(span);
 }

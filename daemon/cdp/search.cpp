@@ -1,6 +1,5 @@
 #include "daemon/cdp/search.h"
 
-#include <algorithm>
 #include <boost/json.hpp>
 
 #include "daemon/base/json_fields.h"
@@ -9,22 +8,7 @@ namespace brovik::cdp {
 
 namespace json = boost::json;
 
-namespace {
-
-constexpr std::chrono::milliseconds kBackoff[] = {
-    std::chrono::milliseconds(20), std::chrono::milliseconds(50), std::chrono::milliseconds(100)};
-
-std::chrono::milliseconds backoff(size_t tries) {
-  return kBackoff[std::min(tries, std::size(kBackoff) - 1)];
-}
-
-}  // namespace
-
 namespace detail {
-
-Status backoffPause(size_t tries, const Deadline& deadline) {
-  return sleepWithin(backoff(tries), deadline);
-}
 
 Result<Element> pollForElement(const Deadline& deadline,
                                const std::function<Result<std::optional<Element>>()>& attempt) {

@@ -1,7 +1,7 @@
 #pragma once
 
-// The element searches of Page and Element share these: the retry on the search backoff and
-// turning a script's answer into element handles.
+// The element searches of Page and Element share these: the retry until found (on
+// backoffPause, deadline.h) and turning a script's answer into an element handle.
 
 #include <boost/json/object.hpp>
 #include <functional>
@@ -13,10 +13,7 @@
 namespace brovik::cdp {
 
 namespace detail {
-// The pause before try number `tries` + 1 of a retried search or check (20, 50, then every
-// 100 ms), cut short by the deadline, which then fails it.
-Status backoffPause(size_t tries, const Deadline& deadline);
-// Tries `attempt` on the search backoff until it finds an element or `deadline` passes; an
+// Tries `attempt` on the backoff until it finds an element or `deadline` passes; an
 // error of the attempt itself (a rejected selector) ends the search at once.
 Result<Element> pollForElement(const Deadline& deadline,
                                const std::function<Result<std::optional<Element>>()>& attempt);
