@@ -89,7 +89,7 @@ Status runSteps(int seconds, const std::string& firstTimedOut, const std::string
     reached = true;
     return second(deadline);
   });
-  if (!done && reached && done.error().message == firstTimedOut)
+  if (!done && reached && done.error().is(ErrorKind::timedOut))
     return fail(ErrorKind::timedOut, secondTimedOut);
   return done;
 }
@@ -287,7 +287,7 @@ Status Daemon::submitForm(const std::string& tabID, const std::string& selector,
         return {};
       });
   if (!submitted) {
-    if (submitted.error().message == timedOut) return submitted;
+    if (submitted.error().is(ErrorKind::timedOut)) return submitted;
     if (submitted.error().is(ErrorKind::connectionClosed))
       return fail(wrap("error during form submission", submitted.error()));
     // The script's own failure does not stop the wait for the page to move on.
