@@ -111,7 +111,7 @@ void ConsoleLogs::start(const std::string& tabID, const cdp::Page& page) {
   auto list = std::make_shared<ConsoleList>();
   auto& connection = page.state()->connection;
   // Runs on the reader thread: build the entry and append it.
-  auto listener = connection->subscribe(page.sessionId(), [list](const cdp::Event& event) {
+  auto listener = page.tabSession().subscribe([list](const cdp::Event& event) {
     if (event.method != "Runtime.consoleAPICalled") return;
     ConsoleLog entry;
     if (auto* type = event.params.if_contains("type"); type && type->is_string())

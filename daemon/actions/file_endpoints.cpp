@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "daemon/base/file_util.h"
+#include "daemon/base/form_file.h"
 #include "daemon/base/sys_error.h"
 #include "daemon/core/command.h"
 #include "daemon/core/daemon.h"

@@ -2,7 +2,6 @@
 // file input or form at a time.
 #include "daemon/actions/forms.h"
 
-#include <atomic>
 #include <boost/json.hpp>
 #include <functional>
 #include <memory>
@@ -84,15 +83,14 @@ using Step = std::function<Status(const cdp::Deadline&)>;
 // deadline that passes during a step fails with that step's own message.
 Status runSteps(int seconds, const std::string& firstTimedOut, const std::string& secondTimedOut,
                 Step first, Step second) {
-  auto reached = std::make_shared<std::atomic<bool>>(false);
+  bool reached = false;  // runAction runs the steps on this thread
   Status done = runActionWithTimeoutText(seconds, firstTimedOut, "",
-                          [first = std::move(first), second = std::move(second),
-                           reached](const cdp::Deadline& deadline) -> Status {
-                            if (auto ok = first(deadline); !ok) return ok;
-                            reached->store(true);
-                            return second(deadline);
-                          });
-  if (!done && reached->load() && done.error().message == firstTimedOut)
+                                         [&](const cdp::Deadline& deadline) -> Status {
+                                           if (auto ok = first(deadline); !ok) return ok;
+                                           reached = true;
+                                           return second(deadline);
+                                         });
+  if (!done && reached && done.error().is(ErrorKind::timedOut))
     return fail(ErrorKind::timedOut, secondTimedOut);
   return done;
 }
@@ -289,7 +287,7 @@ Status Daemon::submitForm(const std::string& tabID, const std::string& selector,
         return {};
       });
   if (!submitted) {
-    if (submitted.error().message == timedOut) return submitted;
+    if (submitted.error().is(ErrorKind::timedOut)) return submitted;
     if (submitted.error().is(ErrorKind::connectionClosed))
       return fail(wrap("error during form submission", submitted.error()));
     // The script's own failure does not stop the wait for the page to move on.

@@ -29,6 +29,7 @@ enum class ErrorKind {
   javascriptError,   // a script threw
   unsupported,       // the action exists but is not implemented
   internal,          // a fault in the daemon (an exception in a handler)
+  serverClosed,      // the HTTP server was stopped: the end of serving, not a fault
 };
 
 // The name of a kind as /command replies carry it (header X-Brovik-Error-Kind).
@@ -60,6 +61,7 @@ inline std::string_view errorKindName(ErrorKind kind) {
       return "unsupported";
     case ErrorKind::internal:
       return "internal";
+    case ErrorKind::serverClosed:
     case ErrorKind::other:
       break;
   }

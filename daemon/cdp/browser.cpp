@@ -12,8 +12,6 @@ namespace json = boost::json;
 
 namespace {
 
-Deadline bounded(const Deadline& deadline) { return deadline.bounded(); }
-
 TargetInfo targetInfoFrom(const json::object& info) {
   return TargetInfo{stringAt(info, "targetId"), stringAt(info, "type"), stringAt(info, "title"),
                     stringAt(info, "url")};
@@ -57,7 +55,7 @@ Result<std::unique_ptr<Browser>> Browser::connect(std::string_view url, const De
 
 Result<json::object> Browser::call(std::string_view method, const json::object& params,
                                    const Deadline& deadline) {
-  return connection_->call("", method, params, bounded(deadline));
+  return connection_->call("", method, params, deadline.bounded());
 }
 
 void Browser::onBrowserEvent(const Event& event) {
@@ -91,10 +89,10 @@ Result<Page> Browser::attach(const std::string& targetId, const Deadline& deadli
   std::string session = stringAt(*reply, "sessionId");
   if (session.empty()) return fail("attaching to the page gave no session");
 
-  if (auto status = applyDefaultEmulation(*connection_, session, bounded(deadline)); !status)
+  if (auto status = applyDefaultEmulation(*connection_, session, deadline.bounded()); !status)
     return fail(status.error());
   // Then the page layer follows its frames, contexts and requests.
-  auto state = followPage(connection_, targetId, session, bounded(deadline));
+  auto state = followPage(connection_, targetId, session, deadline.bounded());
   if (!state) return fail(state.error());
   {
     std::lock_guard map(mapMu_);
@@ -152,7 +150,7 @@ Result<Page> Browser::createPage(const Deadline& deadline) {
   auto page = attach(targetId, deadline);
   if (page) {
     auto navigated =
-        page->withDeadline(bounded(deadline)).call("Page.navigate", {{"url", "about:blank"}});
+        page->withDeadline(deadline.bounded()).call("Page.navigate", {{"url", "about:blank"}});
     if (navigated) return page;
     page = fail(navigated.error());
   }
@@ -162,7 +160,7 @@ Result<Page> Browser::createPage(const Deadline& deadline) {
 }
 
 Status Browser::closePage(const Page& page, const Deadline& deadline) {
-  Deadline limit = bounded(deadline);
+  Deadline limit = deadline.bounded();
   // Listen before asking, so the destruction event cannot slip past.
   auto events = connection_->listen("");
   for (;;) {

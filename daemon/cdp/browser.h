@@ -27,8 +27,6 @@ class Browser {
  public:
   // How this client names itself in start-up messages.
   static constexpr std::string_view kClientName = "brovik-cdp";
-  // Bound for browser-level calls made without a deadline of their own.
-  static constexpr auto kDefaultCallLimit = cdp::kDefaultCallLimit;
 
   // Opens the WebSocket and enables target discovery.
   static Result<std::unique_ptr<Browser>> connect(std::string_view url, const Deadline& deadline);

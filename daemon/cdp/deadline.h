@@ -6,11 +6,16 @@
 //   Deadline d = Deadline::seconds(5);
 //   page.withDeadline(d).find("#go");         // stops at d with "context deadline exceeded"
 //   if (auto slept = sleepWithin(100ms, d); !slept) return slept;
+//   for (size_t tries = 0; !ready(); ++tries)    // a check retried until the deadline
+//     if (auto slept = backoffPause(tries, d); !slept) return slept;
 //
 // Deadlines nest: `sooner` keeps the earlier of two. A call made without any deadline is still
 // bounded, by kDefaultCallLimit (`bounded()`), so nothing waits forever.
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
+#include <iterator>
 #include <optional>
 #include <thread>
 
@@ -74,6 +79,14 @@ inline Status sleepWithin(Clock::duration span, const Deadline& deadline) {
   }
   std::this_thread::sleep_for(span);
   return {};
+}
+
+// The pause before try number `tries` + 1 of a check retried until a deadline (20, 50, then
+// every 100 ms), cut short by the deadline as in sleepWithin. The one backoff of the retries.
+inline Status backoffPause(size_t tries, const Deadline& deadline) {
+  using std::chrono::milliseconds;
+  constexpr milliseconds kPauses[] = {milliseconds(20), milliseconds(50), milliseconds(100)};
+  return sleepWithin(kPauses[std::min(tries, std::size(kPauses) - 1)], deadline);
 }
 
 }  // namespace brovik::cdp

@@ -15,8 +15,6 @@ namespace json = boost::json;
 namespace {
 
 constexpr std::string_view kFindScript = "(selector) => this.querySelector(selector)";
-constexpr std::string_view kFindAllScript =
-    "(selector) => Array.from(this.querySelectorAll(selector))";
 constexpr std::string_view kAttributeScript = "(name) => this.getAttribute(name)";
 constexpr std::string_view kPropertyScript = "(name) => this[name]";
 constexpr std::string_view kVisibleScript = R"(() => {
@@ -162,14 +160,6 @@ Result<Element> Element::find(const std::string& selector) const {
                                 [&] { return callForElement(kFindScript, {selector}); });
 }
 
-Result<std::vector<Element>> Element::findAll(const std::string& selector) const {
-  auto array = page_.sessionOf(sessionId())
-                   .callFunctionOn(CallTarget{sessionId(), "", objectId()}, kFindAllScript,
-                                   {selector}, false, page_.bound());
-  if (!array) return fail(array.error());
-  return detail::elementsOfArray(page_, sessionId(), *array);
-}
-
 // ---- reads ---------------------------------------------------------------------------------
 
 Result<json::object> Element::describe(int depth) const {
@@ -313,7 +303,7 @@ Result<Point> Element::aimPoint(Aim how) const {
     }
     // Not laid out yet ("no-box", or no quads), covered (something else would get the
     // click) or disabled: look again shortly.
-    if (auto slept = detail::backoffPause(tries, limit); !slept) return fail(slept.error());
+    if (auto slept = backoffPause(tries, limit); !slept) return fail(slept.error());
   }
 }
 

@@ -59,9 +59,8 @@ class Element {
   Result<std::optional<Element>> callForElement(std::string_view function,
                                                 const std::vector<Arg>& args = {}) const;
 
-  // Searches below the element, as Page::find and Page::findAll do.
+  // Searches below the element, as Page::find does.
   Result<Element> find(const std::string& selector) const;
-  Result<std::vector<Element>> findAll(const std::string& selector) const;
 
   // ---- reads ----
   // DOM.describeNode of the element, `depth` levels of children.

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <boost/json.hpp>
 #include <cmath>
-#include <thread>
 
 #include "daemon/base/base64.h"
 #include "daemon/base/json_fields.h"
@@ -11,11 +10,8 @@
 namespace brovik::cdp {
 
 namespace json = boost::json;
-using namespace std::chrono_literals;
 
 namespace {
-
-constexpr std::chrono::milliseconds kVisibleBackoff[] = {20ms, 50ms, 100ms};
 
 // Whether the element's whole box, of some size, lies in the window's viewport.
 constexpr std::string_view kInViewScript = R"(() => {
@@ -60,11 +56,11 @@ Result<Point> iframeOrigin(const Element& element) {
     if (auto* frame = root->get_object().if_contains("frame"); frame && frame->is_object())
       frameId = stringAt(frame->get_object(), "id");
   if (frameId.empty()) return fail("the iframe's frame is unknown");
-  auto owner = sessionCall(page.connection(), page.sessionId(), "DOM.getFrameOwner",
-                           {{"frameId", frameId}}, page.bound());
+  Session tab = page.tabSession();
+  auto owner = tab.call("DOM.getFrameOwner", {{"frameId", frameId}}, page.bound());
   if (!owner) return fail(wrap("locating the iframe", owner.error()));
-  auto model = sessionCall(page.connection(), page.sessionId(), "DOM.getBoxModel",
-                           {{"backendNodeId", (*owner)["backendNodeId"]}}, page.bound());
+  auto model =
+      tab.call("DOM.getBoxModel", {{"backendNodeId", (*owner)["backendNodeId"]}}, page.bound());
   if (!model) return fail(wrap("locating the iframe", model.error()));
   auto* content = model->if_contains("model");
   if (content && content->is_object()) content = content->get_object().if_contains("content");
@@ -84,12 +80,7 @@ Status waitVisibleAndStable(const Element& element, Clock::duration span) {
     auto visible = bounded.visible();
     if (!visible) return fail(visible.error());
     if (*visible) break;
-    auto pause = kVisibleBackoff[std::min(tries, std::size(kVisibleBackoff) - 1)];
-    if (limit.remaining() < pause) {
-      std::this_thread::sleep_for(limit.remaining());
-      return fail(deadlineExceeded());
-    }
-    std::this_thread::sleep_for(pause);
+    if (auto slept = backoffPause(tries, limit); !slept) return fail(slept.error());
   }
   return bounded.waitStable(span);
 }
@@ -125,8 +116,7 @@ Result<Placement> place(const Element& element) {
     box = {box.left + origin->x, box.top + origin->y, box.right + origin->x,
            box.bottom + origin->y};
   }
-  auto metrics =
-      sessionCall(page.connection(), page.sessionId(), "Page.getLayoutMetrics", {}, page.bound());
+  auto metrics = page.tabSession().call("Page.getLayoutMetrics", {}, page.bound());
   if (!metrics) return fail(metrics.error());
   auto* visual = metrics->if_contains("cssVisualViewport");
   if (!visual || !visual->is_object()) return fail("the page's layout metrics carry no viewport");
@@ -194,8 +184,8 @@ Result<std::string> captureElement(const Element& element) {
   // In front only for the capture itself, so other tabs' turns wait as little as possible.
   auto front = page.toFront();
   if (!front) return fail(front.error());
-  auto shot = sessionCall(
-      page.connection(), page.sessionId(), "Page.captureScreenshot",
+  auto shot = page.tabSession().call(
+      "Page.captureScreenshot",
       {{"format", "png"}, {"clip", std::move(clip)}, {"captureBeyondViewport", !placed->inside()}},
       limit);
   if (!shot) return fail(shot.error());

@@ -15,8 +15,6 @@ namespace json = boost::json;
 namespace {
 
 constexpr std::string_view kFindScript = "(selector) => document.querySelector(selector)";
-constexpr std::string_view kFindAllScript =
-    "(selector) => Array.from(document.querySelectorAll(selector))";
 constexpr std::string_view kLoadScript = R"(() => new Promise((resolve) => {
   if (document.readyState === 'complete') return resolve(true);
   window.addEventListener('load', () => resolve(true), { once: true });
@@ -31,28 +29,6 @@ constexpr std::string_view kSnapshotScript = R"(() => {
   for (let i = 0; i < html.length; i++) hash = Math.imul(hash ^ html.charCodeAt(i), 16777619);
   return html.length + ':' + (hash >>> 0);
 })";
-
-bool isEmptyValue(const json::value& value) {
-  switch (value.kind()) {
-    case json::kind::null:
-      return true;
-    case json::kind::bool_:
-      return !value.get_bool();
-    case json::kind::int64:
-      return value.get_int64() == 0;
-    case json::kind::uint64:
-      return value.get_uint64() == 0;
-    case json::kind::double_:
-      return value.get_double() == 0;
-    case json::kind::string:
-      return value.get_string().empty();
-    case json::kind::array:
-      return value.get_array().empty();
-    case json::kind::object:
-      return value.get_object().empty();
-  }
-  return false;
-}
 
 }  // namespace
 
@@ -127,13 +103,6 @@ Connection::TextAfterCall Page::callForTextAfter(std::string_view beforeMethod,
   return sessionOf(*session).callForTextAfter(beforeMethod, beforeParams, method, params, bound());
 }
 
-Result<json::object> Page::rawCall(std::string_view method, const json::object& params) const {
-  json::object compact;
-  for (const auto& [key, value] : params)
-    if (!isEmptyValue(value)) compact[key] = value;
-  return call(method, compact);
-}
-
 // ---- scripts -------------------------------------------------------------------------------
 
 Result<json::object> Page::run(const ScriptText& function, const std::vector<Arg>& args,
@@ -196,13 +165,6 @@ Result<json::value> Page::evaluate(std::string_view expression) const {
 
 Result<Element> Page::find(const std::string& selector) const {
   return detail::pollForElement(bound(), [&] { return callForElement(kFindScript, {selector}); });
-}
-
-Result<std::vector<Element>> Page::findAll(const std::string& selector) const {
-  std::string session;
-  auto array = run(kFindAllScript, {selector}, false, &session);
-  if (!array) return fail(array.error());
-  return detail::elementsOfArray(*this, session, *array);
 }
 
 Result<Element> Page::adopt(const Element& element) const {

@@ -6,7 +6,7 @@
 #include <map>
 #include <mutex>
 
-#include "daemon/cdp/remote.h"
+#include "daemon/cdp/session.h"
 
 namespace brovik::cdp {
 
@@ -299,7 +299,7 @@ Status Mouse::guardLateCompletion() {
 Status Mouse::send(std::string_view method, json::object params) {
   // Checked here as well as in the connection: nothing goes out once the deadline has passed.
   if (page_.deadline().passed()) return fail(deadlineExceeded());
-  auto sent = sessionCall(page_.connection(), session_, method, params, page_.bound());
+  auto sent = page_.sessionOf(session_).call(method, params, page_.bound());
   if (!sent) return fail(sent.error());
   return {};
 }
@@ -416,8 +416,9 @@ std::unique_ptr<DragInterception> DragInterception::start(const Mouse& mouse) {
   if (mouse.page().deadline().passed()) return watch;
   // A browser that cannot intercept drags still gets the mouse events.
   watch->enabled_ =
-      sessionCall(mouse.page().connection(), mouse.sessionId(), "Input.setInterceptDrags",
-                  {{"enabled", true}}, mouse.page().bound())
+      mouse.page()
+          .sessionOf(mouse.sessionId())
+          .call("Input.setInterceptDrags", {{"enabled", true}}, mouse.page().bound())
           .has_value();
   return watch;
 }
@@ -443,8 +444,9 @@ Result<Keyboard> Keyboard::of(const Page& page) {
 }
 
 Status Keyboard::send(const Key& key, bool down, int modifiers, const Deadline& deadline) {
-  auto sent = sessionCall(page_.connection(), session_, "Input.dispatchKeyEvent",
-                          keyEvent(key, down, modifiers), deadline);
+  auto sent =
+      page_.sessionOf(session_).call("Input.dispatchKeyEvent", keyEvent(key, down, modifiers),
+                                     deadline);
   if (!sent) return fail(sent.error());
   return {};
 }

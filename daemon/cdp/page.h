@@ -40,7 +40,6 @@
 #include "daemon/cdp/connection.h"
 #include "daemon/cdp/deadline.h"
 #include "daemon/cdp/front_turn.h"
-#include "daemon/cdp/remote.h"
 #include "daemon/cdp/session.h"
 #include "daemon/cdp/tracker.h"
 
@@ -92,8 +91,6 @@ class LifecycleWait {
 
 class Page {
  public:
-  static constexpr auto kUnboundedCallLimit = kDefaultCallLimit;
-
   Page() = default;
   explicit Page(std::shared_ptr<PageState> state) : state_(std::move(state)) {}
 
@@ -144,9 +141,6 @@ class Page {
                                              const boost::json::object& beforeParams,
                                              std::string_view method,
                                              const boost::json::object& params) const;
-  // The same, leaving out top-level parameters whose value is 0, false or empty.
-  Result<boost::json::object> rawCall(std::string_view method,
-                                      const boost::json::object& params) const;
 
   // ---- scripts ----
   // Runs `function` with `this` bound to the frame's global object and `args` passed as data;
@@ -169,8 +163,6 @@ class Page {
   // until found or the deadline ("context deadline exceeded"); a selector the browser rejects
   // fails at once with its message.
   Result<Element> find(const std::string& selector) const;
-  // Every match, once, in document order.
-  Result<std::vector<Element>> findAll(const std::string& selector) const;
   // `element`'s node as a handle of this handle's world (a remote object of one world cannot
   // be used in another).
   Result<Element> adopt(const Element& element) const;

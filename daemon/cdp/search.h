@@ -1,32 +1,25 @@
 #pragma once
 
-// The element searches of Page and Element share these: the retry on the search backoff and
-// turning a script's answer into element handles.
+// The element searches of Page and Element share these: the retry until found (on
+// backoffPause, deadline.h) and turning a script's answer into an element handle.
 
 #include <boost/json/object.hpp>
 #include <functional>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "daemon/cdp/element.h"
 
 namespace brovik::cdp {
 
 namespace detail {
-// The pause before try number `tries` + 1 of a retried search or check (20, 50, then every
-// 100 ms), cut short by the deadline, which then fails it.
-Status backoffPause(size_t tries, const Deadline& deadline);
-// Tries `attempt` on the search backoff until it finds an element or `deadline` passes; an
+// Tries `attempt` on the backoff until it finds an element or `deadline` passes; an
 // error of the attempt itself (a rejected selector) ends the search at once.
 Result<Element> pollForElement(const Deadline& deadline,
                                const std::function<Result<std::optional<Element>>()>& attempt);
 // A function's RemoteObject as an element; nullopt for null or undefined.
 Result<std::optional<Element>> elementFrom(const Page& page, const std::string& sessionId,
                                            const boost::json::object& remote);
-// The elements of a remote array in index order; the array is released.
-Result<std::vector<Element>> elementsOfArray(const Page& page, const std::string& sessionId,
-                                             const boost::json::object& array);
 }  // namespace detail
 
 }  // namespace brovik::cdp

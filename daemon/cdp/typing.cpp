@@ -1,10 +1,5 @@
 #include "daemon/cdp/typing.h"
 
-#include <algorithm>
-#include <chrono>
-#include <iterator>
-#include <thread>
-
 namespace brovik::cdp {
 
 namespace {
@@ -73,20 +68,6 @@ constexpr std::string_view kSetValueScript = R"((value) => {
   return { took, holds };
 })";
 
-constexpr std::chrono::milliseconds kBackoff[] = {
-    std::chrono::milliseconds(20), std::chrono::milliseconds(50), std::chrono::milliseconds(100)};
-
-// Sleeps before try number `tries` + 1, or fails when the deadline comes first.
-Status pause(size_t tries, const Deadline& deadline) {
-  auto span = kBackoff[std::min(tries, std::size(kBackoff) - 1)];
-  if (deadline.remaining() < span) {
-    std::this_thread::sleep_for(deadline.remaining());
-    return fail(deadlineExceeded());
-  }
-  std::this_thread::sleep_for(span);
-  return {};
-}
-
 }  // namespace
 
 Result<TypingTurn> TypingTurn::take(const Element& element) {
@@ -108,7 +89,7 @@ Status typeText(const Element& element, const std::string& text) {
     auto enabled = bounded.callFunction(kFocusScript);
     if (!enabled) return fail(enabled.error());
     if (enabled->is_bool() && enabled->get_bool()) break;
-    if (auto slept = pause(tries, limit); !slept) return slept;
+    if (auto slept = backoffPause(tries, limit); !slept) return slept;
   }
   if (auto inserted = bounded.call("Input.insertText", {{"text", text}}); !inserted)
     return fail(inserted.error());
@@ -166,7 +147,7 @@ Result<ValueSetting> setInputValue(const Element& element, const std::string& va
         setting.holds = std::string(holds->get_string());
       return setting;
     }
-    if (auto slept = pause(tries, limit); !slept) return fail(slept.error());
+    if (auto slept = backoffPause(tries, limit); !slept) return fail(slept.error());
   }
 }
 

@@ -521,7 +521,7 @@ Error HttpServer::serve() {
 
   {
     std::lock_guard lock(mu_);
-    if (stopped_) return Error{std::string(kServerClosed)};
+    if (stopped_) return Error{std::string(kServerClosed), ErrorKind::serverClosed};
     listenFd_ = acceptor.native_handle();
   }
   // The address actually bound: with port 0 the one the system chose.
@@ -537,7 +537,7 @@ Error HttpServer::serve() {
       std::lock_guard lock(mu_);
       if (stopped_) {
         listenFd_ = -1;
-        return Error{std::string(kServerClosed)};
+        return Error{std::string(kServerClosed), ErrorKind::serverClosed};
       }
     }
     if (cec) {

@@ -135,7 +135,7 @@ class HttpServer {
   void setThreadStarter(ThreadStarter starter) { startThread_ = std::move(starter); }
 
   // Listens and serves on the calling thread until `stop`; returns the listen failure, or
-  // "http: Server closed" after `stop`.
+  // "http: Server closed" (kind serverClosed) after `stop`.
   Error serve();
   // The port actually bound (useful with port 0), once serving.
   int boundPort() const { return boundPort_.load(); }

@@ -298,6 +298,7 @@ TEST(Shutdown, StopEndsServingAndOpenConnections) {
   ASSERT_TRUE(daemon->stop());
   serving.join();
   EXPECT_EQ(result.message, "http: Server closed");
+  EXPECT_TRUE(result.is(ErrorKind::serverClosed));
   char byte;
   beast::error_code ec;
   idle.read_some(asio::buffer(&byte, 1), ec);

@@ -71,6 +71,6 @@ int main(int argc, char** argv) {
 
   logf("Starting daemon on port {}", flags.port);
   Error result = running->start();
-  if (result.message == HttpServer::kServerClosed) exitNow(0);
+  if (result.is(ErrorKind::serverClosed)) exitNow(0);
   logFatal(fmt::format("Failed to start daemon: {}", result.message));
 }
