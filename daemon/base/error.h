@@ -29,10 +29,14 @@ enum class ErrorKind {
   javascriptError,   // a script threw
   unsupported,       // the action exists but is not implemented
   internal,          // a fault in the daemon (an exception in a handler)
+  forbidden,         // the request came from a foreign origin or host
   serverClosed,      // the HTTP server was stopped: the end of serving, not a fault
 };
 
-// The name of a kind as /command replies carry it (header X-Brovik-Error-Kind).
+// The header that names the kind of a failed reply, so a program need not read its text.
+inline constexpr std::string_view kErrorKindHeader = "X-Brovik-Error-Kind";
+
+// The name of a kind as failed replies carry it (header X-Brovik-Error-Kind).
 inline std::string_view errorKindName(ErrorKind kind) {
   switch (kind) {
     case ErrorKind::deadline:
@@ -61,6 +65,8 @@ inline std::string_view errorKindName(ErrorKind kind) {
       return "unsupported";
     case ErrorKind::internal:
       return "internal";
+    case ErrorKind::forbidden:
+      return "forbidden";
     case ErrorKind::serverClosed:
     case ErrorKind::other:
       break;

@@ -22,8 +22,6 @@ constexpr size_t kCommandBodyLimit = 64 * 1024 * 1024;
 // A reply whose `data` text is larger is written in pieces rather than copied into one body.
 constexpr size_t kJoinedReplyLimit = 256 * 1024;
 
-// A failed command's reply names the failure's kind here, so a program need not read `error`.
-constexpr std::string_view kErrorKindHeader = "X-Brovik-Error-Kind";
 
 std::string machineName() {
   char name[256] = {};
@@ -44,6 +42,10 @@ Result<Data> runHandler(Daemon& daemon, const Action& action, const Params& para
 
 }  // namespace
 
+void refuse(HttpResponse& response, unsigned status, std::string_view text, ErrorKind kind) {
+  response.sendText(status, text, {{std::string(kErrorKindHeader), std::string(errorKindName(kind))}});
+}
+
 bool Daemon::checkRequestOrigin(HttpRequest& request, HttpResponse& response) {
   // A web page can make the user's browser post here (simple requests need no preflight), so
   // a request that carries a foreign Origin, or reaches us under a foreign host name (DNS
@@ -58,7 +60,7 @@ bool Daemon::checkRequestOrigin(HttpRequest& request, HttpResponse& response) {
   if (!refusal) return true;
   debugLog("Refused request (origin {}, host {}): {} {}", origin.value_or("none"),
            host.value_or("none"), request.method(), request.path());
-  response.sendText(403, *refusal);
+  refuse(response, 403, *refusal, ErrorKind::forbidden);
   return false;
 }
 
@@ -66,7 +68,7 @@ void Daemon::handleCommand(HttpRequest& request, HttpResponse& response) {
   debugLog("Received HTTP request: {} {}", request.method(), request.path());
   if (request.method() != "POST") {
     debugLog("Invalid method: {}", request.method());
-    response.sendText(405, "Method not allowed");
+    refuse(response, 405, "Method not allowed", ErrorKind::invalidArgument);
     return;
   }
 
@@ -75,10 +77,10 @@ void Daemon::handleCommand(HttpRequest& request, HttpResponse& response) {
     debugLog("Failed to read request body: {}", body.error().message);
     switch (body.error().kind) {
       case BodyError::Kind::tooLarge:
-        response.sendText(413, "Request body too large");
+        refuse(response, 413, "Request body too large", ErrorKind::invalidArgument);
         break;
       case BodyError::Kind::malformed:
-        response.sendText(400, "Invalid request body");
+        refuse(response, 400, "Invalid request body", ErrorKind::invalidArgument);
         break;
       case BodyError::Kind::clientGone:
         break;  // nobody to answer: the connection is closed
@@ -88,7 +90,7 @@ void Daemon::handleCommand(HttpRequest& request, HttpResponse& response) {
   auto command = decodeCommand(*body);
   if (!command) {
     debugLog("Failed to decode JSON: {}", command.error().message);
-    response.sendText(400, "Invalid request body");
+    refuse(response, 400, "Invalid request body", ErrorKind::invalidArgument);
     return;
   }
   debugLog("Processing command: {} with params: {}", command->action, command->params.describe());

@@ -113,7 +113,7 @@ Result<std::unique_ptr<Daemon>> Daemon::create(const ActionTable& actions, const
     daemon->server->route(route.spec.path, [self, &route](HttpRequest& request,
                                                           HttpResponse& response) {
       if (request.method() != route.spec.method) {
-        response.sendText(405, "Method not allowed");
+        refuse(response, 405, "Method not allowed", ErrorKind::invalidArgument);
         return;
       }
       route.handler(*self, request, response);

@@ -302,6 +302,9 @@ class Daemon {
   std::string listenHost;  // the -listen value, trusted by the origin checks
 };
 
+// A plain-text refusal of a request (status and text), naming its kind in X-Brovik-Error-Kind.
+void refuse(HttpResponse& response, unsigned status, std::string_view text, ErrorKind kind);
+
 // Whether the browser accepts a TCP connection on localhost:port within 2 seconds.
 bool checkChromeRunning(int port);
 // Whether GET /json/version on localhost:port answers 200.

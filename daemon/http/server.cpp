@@ -369,11 +369,12 @@ void HttpResponse::send(unsigned status, std::string_view contentType, std::stri
   if (ec) connection_.broken = true;  // the client went away; nothing more to do
 }
 
-void HttpResponse::sendText(unsigned status, std::string_view text) {
+void HttpResponse::sendText(unsigned status, std::string_view text, const Headers& headers) {
   std::string body(text);
   body += '\n';
-  send(status, "text/plain; charset=utf-8", std::move(body),
-       {{"X-Content-Type-Options", "nosniff"}});
+  Headers all{{"X-Content-Type-Options", "nosniff"}};
+  all.insert(all.end(), headers.begin(), headers.end());
+  send(status, "text/plain; charset=utf-8", std::move(body), all);
 }
 
 bool HttpResponse::start(unsigned status, const Headers& headers, uint64_t length) {

@@ -77,8 +77,8 @@ class HttpResponse {
 
   void send(unsigned status, std::string_view contentType, std::string body,
             const Headers& headers = {});
-  // A plain-text error reply: the text and a newline, with "nosniff".
-  void sendText(unsigned status, std::string_view text);
+  // A plain-text error reply: the text and a newline, with "nosniff" and `headers`.
+  void sendText(unsigned status, std::string_view text, const Headers& headers = {});
   // Status line and headers of a streamed body of `length` bytes; false if the client is gone.
   bool start(unsigned status, const Headers& headers, uint64_t length);
   bool write(std::string_view chunk);
