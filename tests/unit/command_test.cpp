@@ -104,6 +104,59 @@ TEST(Params, DeclaredNamesBoundWhatAnActionMayRead) {
   EXPECT_EQ(params.undeclared(), (std::vector<std::string>{"path", "zoom"}));
 }
 
+TEST(Params, DefaultsAndTextsComeFromTheDeclaration) {
+  const ActionSpec declared{
+      .name = "a",
+      .params = {{.name = "limit", .kind = ParamKind::integer, .defaultValue = "30"},
+                 {.name = "relatives", .kind = ParamKind::flag, .defaultValue = "true"},
+                 {.name = "exact", .kind = ParamKind::flag, .defaultValue = "false"},
+                 {.name = "selector", .required = true, .missing = "selector is required"},
+                 {.name = "x", .kind = ParamKind::integer, .required = true,
+                  .missing = "x and y are required", .invalid = "invalid x"},
+                 {.name = "y", .kind = ParamKind::integer, .required = true,
+                  .missing = "x and y are required", .invalid = "invalid y"}}};
+  struct Case {
+    Params::Map values;
+    int limit;
+    bool relatives, exact;
+    std::string failure;  // of required("selector"), then numbers({"x", "y"}); "" when both pass
+  } cases[] = {
+      {{{"selector", "#a"}, {"x", "1"}, {"y", "-2"}}, 30, true, false, ""},
+      {{{"limit", "7"}, {"relatives", "false"}, {"exact", "true"}}, 7, false, true,
+       "selector is required"},
+      {{{"limit", "0"}, {"relatives", "no"}, {"exact", "yes"}, {"selector", "#a"}}, 30, true,
+       false, "x and y are required"},
+      {{{"selector", "#a"}, {"x", "1"}}, 30, true, false, "x and y are required"},
+      {{{"selector", "#a"}, {"x", "one"}, {"y", "2"}}, 30, true, false, "invalid x"},
+      {{{"selector", "#a"}, {"x", "1"}, {"y", "2.5"}}, 30, true, false, "invalid y"},
+  };
+  for (const auto& c : cases) {
+    Params params(c.values);
+    params.declare(&declared);
+    EXPECT_EQ(params.integer("limit"), c.limit) << params.describe();
+    EXPECT_EQ(params.flag("relatives"), c.relatives) << params.describe();
+    EXPECT_EQ(params.flag("exact"), c.exact) << params.describe();
+    std::string failure;
+    if (auto selector = params.required("selector"); !selector)
+      failure = selector.error().message;
+    else if (auto xy = params.numbers({"x", "y"}); !xy)
+      failure = xy.error().message;
+    else
+      EXPECT_EQ(*xy, (std::vector<long long>{1, -2}));
+    EXPECT_EQ(failure, c.failure) << params.describe();
+  }
+}
+
+TEST(ActionTable, RefusesANameOrAParameterGivenTwice) {
+  ActionTable table;
+  auto none = [](Daemon&, const Params&) -> Result<Data> { return Data(); };
+  table.add({.name = "a"}, none);
+  EXPECT_THROW(table.add({.name = "a"}, none), std::logic_error);
+  EXPECT_THROW(table.add({.name = "b", .params = {tabParam(), tabParam()}}, none),
+               std::logic_error);
+  EXPECT_EQ(table.size(), 1u);
+}
+
 TEST(DecodeCommand, AcceptsWhatItShould) {
   struct Case {
     std::string body, action;
