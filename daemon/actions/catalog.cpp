@@ -1,6 +1,8 @@
 // Every action and route the daemon serves, in the order of the reference.
 #include "daemon/actions/catalog.h"
 
+#include "daemon/core/reference.h"
+
 namespace brovik {
 
 namespace {
@@ -50,6 +52,7 @@ const ActionTable& actionCatalog() {
     registerSiteDataActions(t);
     registerInputActions(t);
     registerReservedActions(t);
+    registerReferenceRoutes(t);
     return t;
   }();
   return table;

@@ -105,10 +105,15 @@ struct AreaSpec {
 // One answer of an HTTP route.
 struct ResponseSpec {
   int status = 200;
+  // What the answer is; for a text reply its text, alternatives separated by " | ".
   std::string description;
   // "application/json" for a Response record, "text/plain" for a bare text, or the file's type.
   std::string contentType = "application/json";
   std::string data;  // the type of the Response's `data` ("" for none or any)
+  // For "application/json": false when the body is a JSON document of its own rather than a
+  // Response; `data` is then the whole body's type.
+  bool envelope = true;
+  std::string when;  // markdown: when this answer comes, "" when the description says it
 };
 
 // An HTTP route of the daemon beside /command.

@@ -150,28 +150,47 @@ void Daemon::handleCommand(HttpRequest& request, HttpResponse& response) {
 }
 
 void registerCommandActions(ActionTable& table) {
+  table.addRecord(
+      {.name = "Response",
+       .description =
+           "The body of every `/command` reply, of `/status` and of a successful `/upload`.",
+       .fields = {
+           {"success", "boolean", false, "always written"},
+           {"data", "any", true,
+            R"md(written whenever the action produced a value, also "" or 0; left out when it produced none)md"},
+           {"error", "string", true, "the failure text"}}});
   table.add(
       {.name = "version",
        .area = "daemon",
        .summary = "The daemon's version.",
        .description = "The daemon's version. Reads no parameter and always succeeds.",
-       .reply = {.type = "string", .note = R"md(The version text, `"2.0.0"`.)md"},
-       .example = R"md(curl -s localhost:8989/command -d '{"action":"version"}'
-# {"success":true,"data":"2.0.0"})md"},
+       .reply = {.type = "string", .note = fmt::format("The version text, `\"{}\"`.", kVersion)},
+       .example = fmt::format(R"md(curl -s localhost:8989/command -d '{{"action":"version"}}'
+# {{"success":true,"data":"{}"}})md",
+                              kVersion)},
       [](Daemon&, const Params&) { return reply(Result<std::string>(std::string(kVersion))); });
   table.addRoute(
       {.path = "/command",
        .method = "POST",
        .summary = "Runs one action.",
-       .description = "The command protocol: one JSON object naming an action and its parameters.",
+       .description =
+           "The command protocol above: one JSON object naming an action and its parameters.",
        .body = "A JSON object: `action` (the action's name) and `params` (an object of strings).",
        .bodyType = "application/json",
-       .responses = {{200, "every command that could be decoded, also failed and unknown ones; a "
-                           "failed one names its error kind in the X-Brovik-Error-Kind header"},
-                     {400, "Invalid request body", "text/plain"},
+       .responses = {{200,
+                      "every command that could be decoded, also failed and unknown ones; a "
+                      "failed one names its error kind in the X-Brovik-Error-Kind header"},
+                     {.status = 400,
+                      .description = "Invalid request body",
+                      .contentType = "text/plain",
+                      .when = "an empty body, not JSON, or a value of the wrong type (a non-string "
+                              "`action` or parameter)"},
                      {403, "Forbidden origin | Forbidden host", "text/plain"},
                      {405, "Method not allowed", "text/plain"},
-                     {413, "Request body too large", "text/plain"}}},
+                     {.status = 413,
+                      .description = "Request body too large",
+                      .contentType = "text/plain",
+                      .when = "a body over 64 MiB"}}},
       [](Daemon& daemon, HttpRequest& request, HttpResponse& response) {
         daemon.handleCommand(request, response);
       });

@@ -1,0 +1,135 @@
+// Real requests against a running brovikd, checked against its OpenAPI document: the served
+// GET /openapi.json is docs/openapi.json, each command's body fits its action's request schema,
+// each reply its action's reply schema and the /command reply schema, and a failed command's
+// X-Brovik-Error-Kind is the expected one of the declared values.
+//
+// usage: node check.mjs <daemon-url> <openapi.json>
+import { isDeepStrictEqual } from "node:util";
+import { compiler, describeErrors, readDocument } from "./schemas.mjs";
+
+const [daemon, path] = process.argv.slice(2);
+if (!daemon || !path) {
+  console.error("usage: node check.mjs <daemon-url> <openapi.json>");
+  process.exit(2);
+}
+const failures = [];
+let checks = 0;
+const check = (ok, text) => {
+  checks++;
+  if (!ok) failures.push(text);
+  return ok;
+};
+
+const { text: documentText, document } = readDocument(path);
+const schemas = compiler(document);
+const operation = (route, method) => schemas.document.paths?.[route]?.[method];
+const command = operation("/command", "post");
+const requestSchema = schemas.compile(command.requestBody.content["application/json"].schema);
+const replyOk = command.responses["200"];
+const replySchema = schemas.compile(replyOk.content["application/json"].schema);
+const errorKinds = replyOk.headers?.["X-Brovik-Error-Kind"]?.schema?.enum ?? [];
+
+async function request(route, init = {}) {
+  const response = await fetch(daemon + route, { ...init, signal: AbortSignal.timeout(30000) });
+  return { response, body: await response.text() };
+}
+
+// ---- the document itself
+
+{
+  const { response, body } = await request("/openapi.json");
+  check(response.status === 200, `GET /openapi.json answered ${response.status}`);
+  check(
+    response.headers.get("content-type") === "application/json",
+    `GET /openapi.json has content type ${response.headers.get("content-type")}`,
+  );
+  if (body !== documentText) {
+    let same = false;
+    try {
+      same = isDeepStrictEqual(JSON.parse(body), document);
+    } catch {}
+    check(false, `GET /openapi.json is not ${path}${same ? " byte for byte (it is as JSON)" : ""}`);
+  } else check(true, "");
+}
+
+// ---- commands
+
+// Sends one command and checks it both ways; returns the reply's `data`.
+async function run(action, params, expectedKind) {
+  const sent = { action, params };
+  const name = `${action} ${JSON.stringify(params)}`;
+  const own = schemas.component(`Command_${action}`);
+  if (own) {
+    check(own(sent), `${name}: the request does not fit Command_${action}: ${describeErrors(own)}`);
+    check(requestSchema(sent), `${name}: the request does not fit POST /command's body: ${describeErrors(requestSchema)}`);
+  } else {
+    check(expectedKind === "unknown-action", `${name}: the document has no Command_${action}`);
+    check(!requestSchema(sent), `${name}: POST /command's body schema takes an action that does not exist`);
+  }
+
+  const { response, body } = await request("/command", { method: "POST", body: JSON.stringify(sent) });
+  check(response.status === 200, `${name}: status ${response.status}`);
+  check(response.headers.get("content-type") === "application/json", `${name}: content type ${response.headers.get("content-type")}`);
+  let reply;
+  try {
+    reply = JSON.parse(body);
+  } catch {
+    check(false, `${name}: the reply is not JSON: ${body.slice(0, 200)}`);
+    return undefined;
+  }
+  const replyOwn = schemas.component(`Reply_${action}`);
+  if (replyOwn) check(replyOwn(reply), `${name}: the reply does not fit Reply_${action}: ${describeErrors(replyOwn)}: ${body.slice(0, 300)}`);
+  check(replySchema(reply), `${name}: the reply does not fit POST /command's 200: ${describeErrors(replySchema)}`);
+
+  const kind = response.headers.get("x-brovik-error-kind");
+  if (expectedKind) {
+    check(reply.success === false, `${name}: succeeded, expected a failure of kind ${expectedKind}: ${body.slice(0, 300)}`);
+    check(errorKinds.includes(kind), `${name}: X-Brovik-Error-Kind "${kind}" is not one of the declared ${errorKinds.join(", ")}`);
+    check(kind === expectedKind, `${name}: X-Brovik-Error-Kind "${kind}", expected "${expectedKind}" (${reply.error})`);
+  } else {
+    check(reply.success === true, `${name}: failed: ${reply.error}`);
+    check(kind === null, `${name}: a successful reply carries X-Brovik-Error-Kind "${kind}"`);
+  }
+  return reply.data;
+}
+
+const page =
+  "data:text/html,<title>Checks</title><h1>Checks</h1>" +
+  "<a href='http://127.0.0.1:9/one'>one</a><a href='#two'>two</a><p id='p'>text</p>";
+
+await run("version", {});
+const tab = await run("open-tab", {});
+if (check(typeof tab === "string" && tab.length > 0, `open-tab gave no tab ID: ${JSON.stringify(tab)}`)) {
+  await run("load-url", { tab, url: page });
+  const title = await run("eval-js", { tab, code: "document.title" });
+  check(title === "Checks", `eval-js document.title gave ${JSON.stringify(title)}`);
+  await run("extract-links", { tab });
+  await run("get-page-info", { tab });
+  await run("eval-js", { tab, code: "throw new Error('checked')" }, "javascript-error");
+  await run("click-element", { tab, selector: "#missing", "selection-timeout": "1" }, "no-such-element");
+  await run("close-tab", { tab });
+}
+await run("no-such-action", {}, "unknown-action");
+
+// ---- the other routes
+
+for (const route of ["/status", "/health"]) {
+  const { response, body } = await request(route);
+  check(response.status === 200, `GET ${route}: status ${response.status}`);
+  const declared = operation(route, "get");
+  if (!check(declared, `GET ${route} is not in the document`)) continue;
+  const media = declared.responses?.["200"]?.content?.["application/json"];
+  if (!media?.schema) {
+    console.log(`openapi check: GET ${route} declares no 200 reply; its body is not checked`);
+    continue;
+  }
+  const validate = schemas.compile(media.schema);
+  check(validate(JSON.parse(body)), `GET ${route}: the reply does not fit its 200 schema: ${describeErrors(validate)}: ${body.slice(0, 300)}`);
+}
+
+if (failures.length) {
+  for (const text of failures) console.error(`openapi check: FAIL ${text}`);
+  console.error(`openapi check: ${checks - failures.length} passed, ${failures.length} failed`);
+  process.exit(1);
+}
+console.log(`openapi check: all ${checks} checks passed against ${daemon}`);
