@@ -982,6 +982,13 @@ json::object operation(const RouteSpec& route, const std::vector<const Action*>&
       r["content"] =
           json::object{{response.contentType, json::object{{"schema", commandReply(actions)}}}};
     } else {
+      // Refusals before a handler (and every failed /command reply) name their kind.
+      if (response.status == 403 || response.status == 405 || (command && response.status >= 400))
+        r["headers"] = json::object{
+            {"X-Brovik-Error-Kind",
+             json::object{{"description", "The kind of the refusal."},
+                          {"schema", json::object{{"type", "string"},
+                                                  {"enum", json::value_from(errorKindNames())}}}}}};
       r["content"] = json::object{{response.contentType, responseContent(response)}};
     }
     responses[key] = std::move(r);

@@ -134,7 +134,9 @@ them by kind. Beyond those, a browser action can also fail with `browser-gone` o
 `browser-error` when the connection or a call to the browser fails, and any action with
 `internal`.)md";
 
-const std::string_view kErrorKindsEnd = R"md(HTTP-level refusals (400, 403, 405, 413) come without the header.)md";
+const std::string_view kErrorKindsEnd = R"md(A request refused before it reaches an action carries the header too: `invalid-argument`
+with 400 `Invalid request body`, 405 `Method not allowed` and 413 `Request body too large`,
+`forbidden` with 403 (see [Refused requests](#refused-requests)).)md";
 
 namespace {
 
@@ -149,6 +151,7 @@ constexpr KindText kKindTexts[] = {
     {ErrorKind::protocol, R"md(the browser refused a call for another reason (its own error text))md"},
     {ErrorKind::unsupported, R"md(a [reserved](#reserved) action, after its parameters pass)md"},
     {ErrorKind::internal, R"md(a fault in the daemon itself (`internal error: ...`))md"},
+    {ErrorKind::forbidden, R"md(the request carries a foreign `Origin` or `Host` (403, before any route))md"},
     {ErrorKind::other, R"md(any other failure (a file that cannot be written, an option that does not exist, a value the page rejects))md"},
 };
 
