@@ -16,6 +16,8 @@
 
 namespace brovik {
 
+class Daemon;
+
 // One captured console message.
 struct ConsoleLog {
   std::string level;  // the call type as the protocol names it ("log", "warning", ...)
@@ -94,5 +96,9 @@ class ConsoleLogs : public std::enable_shared_from_this<ConsoleLogs> {
   std::map<std::string, Tab> tabs_;
   std::shared_ptr<cdp::Subscription> gone_;  // Target.targetDestroyed, on the browser session
 };
+
+// Starts the console capture of a tab open-tab has just registered (with the registry held).
+// The capture and its messages end when the tab leaves the registry.
+void startConsoleCapture(Daemon& daemon, const std::string& tabID, const cdp::Page& page);
 
 }  // namespace brovik

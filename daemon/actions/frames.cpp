@@ -22,26 +22,31 @@ Result<cdp::Page> frameOf(const cdp::Element& iframe, const std::string& selecto
   return tab.frame(**frameId);
 }
 
-}  // namespace
-
-Status Daemon::switchToIframe(const std::string& tabID, const std::string& selector, int timeout) {
-  debugLog("Switching to iframe: selector={}, tab={}, timeout={}", selector, tabID, timeout);
-  auto id = getTabID(tabID);
+// The tab's own page is searched, never its iframe context: contexts do not nest. The tab is
+// registered when needed but not made current, and the registry stays held until the new
+// context is set.
+Result<Data> switchToIframe(Daemon& d, const Params& p) {
+  const std::string& selector = p.str("selector");
+  int timeout = p.integer("timeout");
+  d.debugLog("Switching to iframe: selector={}, tab={}, timeout={}", selector, p.str("tab"),
+             timeout);
+  auto id = d.getTabID(p.str("tab"));
   if (!id) {
-    debugLog("Failed to get tab ID: {}", id.error().message);
+    d.debugLog("Failed to get tab ID: {}", id.error().message);
     return fail(id.error());
   }
+  TabRegistry& registry = d.tabRegistry();
   auto lock = registry.lock();
 
-  auto page = registry.mainPage(lock, *id, [this](const std::string& id) {
-    debugLog("Tab {} not in cache, trying to find it", id);
-    return findPageByID(id);
+  auto page = registry.mainPage(lock, *id, [&d](const std::string& id) {
+    d.debugLog("Tab {} not in cache, trying to find it", id);
+    return d.findPageByID(id);
   });
   if (!page) {
-    debugLog("Failed to find tab {}: {}", *id, page.error().message);
+    d.debugLog("Failed to find tab {}: {}", *id, page.error().message);
     return fail(page.error());
   }
-  debugLog("Found main page for tab {}, looking for iframe element", *id);
+  d.debugLog("Found main page for tab {}, looking for iframe element", *id);
 
   auto iframe = runActionWithTimeoutText(
       timeout,
@@ -49,58 +54,87 @@ Status Daemon::switchToIframe(const std::string& tabID, const std::string& selec
       "iframe element search panicked",
       [&](const cdp::Deadline& deadline) { return page->withDeadline(deadline).find(selector); });
   if (!iframe && iframe.error().is(ErrorKind::timedOut)) {
-    debugLog("Iframe element search timed out after {} seconds", timeout);
+    d.debugLog("Iframe element search timed out after {} seconds", timeout);
     return fail(iframe.error());
   }
   if (!iframe) {
-    debugLog("Failed to find iframe element: {}", iframe.error().message);
+    d.debugLog("Failed to find iframe element: {}", iframe.error().message);
     return fail(wrap("failed to find iframe element", iframe.error()));
   }
-  debugLog("Found iframe element, getting frame context");
+  d.debugLog("Found iframe element, getting frame context");
 
-  auto frame =
-      runActionWithTimeoutText(timeout, fmt::format("failed to get iframe context (timeout after {}s)", timeout),
-                "iframe frame access panicked", [&](const cdp::Deadline& deadline) {
-                  return frameOf(iframe->withoutDeadline().withDeadline(deadline), selector);
-                });
+  auto frame = runActionWithTimeoutText(
+      timeout, fmt::format("failed to get iframe context (timeout after {}s)", timeout),
+      "iframe frame access panicked", [&](const cdp::Deadline& deadline) {
+        return frameOf(iframe->withoutDeadline().withDeadline(deadline), selector);
+      });
   if (!frame && frame.error().is(ErrorKind::timedOut)) {
-    debugLog("Iframe frame access timed out after {} seconds", timeout);
+    d.debugLog("Iframe frame access timed out after {} seconds", timeout);
     return fail(frame.error());
   }
   if (!frame) {
-    debugLog("Failed to get iframe context: {}", frame.error().message);
+    d.debugLog("Failed to get iframe context: {}", frame.error().message);
     return fail(wrap("failed to get iframe context", frame.error()));
   }
 
   registry.setIframe(lock, *id, *frame);
-  debugLog("Successfully switched to iframe context for tab {}", *id);
-  return {};
+  d.debugLog("Successfully switched to iframe context for tab {}", *id);
+  return Data();
 }
 
-Status Daemon::switchToMain(const std::string& tabID) {
-  debugLog("Switching back to main context: tab={}", tabID);
-  auto id = getTabID(tabID);
+Result<Data> switchToMain(Daemon& d, const Params& p) {
+  d.debugLog("Switching back to main context: tab={}", p.str("tab"));
+  auto id = d.getTabID(p.str("tab"));
   if (!id) {
-    debugLog("Failed to get tab ID: {}", id.error().message);
+    d.debugLog("Failed to get tab ID: {}", id.error().message);
     return fail(id.error());
   }
   {
+    TabRegistry& registry = d.tabRegistry();
     auto lock = registry.lock();
     if (registry.clearIframe(lock, *id))
-      debugLog("Removing iframe context for tab {}", *id);
+      d.debugLog("Removing iframe context for tab {}", *id);
     else
-      debugLog("No iframe context found for tab {}", *id);
+      d.debugLog("No iframe context found for tab {}", *id);
   }
-  debugLog("Successfully switched back to main context for tab {}", *id);
-  return {};
+  d.debugLog("Successfully switched back to main context for tab {}", *id);
+  return Data();
 }
 
+}  // namespace
+
 void registerFrameActions(ActionTable& table) {
-  table.add("switch-iframe", {"tab", "selector", "timeout"}, [](Daemon& d, const Params& p) {
-    return reply(d.switchToIframe(p.str("tab"), p.str("selector"), p.integer("timeout")));
-  });
-  table.add("switch-main", {"tab"},
-            [](Daemon& d, const Params& p) { return reply(d.switchToMain(p.str("tab"))); });
+  table.add(
+      {.name = "switch-iframe",
+       .area = "frames",
+       .summary = "Directs the tab's later commands into the iframe matching `selector`.",
+       .description = "Finds the iframe element matching `selector` in the tab's top-level document and makes its document the tab's iframe context: from then on every command on this tab, from any client, acts inside the iframe until `switch-main`. Contexts do not nest: a second `switch-iframe` searches the top-level document again and replaces the first. The tab is registered if needed but not made current. If the element is not a frame, or the frame later goes away, commands on the tab fail until `switch-main`.",
+       .tab = TabUse::registers,
+       .params = {tabParam(),
+                  {.name = "selector", .required = true, .description = "CSS selector of the iframe element"},
+                  timeoutParam("seconds allowed for finding the element, and again for entering its frame")},
+       .reply = {.type = "none", .note = "None."},
+       .errors = {{"no current tab available, please open a tab first", ErrorKind::noSuchTab},
+                  {"tab not found: <tab>", ErrorKind::noSuchTab},
+                  {"failed to find iframe element (timeout after <n>s): <selector>", ErrorKind::timedOut},
+                  {"failed to find iframe element: <cause>", ErrorKind::javascriptError},
+                  {"failed to get iframe context (timeout after <n>s)", ErrorKind::timedOut},
+                  {"failed to get iframe context: <cause>", ErrorKind::protocol}},
+       .example = R"md(curl -s localhost:8989/command -d '{"action":"switch-iframe","params":{"selector":"iframe#checkout"}}'
+# {"success":true})md"},
+      switchToIframe);
+  table.add(
+      {.name = "switch-main",
+       .area = "frames",
+       .summary = "Directs the tab's commands at its top-level page again.",
+       .description = "Removes the tab's iframe context, so commands act on the top-level page again. Succeeds also when there was no context, and for any non-empty `tab`.",
+       .tab = TabUse::idOnly,
+       .params = {tabParam()},
+       .reply = {.type = "none", .note = "None."},
+       .errors = {{"no current tab available, please open a tab first", ErrorKind::noSuchTab}},
+       .example = R"md(curl -s localhost:8989/command -d '{"action":"switch-main"}'
+# {"success":true})md"},
+      switchToMain);
 }
 
 }  // namespace brovik

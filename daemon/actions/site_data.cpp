@@ -12,99 +12,175 @@ namespace brovik {
 
 namespace {
 
-// The steps the operations share: the presence test, `getTab`, then `send` under the action
-// deadline. Gives the resolved tab's ID.
-Result<std::string> sendToTab(Daemon& daemon, const std::string& tabID, int timeout,
-                              std::string_view failure, std::string timedOut,
+// The steps every action here takes: the presence test, the tab, then `send` under the action
+// deadline, failing with "<failure>: <cause>" or "timeout <activity> after <n> seconds". Gives
+// the resolved tab's ID.
+Result<std::string> sendToTab(Daemon& d, const Params& p, std::string_view activity,
+                              std::string_view failure,
                               std::function<Status(const cdp::Page&)> send) {
-  if (auto present = daemon.requireTab(tabID); !present) return fail(present.error());
-  auto page = daemon.getTab(tabID);
+  if (auto present = d.requireTab(p.str("tab")); !present) return fail(present.error());
+  auto page = d.resolveTab(p);
   if (!page) return fail(wrap("failed to get page", page.error()));
-  auto done = runActionWithTimeoutText(timeout, std::move(timedOut), "",
-                        [page = *page, failure, send](const cdp::Deadline& deadline) -> Status {
-                          if (auto status = send(page.withDeadline(deadline)); !status)
-                            return fail(wrap(failure, status.error()));
-                          return {};
-                        });
+  int timeout = p.integer("timeout");
+  auto done = runActionWithTimeoutText(
+      timeout, fmt::format("timeout {} after {} seconds", activity, timeout), "",
+      [&](const cdp::Deadline& deadline) -> Status {
+        if (auto status = send(page->withDeadline(deadline)); !status)
+          return fail(wrap(failure, status.error()));
+        return {};
+      });
   if (!done) return fail(done.error());
   return page->targetId();
 }
 
+Result<Data> setCacheDisabled(Daemon& d, const Params& p, bool disabled) {
+  d.debugLog("Setting cache disabled={} for tab: {} with timeout: {}", disabled, p.str("tab"),
+             p.integer("timeout"));
+  auto id = sendToTab(d, p, "setting cache disabled", "failed to set cache disabled",
+                      [disabled](const cdp::Page& page) {
+                        return cdp::setCacheDisabled(page, disabled);
+                      });
+  if (!id) return fail(id.error());
+  d.debugLog("Successfully set cache disabled={} for tab: {}", disabled, *id);
+  return Data();
+}
+
+Result<Data> disableCache(Daemon& d, const Params& p) { return setCacheDisabled(d, p, true); }
+Result<Data> enableCache(Daemon& d, const Params& p) { return setCacheDisabled(d, p, false); }
+
+// Clearing `what` ("cookies"): its texts are "clearing <what>" and "failed to clear <what>".
+Result<Data> clearData(Daemon& d, const Params& p, std::string_view what,
+                       std::function<Status(const cdp::Page&)> send) {
+  d.debugLog("Clearing {} for tab: {} with timeout: {}", what, p.str("tab"), p.integer("timeout"));
+  auto id = sendToTab(d, p, fmt::format("clearing {}", what), fmt::format("failed to clear {}", what),
+                      std::move(send));
+  if (!id) return fail(id.error());
+  d.debugLog("Successfully cleared {} for tab: {}", what, *id);
+  return Data();
+}
+
+Result<Data> clearBrowserCache(Daemon& d, const Params& p) {
+  return clearData(d, p, "browser cache",
+                   [](const cdp::Page& page) { return cdp::clearBrowserCache(page); });
+}
+
+Result<Data> clearAllSiteData(Daemon& d, const Params& p) {
+  return clearData(d, p, "all site data", [](const cdp::Page& page) {
+    return cdp::clearDataForOrigin(page, "*", cdp::kAllSiteData);
+  });
+}
+
+Result<Data> clearCookies(Daemon& d, const Params& p) {
+  return clearData(d, p, "cookies", [](const cdp::Page& page) {
+    return cdp::clearDataForOrigin(page, "*", cdp::kCookies);
+  });
+}
+
+Result<Data> clearStorage(Daemon& d, const Params& p) {
+  return clearData(d, p, "storage", [](const cdp::Page& page) {
+    return cdp::clearDataForOrigin(page, "*", cdp::kStorage);
+  });
+}
+
 }  // namespace
 
-Status Daemon::setCacheDisabled(const std::string& tabID, bool disabled, int timeout) {
-  debugLog("Setting cache disabled={} for tab: {} with timeout: {}", disabled, tabID, timeout);
-  auto id =
-      sendToTab(*this, tabID, timeout, "failed to set cache disabled",
-                fmt::format("timeout setting cache disabled after {} seconds", timeout),
-                [disabled](const cdp::Page& p) { return cdp::setCacheDisabled(p, disabled); });
-  if (!id) return fail(id.error());
-  debugLog("Successfully set cache disabled={} for tab: {}", disabled, *id);
-  return {};
-}
-
-Status Daemon::clearBrowserCache(const std::string& tabID, int timeout) {
-  debugLog("Clearing browser cache for tab: {} with timeout: {}", tabID, timeout);
-  auto id = sendToTab(*this, tabID, timeout, "failed to clear browser cache",
-                      fmt::format("timeout clearing browser cache after {} seconds", timeout),
-                      [](const cdp::Page& p) { return cdp::clearBrowserCache(p); });
-  if (!id) return fail(id.error());
-  debugLog("Successfully cleared browser cache for tab: {}", *id);
-  return {};
-}
-
-Status Daemon::clearAllSiteData(const std::string& tabID, int timeout) {
-  debugLog("Clearing all site data for tab: {} with timeout: {}", tabID, timeout);
-  auto id = sendToTab(
-      *this, tabID, timeout, "failed to clear all site data",
-      fmt::format("timeout clearing all site data after {} seconds", timeout),
-      [](const cdp::Page& p) { return cdp::clearDataForOrigin(p, "*", cdp::kAllSiteData); });
-  if (!id) return fail(id.error());
-  debugLog("Successfully cleared all site data for tab: {}", *id);
-  return {};
-}
-
-Status Daemon::clearCookies(const std::string& tabID, int timeout) {
-  debugLog("Clearing cookies for tab: {} with timeout: {}", tabID, timeout);
-  auto id =
-      sendToTab(*this, tabID, timeout, "failed to clear cookies",
-                fmt::format("timeout clearing cookies after {} seconds", timeout),
-                [](const cdp::Page& p) { return cdp::clearDataForOrigin(p, "*", cdp::kCookies); });
-  if (!id) return fail(id.error());
-  debugLog("Successfully cleared cookies for tab: {}", *id);
-  return {};
-}
-
-Status Daemon::clearStorage(const std::string& tabID, int timeout) {
-  debugLog("Clearing storage for tab: {} with timeout: {}", tabID, timeout);
-  auto id =
-      sendToTab(*this, tabID, timeout, "failed to clear storage",
-                fmt::format("timeout clearing storage after {} seconds", timeout),
-                [](const cdp::Page& p) { return cdp::clearDataForOrigin(p, "*", cdp::kStorage); });
-  if (!id) return fail(id.error());
-  debugLog("Successfully cleared storage for tab: {}", *id);
-  return {};
-}
-
 void registerSiteDataActions(ActionTable& table) {
-  table.add("disable-cache", {"tab", "timeout"}, [](Daemon& d, const Params& p) {
-    return reply(d.setCacheDisabled(p.str("tab"), true, p.integer("timeout")));
-  });
-  table.add("enable-cache", {"tab", "timeout"}, [](Daemon& d, const Params& p) {
-    return reply(d.setCacheDisabled(p.str("tab"), false, p.integer("timeout")));
-  });
-  table.add("clear-cache", {"tab", "timeout"}, [](Daemon& d, const Params& p) {
-    return reply(d.clearBrowserCache(p.str("tab"), p.integer("timeout")));
-  });
-  table.add("clear-all-site-data", {"tab", "timeout"}, [](Daemon& d, const Params& p) {
-    return reply(d.clearAllSiteData(p.str("tab"), p.integer("timeout")));
-  });
-  table.add("clear-cookies", {"tab", "timeout"}, [](Daemon& d, const Params& p) {
-    return reply(d.clearCookies(p.str("tab"), p.integer("timeout")));
-  });
-  table.add("clear-storage", {"tab", "timeout"}, [](Daemon& d, const Params& p) {
-    return reply(d.clearStorage(p.str("tab"), p.integer("timeout")));
-  });
+  table.add(
+      {.name = "disable-cache",
+       .area = "cache and site data",
+       .summary = "Switches the HTTP cache off for the tab.",
+       .description = "Switches the HTTP cache off for the tab. There is no action that reads the state back. After a timeout the browser may still carry the command out.",
+       .tab = TabUse::makesCurrent,
+       .params = {tabParam(),
+                  timeoutParam("seconds allowed for the browser's answer")},
+       .reply = {.type = "none", .note = "None."},
+       .errors = {{"no tab specified and no current tab available", ErrorKind::noSuchTab},
+                  {"failed to get page: tab not found: <tab>", ErrorKind::noSuchTab},
+                  {"failed to set cache disabled: <cause>", ErrorKind::protocol},
+                  {"timeout setting cache disabled after <n> seconds", ErrorKind::timedOut}},
+       .example = R"md(curl -s localhost:8989/command -d '{"action":"disable-cache"}'
+# {"success":true})md"},
+      disableCache);
+  table.add(
+      {.name = "enable-cache",
+       .area = "cache and site data",
+       .summary = "Switches the HTTP cache on again for the tab.",
+       .description = "Switches the HTTP cache on again for the tab. After a timeout the browser may still carry the command out.",
+       .tab = TabUse::makesCurrent,
+       .params = {tabParam(),
+                  timeoutParam("seconds allowed for the browser's answer")},
+       .reply = {.type = "none", .note = "None."},
+       .errors = {{"no tab specified and no current tab available", ErrorKind::noSuchTab},
+                  {"failed to get page: tab not found: <tab>", ErrorKind::noSuchTab},
+                  {"failed to set cache disabled: <cause>", ErrorKind::protocol},
+                  {"timeout setting cache disabled after <n> seconds", ErrorKind::timedOut}},
+       .example = R"md(curl -s localhost:8989/command -d '{"action":"enable-cache"}'
+# {"success":true})md"},
+      enableCache);
+  table.add(
+      {.name = "clear-cache",
+       .area = "cache and site data",
+       .summary = "Clears the browser's HTTP cache.",
+       .description = "Clears the browser's HTTP cache. After a timeout the browser may still carry the command out.",
+       .tab = TabUse::makesCurrent,
+       .params = {tabParam(),
+                  timeoutParam("seconds allowed for the browser's answer")},
+       .reply = {.type = "none", .note = "None."},
+       .errors = {{"no tab specified and no current tab available", ErrorKind::noSuchTab},
+                  {"failed to get page: tab not found: <tab>", ErrorKind::noSuchTab},
+                  {"failed to clear browser cache: <cause>", ErrorKind::protocol},
+                  {"timeout clearing browser cache after <n> seconds", ErrorKind::timedOut}},
+       .example = R"md(curl -s localhost:8989/command -d '{"action":"clear-cache"}'
+# {"success":true})md"},
+      clearBrowserCache);
+  table.add(
+      {.name = "clear-all-site-data",
+       .area = "cache and site data",
+       .summary = "Clears the cookies and all stored data of every site.",
+       .description = "Clears cookies and all stored data of every site, shader cache included. After a timeout the browser may still carry the command out.",
+       .tab = TabUse::makesCurrent,
+       .params = {tabParam(),
+                  timeoutParam("seconds allowed for the browser's answer")},
+       .reply = {.type = "none", .note = "None."},
+       .errors = {{"no tab specified and no current tab available", ErrorKind::noSuchTab},
+                  {"failed to get page: tab not found: <tab>", ErrorKind::noSuchTab},
+                  {"failed to clear all site data: <cause>", ErrorKind::protocol},
+                  {"timeout clearing all site data after <n> seconds", ErrorKind::timedOut}},
+       .example = R"md(curl -s localhost:8989/command -d '{"action":"clear-all-site-data"}'
+# {"success":true})md"},
+      clearAllSiteData);
+  table.add(
+      {.name = "clear-cookies",
+       .area = "cache and site data",
+       .summary = "Clears the cookies of every site.",
+       .description = "Clears the cookies of every site. After a timeout the browser may still carry the command out.",
+       .tab = TabUse::makesCurrent,
+       .params = {tabParam(),
+                  timeoutParam("seconds allowed for the browser's answer")},
+       .reply = {.type = "none", .note = "None."},
+       .errors = {{"no tab specified and no current tab available", ErrorKind::noSuchTab},
+                  {"failed to get page: tab not found: <tab>", ErrorKind::noSuchTab},
+                  {"failed to clear cookies: <cause>", ErrorKind::protocol},
+                  {"timeout clearing cookies after <n> seconds", ErrorKind::timedOut}},
+       .example = R"md(curl -s localhost:8989/command -d '{"action":"clear-cookies"}'
+# {"success":true})md"},
+      clearCookies);
+  table.add(
+      {.name = "clear-storage",
+       .area = "cache and site data",
+       .summary = "Clears the stored data of every site except its cookies.",
+       .description = "Clears the stored data of every site but its cookies: local storage, IndexedDB, file systems, service workers, cache storage and the like. After a timeout the browser may still carry the command out.",
+       .tab = TabUse::makesCurrent,
+       .params = {tabParam(),
+                  timeoutParam("seconds allowed for the browser's answer")},
+       .reply = {.type = "none", .note = "None."},
+       .errors = {{"no tab specified and no current tab available", ErrorKind::noSuchTab},
+                  {"failed to get page: tab not found: <tab>", ErrorKind::noSuchTab},
+                  {"failed to clear storage: <cause>", ErrorKind::protocol},
+                  {"timeout clearing storage after <n> seconds", ErrorKind::timedOut}},
+       .example = R"md(curl -s localhost:8989/command -d '{"action":"clear-storage"}'
+# {"success":true})md"},
+      clearStorage);
 }
 
 }  // namespace brovik

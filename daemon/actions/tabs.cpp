@@ -1,8 +1,8 @@
-// The tab registry: resolving a tab parameter to a page, the current tab and its history,
-// opening and closing tabs, and the /status report.
-#include <algorithm>
+// Opening and closing tabs, and the /status and /health reports. (Resolving a tab parameter,
+// the current tab and its history are the daemon's: core/tab_resolution.cpp.)
 #include <boost/json.hpp>
 
+#include "daemon/actions/console.h"
 #include "daemon/base/json_writer.h"
 #include "daemon/core/action_deadline.h"
 #include "daemon/core/command.h"
@@ -18,61 +18,59 @@ namespace {
 // the registry (and every command that resolves a tab) for long.
 constexpr auto kStatusLimit = std::chrono::seconds(5);
 
-}  // namespace
-
-Result<std::string> Daemon::openTab(int timeout) {
-  debugLog("Opening new tab with timeout: {}", timeout);
+// The new tab is registered and its console capture started before the registry is let go.
+Result<Data> openTab(Daemon& d, const Params& p) {
+  int timeout = p.integer("timeout");
+  d.debugLog("Opening new tab with timeout: {}", timeout);
+  TabRegistry& registry = d.tabRegistry();
   auto lock = registry.lock();
-  if (timeout >= 1) debugLog("Using timeout context: {} seconds", timeout);
-  auto page =
-      runAction(timeout, "opening tab",
-                [&](const cdp::Deadline& deadline) { return browser->createPage(deadline); });
+  d.debugLog("Using timeout context: {} seconds", timeout);
+  auto page = runAction(timeout, "opening tab", [&](const cdp::Deadline& deadline) {
+    return d.browserClient().createPage(deadline);
+  });
   if (!page) {
     if (page.error().is(ErrorKind::timedOut)) return fail(page.error());
     return fail(wrap("failed to create new tab", page.error()));
   }
   registry.add(lock, *page);
-  setupConsoleLogging(page->targetId(), *page);
-  return page->targetId();
+  startConsoleCapture(d, page->targetId(), *page);
+  return Data(json::value(page->targetId()));
 }
 
-Status Daemon::closeTab(const std::string& tabID, int timeout) {
-  auto id = getTabID(tabID);
+Result<Data> closeTab(Daemon& d, const Params& p) {
+  auto id = d.getTabID(p.str("tab"));
   if (!id) return fail(id.error());
 
   std::optional<cdp::Page> page;
   {
-    auto lock = registry.lock();
-    page = registry.remove(lock, *id);
+    auto lock = d.tabRegistry().lock();
+    page = d.tabRegistry().remove(lock, *id);
   }
   if (!page) {
-    auto found = findPageByID(*id);
-    if (!found) return {};  // nothing to close
+    auto found = d.findPageByID(*id);
+    if (!found) return Data();  // nothing to close
     page = std::move(*found);
   }
 
-  auto closed =
-      runAction(timeout, "closing tab",
-                [&](const cdp::Deadline& deadline) { return browser->closePage(*page, deadline); });
-  if (!closed && closed.error().is(ErrorKind::timedOut)) return closed;
+  auto closed = runAction(p.integer("timeout"), "closing tab", [&](const cdp::Deadline& deadline) {
+    return d.browserClient().closePage(*page, deadline);
+  });
+  if (!closed && closed.error().is(ErrorKind::timedOut)) return fail(closed.error());
   if (!closed)
     printLine(fmt::format("Warning: failed to close tab {}: {}", *id, closed.error().message));
-  return {};
+  return Data();
 }
 
-void Daemon::handleStatus(HttpRequest& request, HttpResponse& response) {
-  if (request.method() != "GET") {
-    response.sendText(405, "Method not allowed");
-    return;
-  }
+void handleStatus(Daemon& d, HttpRequest&, HttpResponse& response) {
   json::object report;
   {
+    TabRegistry& registry = d.tabRegistry();
     auto lock = registry.lock();
     auto deadline = cdp::Deadline::in(kStatusLimit);
     json::object urls;
     const auto& tabs = registry.tabs(lock);
     for (const auto& [id, page] : tabs) {
-      auto info = browser->targetInfo(page.targetId(), deadline);
+      auto info = d.browserClient().targetInfo(page.targetId(), deadline);
       urls[id] = info ? info->url : "<unavailable>";
     }
     json::array history;
@@ -87,12 +85,9 @@ void Daemon::handleStatus(HttpRequest& request, HttpResponse& response) {
   response.send(200, "application/json", reply.body());
 }
 
-void Daemon::handleHealth(HttpRequest& request, HttpResponse& response) {
-  if (request.method() != "GET") {
-    response.sendText(405, "Method not allowed");
-    return;
-  }
-  if (auto lost = browser->connection()->lossReason()) {
+// Whether the browser connection is still up, without asking the browser anything.
+void handleHealth(Daemon& d, HttpRequest&, HttpResponse& response) {
+  if (auto lost = d.browserClient().connection()->lossReason()) {
     response.send(503, "application/json", Response{false, {}, lost->message}.body());
     return;
   }
@@ -100,16 +95,81 @@ void Daemon::handleHealth(HttpRequest& request, HttpResponse& response) {
   response.send(200, "application/json", reply.body());
 }
 
+}  // namespace
+
 void registerTabActions(ActionTable& table) {
-  table.addRoute({.path = "/status", .method = "GET"},
-                 [](Daemon& d, HttpRequest& q, HttpResponse& r) { d.handleStatus(q, r); });
-  table.addRoute({.path = "/health", .method = "GET"},
-                 [](Daemon& d, HttpRequest& q, HttpResponse& r) { d.handleHealth(q, r); });
-  table.add("open-tab", {"timeout"},
-            [](Daemon& d, const Params& p) { return reply(d.openTab(p.integer("timeout"))); });
-  table.add("close-tab", {"tab", "timeout"}, [](Daemon& d, const Params& p) {
-    return reply(d.closeTab(p.str("tab"), p.integer("timeout")));
-  });
+  table.addRecord(
+      {.name = "Response",
+       .description = "The body of every `/command` reply, of `/status` and of a successful `/upload`.",
+       .fields = {{"success", "boolean", false, "always written"},
+                  {"data", "any", true, R"md(written whenever the action produced a value, also "" or 0; left out when it produced none)md"},
+                  {"error", "string", true, "the failure text"}}});
+  table.addRecord(
+      {.name = "StatusReport",
+       .description = "The `data` of `GET /status`; keys in sorted order.",
+       .fields = {{"current_tab", "string", false, R"md(the current tab's ID, or "")md"},
+                  {"status", "string", false, R"md(always "running")md"},
+                  {"tab_count", "integer", false, "number of registered tabs"},
+                  {"tab_history", "list<string>", false, "tab IDs, least recently used first; [] when empty"},
+                  {"tabs", "map<string,string>", false, "each registered tab ID to its current URL, or `<unavailable>`"}}});
+  table.addRoute(
+      {.path = "/status",
+       .method = "GET",
+       .summary = "The registered tabs, the current tab and the history.",
+       .description = R"md(```sh
+curl -s localhost:8989/status
+# {"success":true,"data":{"current_tab":"6C3F...","status":"running","tab_count":1,"tab_history":["6C3F..."],"tabs":{"6C3F...":"https://example.org/"}}}
+```
+
+The daemon asks the browser for each tab's URL; a tab the browser cannot report (for example one you closed by hand) shows `<unavailable>`.)md",
+       .responses = {{200, "the status report", "application/json", "StatusReport"},
+                     {403, "Forbidden origin | Forbidden host", "text/plain"},
+                     {405, "Method not allowed", "text/plain"}}},
+      handleStatus);
+  table.addRoute(
+      {.path = "/health",
+       .method = "GET",
+       .summary = "Whether the daemon's connection to the browser is up.",
+       .description = R"md(```sh
+curl -s localhost:8989/health
+# {"success":true,"data":{"browser":"connected"}}
+```
+
+Whether the daemon's connection to the browser is up, without asking the browser anything.)md",
+       .responses = {{200, R"md(the browser connection is up: `data` is `{"browser":"connected"}`)md",
+                      "application/json", "map<string,string>"},
+                     {503, "the connection is lost: `error` is `browser connection closed: <cause>`",
+                      "application/json"},
+                     {403, "Forbidden origin | Forbidden host", "text/plain"},
+                     {405, "Method not allowed", "text/plain"}}},
+      handleHealth);
+  table.add(
+      {.name = "open-tab",
+       .area = "tabs",
+       .summary = "Opens a new tab and makes it the current tab.",
+       .description = "Opens a new tab at `about:blank`, registers it, makes it the current tab and starts capturing its console messages (see `console-logs`). Every tab the daemon attaches to shows a 1280 by 800 viewport at device pixel ratio 1 and a fixed desktop user agent.",
+       .tab = TabUse::none,
+       .params = {timeoutParam("seconds allowed for creating the tab")},
+       .reply = {.type = "string", .note = "The new tab's ID."},
+       .errors = {{"opening tab timed out after <n> seconds", ErrorKind::timedOut},
+                  {"failed to create new tab: <cause>", ErrorKind::protocol}},
+       .example = R"md(curl -s localhost:8989/command -d '{"action":"open-tab"}'
+# {"success":true,"data":"6C3F0E1A9B2D4E5F8A7B6C5D4E3F2A1B"})md"},
+      openTab);
+  table.add(
+      {.name = "close-tab",
+       .area = "tabs",
+       .summary = "Closes a tab and forgets it.",
+       .description = "Closes a tab and removes it from the registry and the history; its console messages are dropped. When it was the current tab, the most recently used remaining tab becomes current (or none). Closing a tab the browser does not have succeeds and changes nothing; a close that the browser refuses is only logged and the command still succeeds.",
+       .tab = TabUse::idOnly,
+       .params = {tabParam(),
+                  timeoutParam("seconds allowed for the close")},
+       .reply = {.type = "none", .note = "None."},
+       .errors = {{"no current tab available, please open a tab first", ErrorKind::noSuchTab},
+                  {"closing tab timed out after <n> seconds", ErrorKind::timedOut, "(the tab has already left the registry)"}},
+       .example = R"md(curl -s localhost:8989/command -d '{"action":"close-tab","params":{"tab":"6C3F0E1A9B2D4E5F8A7B6C5D4E3F2A1B"}}'
+# {"success":true})md"},
+      closeTab);
 }
 
 }  // namespace brovik

@@ -18,8 +18,6 @@
 
 namespace brovik {
 
-struct ConsoleLog;
-class ConsoleLogs;
 struct FormAnalysisResult;
 struct MultipleInteractionResult;
 struct FormBulkFillResult;
@@ -98,12 +96,6 @@ class Daemon {
   const ActionTable& actions() const { return *actionTable; }
   bool debugging() const { return debug; }
 
-  Result<std::string> openTab(int timeout);
-  Status closeTab(const std::string& tabID, int timeout);
-  void handleStatus(HttpRequest& request, HttpResponse& response);
-  // GET /health: whether the browser connection is still up.
-  void handleHealth(HttpRequest& request, HttpResponse& response);
-
   // ---- the command endpoint (command_endpoint.cpp) ----
   void handleCommand(HttpRequest& request, HttpResponse& response);
   // Refuses requests from foreign origins and hosts before they reach a route.
@@ -130,27 +122,6 @@ class Daemon {
   Status selectAllText(const std::string& tabID, const std::string& selector, int timeout);
 
   // ---- further modules add their operations below, one section each ----
-
-  // ---- navigation, frames, page actions (navigation.cpp, frames.cpp, page_actions.cpp) ----
-  Status loadURL(const std::string& tabID, const std::string& url, int timeout);
-  Status waitNavigation(const std::string& tabID, int timeout);
-  Result<std::string> getPageSource(const std::string& tabID, int timeout);
-  Result<std::string> getElementHTML(const std::string& tabID, const std::string& selector,
-                                     int selectionTimeout);
-  // Whether the page has loaded and then stayed still for the stability span (500 ms).
-  static Result<bool> isPageStable(const cdp::Page& page);
-  // Whether the page starts or continues a navigation within `monitorDuration`.
-  static Result<bool> detectNavigationInProgress(const cdp::Page& page,
-                                                 std::chrono::milliseconds monitorDuration);
-  Status switchToIframe(const std::string& tabID, const std::string& selector, int timeout);
-  Status switchToMain(const std::string& tabID);
-  // With `skipWait`, returns once the click is dispatched, without the pause and the wait for
-  // the page to settle that follow it otherwise.
-  Status clickElement(const std::string& tabID, const std::string& selector, int selectionTimeout,
-                      int actionTimeout, bool skipWait = false);
-  Result<std::string> evalJS(const std::string& tabID, const std::string& jsCode, int timeout);
-  Status takeScreenshot(const std::string& tabID, const std::string& outputPath, bool fullPage,
-                        int timeout);
 
   // ---- forms (forms.cpp, form_batch.cpp; records in forms.h) ----
   Status fillFormField(const std::string& tabID, const std::string& selector,
@@ -196,18 +167,6 @@ class Daemon {
                                                           const std::string& accessibleName,
                                                           const std::string& role, int timeout);
 
-  // ---- console capture, cache and site data (console.cpp, site_data.cpp) ----
-  // Starts the tab's console capture; called by openTab, with the registry held, once the tab
-  // is registered. The capture and its messages end when the tab leaves the registry.
-  void setupConsoleLogging(const std::string& tabID, const cdp::Page& page);
-  Result<std::vector<ConsoleLog>> getConsoleLogs(const std::string& tabID, bool clear);
-  Result<std::string> executeConsoleCommand(const std::string& tabID, const std::string& command,
-                                            int timeout);
-  Status setCacheDisabled(const std::string& tabID, bool disabled, int timeout);
-  Status clearBrowserCache(const std::string& tabID, int timeout);
-  Status clearAllSiteData(const std::string& tabID, int timeout);
-  Status clearCookies(const std::string& tabID, int timeout);
-  Status clearStorage(const std::string& tabID, int timeout);
   // ---- synthetic input (mouse.cpp, drag.cpp, keyboard.cpp, input_actions.cpp) ----
   // Each operation runs its worker under the action's deadline; the worker gets that deadline
   // (through the page handle it uses) and sends no input event once it has passed.
@@ -293,7 +252,6 @@ class Daemon {
 
   std::unique_ptr<cdp::Browser> browser;
   TabRegistry registry;
-  std::shared_ptr<ConsoleLogs> consoleLogs;  // made by the first setupConsoleLogging
   const ActionTable* actionTable = nullptr;
   std::mutex moduleStatesMutex;
   std::map<std::type_index, std::shared_ptr<void>> moduleStates;

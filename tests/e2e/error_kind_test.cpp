@@ -7,6 +7,7 @@
 
 #include "daemon/base/json_writer.h"
 #include "e2e/harness.h"
+#include "support/declared_errors.h"
 
 namespace brovik::e2e {
 namespace {
@@ -88,6 +89,54 @@ TEST(ErrorKind, SuccessCarriesNone) {
     HttpResult result = post(action, params);
     EXPECT_EQ(result.status, 200u) << action;
     EXPECT_EQ(kindOf(result), "<none>") << action << ": " << result.body;
+  }
+}
+
+// The tab, navigation, frame, page, console and site-data actions: the kind each failure carries
+// is the one its action declares for that error text.
+TEST(ErrorKind, PageActionFailuresCarryTheirDeclaredKind) {
+  Tab tab;
+  tab.load(pages().url("/click-target.html"));
+  std::string closedId;
+  {
+    Tab closed;
+    closedId = closed.id();
+  }
+  struct Case {
+    std::string what;
+    std::string action;
+    ParamMap params;
+    std::string kind;
+  } cases[] = {
+      {"no element", "get-element",
+       {{"tab", tab.id()}, {"selector", "#nothing-here"}, {"selection-timeout", "1"}},
+       "no-such-element"},
+      {"invalid selector", "get-element", {{"tab", tab.id()}, {"selector", "##"}},
+       "javascript-error"},
+      {"no iframe", "switch-iframe",
+       {{"tab", tab.id()}, {"selector", "#nothing-here"}, {"timeout", "1"}}, "timeout"},
+      {"invalid iframe selector", "switch-iframe", {{"tab", tab.id()}, {"selector", "##"}},
+       "javascript-error"},
+      {"refused connection", "load-url", {{"tab", tab.id()}, {"url", "http://127.0.0.1:1/"}},
+       "failed"},
+      {"unwritable output", "screenshot",
+       {{"tab", tab.id()}, {"output", "/nonexistent-brovik-dir/shot.png"}}, "failed"},
+      {"closed tab", "get-source", {{"tab", closedId}}, "no-such-tab"},
+      {"closed tab", "console-logs", {{"tab", closedId}}, "no-such-tab"},
+      {"closed tab", "console-command", {{"tab", closedId}, {"command", "1"}}, "no-such-tab"},
+      {"closed tab", "clear-cookies", {{"tab", closedId}}, "no-such-tab"},
+      {"script throws", "console-command",
+       {{"tab", tab.id()}, {"command", "throw new Error('boom')"}}, "javascript-error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.action + ", " + c.what);
+    HttpResult result = post(c.action, c.params);
+    ASSERT_EQ(result.status, 200u);
+    auto body = json::parse(result.body).as_object();
+    ASSERT_FALSE(body.at("success").as_bool()) << result.body;
+    EXPECT_EQ(kindOf(result), c.kind) << result.body;
+    std::string error(body.at("error").as_string());
+    EXPECT_EQ(test_support::declaredKind(c.action, error), kindOf(result)) << error;
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <boost/json.hpp>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "daemon/base/json_writer.h"
 #include "fakebrowser/fake_browser.h"
 #include "protocol/daemon_fixture.h"
+#include "support/declared_errors.h"
 
 namespace brovik {
 namespace {
@@ -54,10 +56,14 @@ class SiteData : public ::testing::Test {
     ASSERT_TRUE(running->daemon);
   }
 
-  std::string run(const std::string& action, std::map<std::string, std::string> params) {
+  static std::string body(const std::string& action, std::map<std::string, std::string> params) {
     json::object values;
     for (const auto& [key, value] : params) values[key] = value;
-    return running->command(writeJson(json::object{{"action", action}, {"params", values}}));
+    return writeJson(json::object{{"action", action}, {"params", values}});
+  }
+
+  std::string run(const std::string& action, std::map<std::string, std::string> params) {
+    return running->command(body(action, std::move(params)));
   }
 
   // Registers the tab (attaching it) and forgets the traffic that took.
@@ -142,6 +148,44 @@ TEST_F(SiteData, TabChecksComeBeforeAnyCommand) {
   EXPECT_TRUE(browser.messages(kCases[0].method).empty());
   EXPECT_TRUE(browser.messages("Network.clearBrowserCache").empty());
   EXPECT_TRUE(browser.messages("Storage.clearDataForOrigin").empty());
+}
+
+TEST_F(SiteData, EachFailureCarriesTheKindItIsDeclaredWith) {
+  struct Failure {
+    const char* what;
+    std::map<std::string, std::string> params;
+    std::function<fake::Reply(const fake::Message&)> browser;  // the reply to the command
+    std::string kind;
+  };
+  // Failures of the tab first: registering the tab makes it current.
+  const Failure failures[] = {
+      {"no tab", {}, nullptr, "no-such-tab"},
+      {"unknown tab", {{"tab", "nope"}}, nullptr, "no-such-tab"},
+      {"the browser refuses",
+       {{"tab", tab}},
+       [](const fake::Message&) { return fake::Reply::error(-32000, "Not allowed"); },
+       "browser-error"},
+      {"the browser never answers",
+       {{"tab", tab}, {"timeout", "1"}},
+       [](const fake::Message&) { return fake::Reply::hang(); },
+       "timeout"},
+  };
+  for (const auto& failure : failures) {
+    if (failure.browser && browser.sessionFor(tab).empty()) registered();
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(std::string(c.action) + ", " + failure.what);
+      browser.on(c.method, failure.browser);
+      auto reply = protocol::exchange(running->port, "/command", body(c.action, failure.params));
+      browser.on(c.method, nullptr);
+      ASSERT_TRUE(reply);
+      std::string kind((*reply)["X-Brovik-Error-Kind"]);
+      EXPECT_EQ(kind, failure.kind) << reply->body();
+      json::value error = json::parse(reply->body()).as_object().at("error");
+      ASSERT_TRUE(error.is_string()) << reply->body();
+      EXPECT_EQ(test_support::declaredKind(c.action, std::string(error.as_string())), kind)
+          << error;
+    }
+  }
 }
 
 }  // namespace
