@@ -99,12 +99,6 @@ void handleHealth(Daemon& d, HttpRequest&, HttpResponse& response) {
 
 void registerTabActions(ActionTable& table) {
   table.addRecord(
-      {.name = "Response",
-       .description = "The body of every `/command` reply, of `/status` and of a successful `/upload`.",
-       .fields = {{"success", "boolean", false, "always written"},
-                  {"data", "any", true, R"md(written whenever the action produced a value, also "" or 0; left out when it produced none)md"},
-                  {"error", "string", true, "the failure text"}}});
-  table.addRecord(
       {.name = "StatusReport",
        .description = "The `data` of `GET /status`; keys in sorted order.",
        .fields = {{"current_tab", "string", false, R"md(the current tab's ID, or "")md"},
