@@ -103,7 +103,8 @@ class Daemon {
 
   // The tab registry, for modules that keep state per tab (TabRegistry::onClosed).
   TabRegistry& tabRegistry() { return registry; }
-  // The DevTools client, for tests that look at what the connection keeps.
+  // The DevTools client: the modules create and close pages through it; tests look at what the
+  // connection keeps.
   cdp::Browser& browserClient() { return *browser; }
 
   // ---- reserved actions (reserved_actions.cpp) ----
