@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "daemon/actions/file_ops.h"
 #include "daemon/base/file_util.h"
 #include "daemon/base/form_file.h"
 #include "daemon/base/sys_error.h"
@@ -93,15 +94,10 @@ Status saveUpload(const FormFile& file, const std::string& path) {
   return {};
 }
 
-}  // namespace
-
-void Daemon::handleFileUpload(HttpRequest& request, HttpResponse& response) {
-  if (request.method() != "POST") {
-    response.sendText(405, "Method not allowed");
-    return;
-  }
+// The route accepts POST only; any other method was answered 405 before this.
+void handleUpload(Daemon& d, HttpRequest& request, HttpResponse& response) {
   auto badForm = [&](const Error& cause) {
-    debugLog("Failed to parse multipart form: {}", cause.message);
+    d.debugLog("Failed to parse multipart form: {}", cause.message);
     response.sendText(400, "Failed to parse multipart form");
   };
   std::string query(request.query());
@@ -140,7 +136,7 @@ void Daemon::handleFileUpload(HttpRequest& request, HttpResponse& response) {
 
   auto file = form.file();
   if (!file) {
-    debugLog("Failed to get uploaded file: {}", file.error().message);
+    d.debugLog("Failed to get uploaded file: {}", file.error().message);
     response.sendText(400, "Failed to get uploaded file");
     return;
   }
@@ -152,7 +148,7 @@ void Daemon::handleFileUpload(HttpRequest& request, HttpResponse& response) {
       return;
     }
   }
-  debugLog("Uploaded {} ({} bytes) to {}", (*file)->name(), (*file)->size(), target);
+  d.debugLog("Uploaded {} ({} bytes) to {}", (*file)->name(), (*file)->size(), target);
 
   boost::json::object data;
   data["filename"] = (*file)->name();
@@ -161,11 +157,8 @@ void Daemon::handleFileUpload(HttpRequest& request, HttpResponse& response) {
   response.send(200, "application/json", Response{true, Data(std::move(data)), ""}.body());
 }
 
-void Daemon::handleFileDownload(HttpRequest& request, HttpResponse& response) {
-  if (request.method() != "GET") {
-    response.sendText(405, "Method not allowed");
-    return;
-  }
+// The route accepts GET only; any other method was answered 405 before this.
+void handleDownload(HttpRequest& request, HttpResponse& response) {
   std::string path = queryValue(request.query(), "path");
   if (path.empty()) {
     response.sendText(400, "File path is required");
@@ -218,6 +211,77 @@ void Daemon::handleFileDownload(HttpRequest& request, HttpResponse& response) {
     // The body is short of its Content-Length; only closing the connection says so.
     response.abort();
   }
+}
+
+}  // namespace
+
+void registerFileRoutes(ActionTable& table) {
+  table.addRecord({.name = "UploadResult",
+                   .description = "The `data` of a successful `POST /upload`.",
+                   .fields = {{"filename", "string", false,
+                               "the uploaded file's own name (last path element)"},
+                              {"size", "integer", false, "bytes received"},
+                              {"target_path", "string", false, "where the file was stored"}}});
+  table.addRoute(
+      {.path = "/upload",
+       .method = "POST",
+       .summary = "Stores a file on the daemon's host.",
+       .description = R"md(Stores a file on the daemon's host, where actions such as `upload-file` and `bulk-files` can use it. Send a multipart form with the file in the field `file` and, optionally, the target path in the field `path` (or as `?path=` in the URL). Without a path the file goes to `/tmp/` followed by the file's own name. An existing file is replaced: it keeps its mode, owner, group, hard links and extended attributes, a symbolic link to it stays a link, and a body that does not arrive whole leaves it untouched. A large upload is gathered beside the file and then takes its place where nothing else changes by that (a program that holds the old file open goes on reading the old content); otherwise it is copied into the file. Directories on the way are not created. Large files are streamed.
+
+```sh
+curl -s -F file=@report.pdf -F path=/tmp/brovik-report.pdf localhost:8989/upload
+# {"success":true,"data":{"filename":"report.pdf","size":48213,"target_path":"/tmp/brovik-report.pdf"}}
+```)md",
+       .query = {{.name = "path",
+                  .description = "where to store the file when the form has no field `path` "
+                                 "(URL-encoded)"}},
+       .body = "A multipart form: the file in the field `file` and, optionally, the target path "
+               "in the field `path`.",
+       .bodyType = "multipart/form-data",
+       .responses = {{200, "stored", "application/json", "UploadResult"},
+                     {400, "`Failed to parse multipart form`: the body is not a multipart form",
+                      "text/plain"},
+                     {400, "`Failed to get uploaded file`: no field `file`", "text/plain"},
+                     {400, "`Invalid file path: <cause>`: the path holds a NUL byte", "text/plain"},
+                     {403, "`Forbidden origin` or `Forbidden host`", "text/plain"},
+                     {405, "`Method not allowed`: any method but POST", "text/plain"},
+                     {500,
+                      "`Failed to create target file: <cause>`: a missing directory, no "
+                      "permission, a directory, a named pipe, device or socket",
+                      "text/plain"},
+                     {500, "`Failed to save file: <cause>`: writing failed", "text/plain"}}},
+      [](Daemon& d, HttpRequest& q, HttpResponse& r) { handleUpload(d, q, r); });
+  table.addRoute(
+      {.path = "/download",
+       .method = "GET",
+       .summary = "Sends a file of the daemon's host.",
+       .description = R"md(Sends a file of the daemon's host. The path is the query parameter `path` (URL-encoded; a relative path is relative to the daemon's working directory).
+
+```sh
+curl -s -o page.png 'localhost:8989/download?path=/tmp/page.png'
+```
+
+The reply is the file's bytes with `Content-Type: application/octet-stream`, `Content-Disposition: attachment; filename="<name>"` and `Content-Length`.)md",
+       .query = {{.name = "path",
+                  .required = true,
+                  .description = "the file's path on the daemon's host (URL-encoded)",
+                  .missing = "File path is required"}},
+       .responses = {{200, "the file", "application/octet-stream"},
+                     {400, "`File path is required`: no `path`, or an empty one", "text/plain"},
+                     {400, "`Invalid file path: <cause>`: `path` holds a NUL byte", "text/plain"},
+                     {400, "`Path is a directory`: `path` names a directory", "text/plain"},
+                     {400,
+                      "`Path is not a regular file: <path> is <kind>`: a named pipe, device or "
+                      "socket",
+                      "text/plain"},
+                     {403, "`Forbidden origin` or `Forbidden host`", "text/plain"},
+                     {404, "`File not found`: nothing at `path`", "text/plain"},
+                     {405, "`Method not allowed`: any method but GET", "text/plain"},
+                     {500,
+                      "`Failed to access file: <cause>`, `Failed to open file: <cause>`: no "
+                      "permission and the like",
+                      "text/plain"}}},
+      [](Daemon&, HttpRequest& q, HttpResponse& r) { handleDownload(q, r); });
 }
 
 }  // namespace brovik

@@ -17,6 +17,8 @@
 
 namespace brovik {
 
+class ActionTable;
+
 // One item of the "files" list of "bulk-files".
 struct FileOperation {
   std::string localPath;
@@ -85,13 +87,13 @@ struct FileManagementResult {
 // the destination. On any failure `to` is left as it was.
 Status copyFile(const std::string& from, const std::string& to, const cdp::Deadline& deadline = {});
 
-// The cleanup age limit in hours: the text as a decimal integer, 24 when empty, not an integer
-// or below 1.
-int cleanupMaxAgeHours(const std::string& text);
 // `now` less `hours`, the age limit capped at what the clock can span (about 290 years).
 std::chrono::system_clock::time_point cleanupCutoff(std::chrono::system_clock::time_point now,
                                                     int hours);
 // The cleanup rule: modified strictly before the cutoff.
 bool modifiedBefore(const struct stat& st, std::chrono::system_clock::time_point cutoff);
+
+// POST /upload and GET /download (file_endpoints.cpp), added with the file actions.
+void registerFileRoutes(ActionTable& table);
 
 }  // namespace brovik

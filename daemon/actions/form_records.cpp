@@ -15,7 +15,7 @@ namespace {
 Result<json::value> parseText(std::string_view text) {
   boost::system::error_code ec;
   json::value root = json::parse(text, ec);
-  if (ec) return fail(ec.message());
+  if (ec) return fail(ErrorKind::invalidArgument, ec.message());
   return root;
 }
 
@@ -81,7 +81,8 @@ json::value FormBulkFillResult::toJson() const {
 Result<std::vector<InteractionItem>> parseInteractions(std::string_view text) {
   auto rows = parseStringItems(text, "the interactions are not a JSON list",
                                {"selector", "action", "value"});
-  if (!rows) return fail(rows.error());
+  // A client's text that does not read as the list is a bad parameter, whatever went wrong.
+  if (!rows) return fail(ErrorKind::invalidArgument, rows.error().message);
   std::vector<InteractionItem> items;
   for (auto& row : *rows)
     items.push_back({std::move(row[0]), std::move(row[1]), std::move(row[2])});
@@ -93,10 +94,12 @@ Result<std::vector<std::pair<std::string, std::string>>> parseFields(std::string
   if (!root) return fail(root.error());
   std::vector<std::pair<std::string, std::string>> fields;
   if (root->is_null()) return fields;
-  if (!root->is_object()) return fail("the fields are not a JSON object");
+  if (!root->is_object())
+    return fail(ErrorKind::invalidArgument, "the fields are not a JSON object");
   for (const auto& [name, value] : root->get_object()) {
     if (!value.is_string() && !value.is_null())
-      return failf("the value of \"{}\" is not a string", std::string_view(name));
+      return failf(ErrorKind::invalidArgument, "the value of \"{}\" is not a string",
+                   std::string_view(name));
     fields.emplace_back(std::string(name),
                         value.is_string() ? std::string(value.get_string()) : std::string());
   }

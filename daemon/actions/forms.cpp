@@ -43,7 +43,24 @@ constexpr std::string_view kSubmitScript =
     "() => { try { this.submit(); return true; } catch(e) { return false; } }";
 
 constexpr auto kNavigationPoll = 100ms;
-constexpr int kNavigationWaitWithoutTimeout = 10;
+
+// The two timeouts of the single-element actions: the search, then the action on the element.
+ParamSpec selectionTimeoutParam() {
+  return {.name = "selection-timeout",
+          .kind = ParamKind::integer,
+          .defaultValue = "5",
+          .unit = Unit::seconds,
+          .description = "seconds allowed for finding the element; the found element keeps this "
+                         "deadline for every later step"};
+}
+
+ParamSpec actionTimeoutParam(std::string description) {
+  return {.name = "action-timeout",
+          .kind = ParamKind::integer,
+          .defaultValue = "5",
+          .unit = Unit::seconds,
+          .description = std::move(description)};
+}
 
 bool wantsChecked(const std::string& value) {
   return value == "true" || value == "1" || value == "yes" || value == "on" || value == "checked";
@@ -62,36 +79,20 @@ std::string valueText(const json::value& value) {
   return writeJson(value);
 }
 
-// The element search with the wording of one kind of element ("file input element", ...).
-Result<cdp::Element> findNamed(const cdp::Page& page, const std::string& selector, int timeout,
-                               std::string_view what) {
-  if (timeout < 1) {
-    auto element = page.find(selector);
-    if (!element) return fail(wrap(fmt::format("failed to find {}", what), element.error()));
-    return element;
-  }
-  auto element = page.withTimeout(timeout).find(selector);
-  if (!element)
-    return fail(
-        wrap(fmt::format("failed to find {} (timeout after {}s)", what, timeout), element.error()));
-  return element;
-}
-
 using Step = std::function<Status(const cdp::Deadline&)>;
 
 // Two steps under one action deadline: the time the first takes is gone for the second. A
-// deadline that passes during a step fails with that step's own message.
-Status runSteps(int seconds, const std::string& firstTimedOut, const std::string& secondTimedOut,
+// deadline that passes during a step fails with that step's own activity.
+Status runSteps(int seconds, std::string_view firstActivity, std::string_view secondActivity,
                 Step first, Step second) {
   bool reached = false;  // runAction runs the steps on this thread
-  Status done = runActionWithTimeoutText(seconds, firstTimedOut, "",
-                                         [&](const cdp::Deadline& deadline) -> Status {
-                                           if (auto ok = first(deadline); !ok) return ok;
-                                           reached = true;
-                                           return second(deadline);
-                                         });
+  Status done = runAction(seconds, firstActivity, [&](const cdp::Deadline& deadline) -> Status {
+    if (auto ok = first(deadline); !ok) return ok;
+    reached = true;
+    return second(deadline);
+  });
   if (!done && reached && done.error().is(ErrorKind::timedOut))
-    return fail(ErrorKind::timedOut, secondTimedOut);
+    return fail(ErrorKind::timedOut, timedOutText(secondActivity, seconds));
   return done;
 }
 
@@ -173,56 +174,50 @@ Status fillText(const cdp::Element& element, const std::string& selector,
   return expectFieldHolds(element, selector, value);
 }
 
-// ---- operations ----------------------------------------------------------------------------
+// ---- the actions ---------------------------------------------------------------------------
 
-Status Daemon::fillFormField(const std::string& tabID, const std::string& selector,
-                             const std::string& value, int selectionTimeout, int actionTimeout) {
-  auto page = getTab(tabID);
-  if (!page) return fail(page.error());
-  auto element = findElement(*page, selector, selectionTimeout);
-  if (!element) return fail(element.error());
+namespace {
 
-  auto tag = element->callFunction(kTagNameScript);
+// A checkbox or radio button gets its state set, a picked input its value, any other field is
+// cleared and typed into; all under `actionTimeout`.
+Status fillField(const cdp::Element& field, const std::string& selector, const std::string& value,
+                 int actionTimeout) {
+  auto tag = field.callFunction(kTagNameScript);
   if (!tag) return fail(wrap("failed to get element type", tag.error()));
-  auto type = element->callFunction(kTypeScript);
+  auto type = field.callFunction(kTypeScript);
   if (!type) return fail(wrap("failed to get element type attribute", type.error()));
   std::string tagName = valueText(*tag), inputType = valueText(*type);
-  bool toggle = tagName == "input" && (inputType == "checkbox" || inputType == "radio");
 
-  cdp::Element field = *element;
-  if (toggle) {
+  if (tagName == "input" && (inputType == "checkbox" || inputType == "radio")) {
     std::string_view setScript = wantsChecked(value) ? kCheckScript : kUncheckScript;
     return runSteps(
-        actionTimeout,
-        fmt::format("setting checkbox state timed out after {} seconds", actionTimeout),
-        fmt::format("triggering change event timed out after {} seconds", actionTimeout),
-        [field, setScript](const cdp::Deadline& deadline) -> Status {
+        actionTimeout, "setting checkbox state", "triggering change event",
+        [&field, setScript](const cdp::Deadline& deadline) -> Status {
           auto set = field.withDeadline(deadline).callFunction(setScript);
           if (!set) return fail(wrap("failed to set checkbox state", set.error()));
           return {};
         },
-        [field](const cdp::Deadline& deadline) -> Status {
+        [&field](const cdp::Deadline& deadline) -> Status {
           auto fired = field.withDeadline(deadline).callFunction(kChangeEventScript);
           if (!fired) return fail(wrap("failed to trigger change event", fired.error()));
           return {};
         });
   }
 
-  std::string inputTimedOut =
-      fmt::format("inputting value timed out after {} seconds", actionTimeout);
   if (tagName == "input" && isPickedValue(inputType)) {
-    return runActionWithTimeoutText(actionTimeout, inputTimedOut, "", [&](const cdp::Deadline& deadline) -> Status {
-      if (auto set = setPickedValue(field.withDeadline(deadline), inputType, selector, value); !set)
+    auto pick = [&](const cdp::Deadline& deadline) -> Status {
+      cdp::Element bounded = field.withDeadline(deadline);
+      if (auto set = setPickedValue(bounded, inputType, selector, value); !set)
         return fail(wrap("failed to input value", set.error()));
       return {};
-    });
+    };
+    return runAction(actionTimeout, "inputting value", pick);
   }
 
   std::optional<cdp::TypingTurn> turn;  // from the focus for clearing to the end of typing
   return runSteps(
-      actionTimeout, fmt::format("clearing field timed out after {} seconds", actionTimeout),
-      inputTimedOut,
-      [field, &turn](const cdp::Deadline& deadline) -> Status {
+      actionTimeout, "clearing field", "inputting value",
+      [&field, &turn](const cdp::Deadline& deadline) -> Status {
         cdp::Element bounded = field.withDeadline(deadline);
         auto taken = cdp::TypingTurn::take(bounded);
         if (!taken) return fail(wrap("failed to clear field", taken.error()));
@@ -233,7 +228,7 @@ Status Daemon::fillFormField(const std::string& tabID, const std::string& select
           return fail(wrap("failed to clear field", cleared.error()));
         return {};
       },
-      [field, &selector, &value](const cdp::Deadline& deadline) -> Status {
+      [&field, &selector, &value](const cdp::Deadline& deadline) -> Status {
         cdp::Element bounded = field.withDeadline(deadline);
         if (auto typed = cdp::typeText(bounded, value); !typed)
           return fail(wrap("failed to input value", typed.error()));
@@ -243,59 +238,47 @@ Status Daemon::fillFormField(const std::string& tabID, const std::string& select
       });
 }
 
-Status Daemon::selectElement(const std::string& tabID, const std::string& selector,
-                             const std::string& value, int selectionTimeout, int actionTimeout) {
-  (void)actionTimeout;  // every step is bounded by the selection deadline the element carries
-  auto page = getTab(tabID);
+Result<Data> fillForm(Daemon& d, const Params& p) {
+  auto page = d.resolveTab(p);
   if (!page) return fail(page.error());
-  auto element = findElement(*page, selector, selectionTimeout);
+  const std::string& selector = p.str("selector");
+  auto field = findElement(*page, selector, p.integer("selection-timeout"));
+  if (!field) return fail(field.error());
+  return reply(fillField(*field, selector, p.str("value"), p.integer("action-timeout")));
+}
+
+// Every step is bounded by the selection deadline the element carries; `action-timeout` is
+// declared but plays no part.
+Result<Data> selectElement(Daemon& d, const Params& p) {
+  auto page = d.resolveTab(p);
+  if (!page) return fail(page.error());
+  const std::string& selector = p.str("selector");
+  auto element = findElement(*page, selector, p.integer("selection-timeout"));
   if (!element) return fail(element.error());
   if (auto scrolled = element->scrollIntoView(); !scrolled)
     return fail(wrap("failed to scroll element into view", scrolled.error()));
-  return chooseOption(*element, selector, value, true);
+  return reply(chooseOption(*element, selector, p.str("value"), true));
 }
 
-Status Daemon::uploadFile(const std::string& tabID, const std::string& selector,
-                          const std::string& filePath, int selectionTimeout, int actionTimeout) {
-  auto page = getTab(tabID);
+Result<Data> uploadFile(Daemon& d, const Params& p) {
+  auto page = d.resolveTab(p);
   if (!page) return fail(page.error());
-  auto element = findNamed(*page, selector, selectionTimeout, "file input element");
-  if (!element) return fail(element.error());
-  return runAction(actionTimeout, "setting file",
-      [input = *element, filePath](const cdp::Deadline& deadline) -> Status {
-        if (auto set = cdp::setInputFiles(input.withDeadline(deadline), {filePath}); !set)
+  auto input = findElement(*page, p.str("selector"), p.integer("selection-timeout"),
+                           {.noun = "file input element"});
+  if (!input) return fail(input.error());
+  const std::string& file = p.str("file");
+  return reply(runAction(
+      p.integer("action-timeout"), "setting file", [&](const cdp::Deadline& deadline) -> Status {
+        if (auto set = cdp::setInputFiles(input->withDeadline(deadline), {file}); !set)
           return fail(wrap("failed to set file", set.error()));
         return {};
-      });
+      }));
 }
 
-Status Daemon::submitForm(const std::string& tabID, const std::string& selector,
-                          int selectionTimeout, int actionTimeout) {
-  auto page = getTab(tabID);
-  if (!page) return fail(page.error());
-  auto form = findNamed(*page, selector, selectionTimeout, "form element");
-  if (!form) return fail(form.error());
-
-  auto before = pageURL(*page, form->page().bound());
-  if (!before) return fail(wrap("failed to read the page's URL before submitting", before.error()));
-
-  std::string timedOut = fmt::format("form submission timed out after {} seconds", actionTimeout);
-  auto submitted =
-      runActionWithTimeoutText(actionTimeout, timedOut, "", [form = *form](const cdp::Deadline& deadline) -> Status {
-        auto result = form.withDeadline(deadline).callFunction(kSubmitScript);
-        if (!result) return fail(result.error());
-        return {};
-      });
-  if (!submitted) {
-    if (submitted.error().is(ErrorKind::timedOut)) return submitted;
-    if (submitted.error().is(ErrorKind::connectionClosed))
-      return fail(wrap("error during form submission", submitted.error()));
-    // The script's own failure does not stop the wait for the page to move on.
-    printLine(fmt::format("Warning: error during form submission: {}", submitted.error().message));
-  }
-
-  auto wait =
-      cdp::Deadline::seconds(actionTimeout < 1 ? kNavigationWaitWithoutTimeout : actionTimeout);
+// Polls the tab's URL until it differs from `before`, for `seconds`. A URL that never changes
+// is no failure; a browser that is gone is.
+Status awaitNavigation(const cdp::Page& page, const std::string& before, int seconds) {
+  auto wait = cdp::Deadline::seconds(seconds);
   for (;;) {
     if (wait.remaining() < kNavigationPoll) {
       std::this_thread::sleep_for(wait.remaining());
@@ -304,39 +287,138 @@ Status Daemon::submitForm(const std::string& tabID, const std::string& selector,
       return {};
     }
     std::this_thread::sleep_for(kNavigationPoll);
-    auto now = pageURL(*page, wait);
-    if (now && *now != *before) return {};
+    auto now = pageURL(page, wait);
+    if (now && *now != before) return {};
     // A read that failed is tried again, unless there is no browser left to ask.
     if (!now && now.error().is(ErrorKind::connectionClosed))
       return fail(wrap("navigation after form submission failed", now.error()));
   }
 }
 
+Result<Data> submitForm(Daemon& d, const Params& p) {
+  auto page = d.resolveTab(p);
+  if (!page) return fail(page.error());
+  auto form = findElement(*page, p.str("selector"), p.integer("selection-timeout"),
+                          {.noun = "form element"});
+  if (!form) return fail(form.error());
+
+  auto before = pageURL(*page, form->page().bound());
+  if (!before) return fail(wrap("failed to read the page's URL before submitting", before.error()));
+
+  const int actionTimeout = p.integer("action-timeout");
+  auto submitted =
+      runAction(actionTimeout, "form submission", [&](const cdp::Deadline& deadline) -> Status {
+        auto result = form->withDeadline(deadline).callFunction(kSubmitScript);
+        if (!result) return fail(result.error());
+        return {};
+      });
+  if (!submitted) {
+    if (submitted.error().is(ErrorKind::timedOut)) return fail(submitted.error());
+    if (submitted.error().is(ErrorKind::connectionClosed))
+      return fail(wrap("error during form submission", submitted.error()));
+    // The script's own failure does not stop the wait for the page to move on.
+    printLine(fmt::format("Warning: error during form submission: {}", submitted.error().message));
+  }
+  return reply(awaitNavigation(*page, *before, actionTimeout));
+}
+
+}  // namespace
+
 void registerFormActions(ActionTable& table) {
   table.add(
-      "fill-form", {"tab", "selector", "value", "selection-timeout", "action-timeout"},
-      [](Daemon& d, const Params& p) {
-        return reply(d.fillFormField(p.str("tab"), p.str("selector"), p.str("value"),
-                                     p.integer("selection-timeout"), p.integer("action-timeout")));
-      });
+      {.name = "fill-form",
+       .area = "forms",
+       .summary = "Puts `value` into the field matching `selector`.",
+       .description = R"md(Puts `value` into the field matching `selector`. A checkbox or radio button is set checked when `value` is exactly "true", "1", "yes", "on" or "checked" and unchecked for anything else (its `checked` property is set and a `change` event fires; no click). Inputs of type `date`, `time`, `month`, `week`, `datetime-local`, `range` and `color`, whose value cannot be typed, get `value` set the way picking it would leave it, with `input` and `change` events; a value the input rejects or alters (a malformed date, a number outside the slider's range or step, a colour not written as `#rrggbb`) fails and leaves the field as it was. Any other field is cleared and then typed into, which fires `input` and `change` events; an editable element (`contenteditable`) has all its content replaced. Clearing and typing share one `action-timeout`, and typing succeeds only when the field then holds `value` or still has the focus: text that went elsewhere (the page moved the focus away) fails, while a field that cuts the text to its `maxlength` or a page that reformats it as it is typed keeps it as before. Fills on one tab take turns, so fills of different fields at the same time each land in their own field. A disabled field is waited for until the selection deadline.)md",
+       .tab = TabUse::makesCurrent,
+       .params = {tabParam(),
+                  {.name = "selector", .required = true, .description = "CSS selector of the field"},
+                  {.name = "value", .description = "the text to enter, or the checkbox state"},
+                  selectionTimeoutParam(),
+                  actionTimeoutParam("seconds allowed for the action itself")},
+       .reply = {.type = "none", .note = "None."},
+       .errors = {{"no current tab available, please open a tab first", ErrorKind::noSuchTab},
+                  {"tab not found: <tab>", ErrorKind::noSuchTab},
+                  {"failed to find element (timeout after <n>s): <cause>", ErrorKind::noSuchElement},
+                  {"failed to get element type: <cause>"},
+                  {"failed to get element type attribute: <cause>"},
+                  {"clearing field timed out after <n> seconds", ErrorKind::timedOut},
+                  {"inputting value timed out after <n> seconds", ErrorKind::timedOut},
+                  {"failed to clear field: <cause>"},
+                  {"failed to input value: <cause>"},
+                  {"failed to input value: the field '<selector>' holds '<text>' instead of '<value>'"},
+                  {"failed to input value: the <type> input '<selector>' rejects the value '<value>'"},
+                  {"failed to input value: the <type> input '<selector>' turns the value '<value>' into '<what the browser made of it>'"},
+                  {"setting checkbox state timed out after <n> seconds", ErrorKind::timedOut},
+                  {"failed to set checkbox state: <cause>"},
+                  {"triggering change event timed out after <n> seconds", ErrorKind::timedOut},
+                  {"failed to trigger change event: <cause>"}},
+       .example = R"md(curl -s localhost:8989/command -d '{"action":"fill-form","params":{"selector":"#email","value":"ada@example.org"}}'
+# {"success":true})md"},
+      fillForm);
   table.add(
-      "select-element", {"tab", "selector", "value", "selection-timeout", "action-timeout"},
-      [](Daemon& d, const Params& p) {
-        return reply(d.selectElement(p.str("tab"), p.str("selector"), p.str("value"),
-                                     p.integer("selection-timeout"), p.integer("action-timeout")));
-      });
+      {.name = "select-element",
+       .area = "forms",
+       .summary = "Chooses an option of the select element matching `selector`.",
+       .description = "Chooses an option of the select element matching `selector`: the first option whose visible text contains `value` (case-sensitive; an empty `value` picks the first option), else the option whose value attribute equals `value`. Fires `input` and `change` events. The whole action is bounded by `selection-timeout`; `action-timeout` is read but plays no part.",
+       .tab = TabUse::makesCurrent,
+       .params = {tabParam(),
+                  {.name = "selector", .required = true, .description = "CSS selector of the select element"},
+                  {.name = "value", .description = "part of the option's text, or its value"},
+                  selectionTimeoutParam(),
+                  actionTimeoutParam(
+                      "read but plays no part: the selection deadline bounds every step")},
+       .reply = {.type = "none", .note = "None."},
+       .errors = {{"no current tab available, please open a tab first", ErrorKind::noSuchTab},
+                  {"tab not found: <tab>", ErrorKind::noSuchTab},
+                  {"failed to find element (timeout after <n>s): <cause>", ErrorKind::noSuchElement},
+                  {"failed to scroll element into view: <cause>"},
+                  {"failed to verify selection: <cause>"},
+                  {"failed to select option '<value>' in element (current value: <current>)"}},
+       .example = R"md(curl -s localhost:8989/command -d '{"action":"select-element","params":{"selector":"#country","value":"Norway"}}'
+# {"success":true})md"},
+      selectElement);
   table.add(
-      "upload-file", {"tab", "selector", "file", "selection-timeout", "action-timeout"},
-      [](Daemon& d, const Params& p) {
-        return reply(d.uploadFile(p.str("tab"), p.str("selector"), p.str("file"),
-                                  p.integer("selection-timeout"), p.integer("action-timeout")));
-      });
+      {.name = "upload-file",
+       .area = "forms",
+       .summary = "Attaches a file of the daemon's host to the file input matching `selector`.",
+       .description = "Attaches a file of the daemon's host to the file input matching `selector`. A relative `file` is taken relative to the daemon's working directory. The daemon does not check that the file exists; send it first with `POST /upload` when it lives on the client.",
+       .tab = TabUse::makesCurrent,
+       .params = {tabParam(),
+                  {.name = "selector", .required = true, .description = "CSS selector of the file input"},
+                  {.name = "file", .required = true, .description = "path of the file on the daemon's host"},
+                  selectionTimeoutParam(),
+                  actionTimeoutParam("seconds allowed for the action itself")},
+       .reply = {.type = "none", .note = "None."},
+       .errors = {{"no current tab available, please open a tab first", ErrorKind::noSuchTab},
+                  {"tab not found: <tab>", ErrorKind::noSuchTab},
+                  {"failed to find file input element (timeout after <n>s): <cause>", ErrorKind::noSuchElement},
+                  {"setting file timed out after <n> seconds", ErrorKind::timedOut},
+                  {"failed to set file: <cause>"}},
+       .example = R"md(curl -s localhost:8989/command -d '{"action":"upload-file","params":{"selector":"input[type=file]","file":"/tmp/report.pdf"}}'
+# {"success":true})md"},
+      uploadFile);
   table.add(
-      "submit-form", {"tab", "selector", "selection-timeout", "action-timeout"},
-      [](Daemon& d, const Params& p) {
-        return reply(d.submitForm(p.str("tab"), p.str("selector"), p.integer("selection-timeout"),
-                                  p.integer("action-timeout")));
-      });
+      {.name = "submit-form",
+       .area = "forms",
+       .summary = "Submits the form matching `selector` and waits for the tab's URL to change.",
+       .description = "Calls the `submit()` method of the form matching `selector` (no submit event, no constraint validation), then polls every 100 ms for up to `action-timeout` seconds until the tab's URL changes, and returns at once when it does, without waiting for the new page's load. A submission that leaves the URL unchanged costs the whole wait and still succeeds. When the connection to the browser is lost during the submission or the wait, the action fails at once.",
+       .tab = TabUse::makesCurrent,
+       .params = {tabParam(),
+                  {.name = "selector", .required = true, .description = "CSS selector of the form"},
+                  selectionTimeoutParam(),
+                  actionTimeoutParam("seconds allowed for the action itself")},
+       .reply = {.type = "none", .note = "None."},
+       .errors = {{"no current tab available, please open a tab first", ErrorKind::noSuchTab},
+                  {"tab not found: <tab>", ErrorKind::noSuchTab},
+                  {"failed to find form element (timeout after <n>s): <cause>", ErrorKind::noSuchElement},
+                  {"failed to read the page's URL before submitting: <cause>", ErrorKind::protocol},
+                  {"form submission timed out after <n> seconds", ErrorKind::timedOut},
+                  {"error during form submission: browser connection closed: <cause>", ErrorKind::connectionClosed},
+                  {"navigation after form submission failed: browser connection closed: <cause>", ErrorKind::connectionClosed}},
+       .example = R"md(curl -s localhost:8989/command -d '{"action":"submit-form","params":{"selector":"form#login"}}'
+# {"success":true})md"},
+      submitForm);
 }
 
 }  // namespace brovik

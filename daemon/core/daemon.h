@@ -18,9 +18,6 @@
 
 namespace brovik {
 
-struct FormAnalysisResult;
-struct MultipleInteractionResult;
-struct FormBulkFillResult;
 namespace cdp {
 class Mouse;
 }
@@ -40,8 +37,6 @@ inline constexpr int kBrowserPort = 9222;
 
 // The records of the modules' operations, defined in the modules' own headers (file_ops.h,
 // accessibility_model.h) for the code that builds or reads them.
-struct BulkFileResult;
-struct FileManagementResult;
 struct AccessibilityTreeResult;
 struct AccessibilityQueryResult;
 
@@ -124,38 +119,6 @@ class Daemon {
 
   // ---- further modules add their operations below, one section each ----
 
-  // ---- forms (forms.cpp, form_batch.cpp; records in forms.h) ----
-  Status fillFormField(const std::string& tabID, const std::string& selector,
-                       const std::string& value, int selectionTimeout, int actionTimeout);
-  Status selectElement(const std::string& tabID, const std::string& selector,
-                       const std::string& value, int selectionTimeout, int actionTimeout);
-  Status uploadFile(const std::string& tabID, const std::string& selector,
-                    const std::string& filePath, int selectionTimeout, int actionTimeout);
-  Status submitForm(const std::string& tabID, const std::string& selector, int selectionTimeout,
-                    int actionTimeout);
-  Result<FormAnalysisResult> analyzeForm(const std::string& tabID, const std::string& selector,
-                                         int timeout);
-  Result<MultipleInteractionResult> interactMultiple(const std::string& tabID,
-                                                     const std::string& interactionsJSON,
-                                                     int timeout);
-  Result<FormBulkFillResult> fillFormBulk(const std::string& tabID, const std::string& formSelector,
-                                          const std::string& fieldsJSON, int timeout);
-
-  // ---- files (file_endpoints.cpp, file_ops.cpp) ----
-  void handleFileUpload(HttpRequest& request, HttpResponse& response);
-  void handleFileDownload(HttpRequest& request, HttpResponse& response);
-  Result<BulkFileResult> bulkFiles(const std::string& operation, const std::string& filesJSON,
-                                   int timeout);
-  Status performFileUpload(const std::string& localPath, const std::string& containerPath,
-                           const cdp::Deadline& deadline = {});
-  Status performFileDownload(const std::string& containerPath, const std::string& localPath,
-                             const cdp::Deadline& deadline = {});
-  Result<FileManagementResult> manageFiles(const std::string& operation, const std::string& pattern,
-                                           const std::string& maxAge);
-  Result<FileManagementResult> getFileInfo(const std::string& path, FileManagementResult result);
-  Result<FileManagementResult> listFiles(const std::string& pattern, FileManagementResult result);
-  Result<FileManagementResult> cleanupFiles(const std::string& pattern, const std::string& maxAge,
-                                            FileManagementResult result);
 
   // ---- accessibility (accessibility.cpp) ----
   Result<AccessibilityTreeResult> getAccessibilityTree(const std::string& tabID,

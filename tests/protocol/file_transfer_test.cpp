@@ -1145,5 +1145,44 @@ TEST_F(FileTransfer, CleanupRemovesWhatIsOlderThanTheAge) {
             json::serialize(json::array{json::string(at("two-hours.tmp"))}));
 }
 
+// A failed file action names its kind in X-Brovik-Error-Kind: what the client sent wrong is
+// an invalid argument, a file the system cannot report a plain failure.
+TEST_F(FileTransfer, FailuresNameTheirKind) {
+  const std::string nul = at("f") + std::string("\0x", 2);
+  struct Case {
+    std::string what;
+    std::string action;
+    json::object params;
+    std::string kind;
+  };
+  const std::vector<Case> cases = {
+      {"files not JSON", "bulk-files", {{"operation", "upload"}, {"files", "[{"}}, "invalid-argument"},
+      {"files missing", "bulk-files", {{"operation", "upload"}}, "invalid-argument"},
+      {"files not a list", "bulk-files", {{"files", "{}"}}, "invalid-argument"},
+      {"unknown operation", "manage-files", {{"operation", "Info"}}, "invalid-argument"},
+      {"info without a path", "manage-files", {{"operation", "info"}}, "invalid-argument"},
+      {"info of a path with a NUL",
+       "manage-files",
+       {{"operation", "info"}, {"pattern", json::string(nul)}},
+       "invalid-argument"},
+      {"info of a missing file",
+       "manage-files",
+       {{"operation", "info"}, {"pattern", at("missing")}},
+       "failed"},
+      {"unclosed class", "manage-files", {{"operation", "list"}, {"pattern", at("[a")}},
+       "invalid-argument"},
+      {"trailing backslash", "manage-files", {{"operation", "cleanup"}, {"pattern", at("a\\")}},
+       "invalid-argument"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto reply = protocol::exchange(
+        port, "/command", json::serialize(json::object{{"action", c.action}, {"params", c.params}}));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(std::string((*reply)["X-Brovik-Error-Kind"]), c.kind) << reply->body();
+    EXPECT_FALSE(json::parse(reply->body()).at("success").as_bool()) << reply->body();
+  }
+}
+
 }  // namespace
 }  // namespace brovik

@@ -191,6 +191,31 @@ TEST_F(SubmitLosingTheBrowser, DuringTheSubmission) {
   EXPECT_LT(took, 3.0);
 }
 
+// JSON parameters that do not read as what the batch actions take are invalid arguments.
+TEST_F(FormTraffic, UnreadableBatchParametersAreInvalidArguments) {
+  const std::vector<std::pair<std::string, std::map<std::string, std::string>>> cases = {
+      {"interact-multiple", {}},
+      {"interact-multiple", {{"interactions", "[{"}}},
+      {"interact-multiple", {{"interactions", R"([{"selector":5}])"}}},
+      {"fill-form-bulk", {}},
+      {"fill-form-bulk", {{"fields", "[]"}}},
+      {"fill-form-bulk", {{"fields", R"({"a":1})"}}},
+  };
+  for (auto [action, params] : cases) {
+    params["tab"] = tab;
+    json::object values;
+    for (const auto& [key, value] : params) values[key] = value;
+    auto reply = protocol::exchange(
+        running->port, "/command",
+        writeJson(json::object{{"action", action}, {"params", values}}));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(std::string((*reply)["X-Brovik-Error-Kind"]), "invalid-argument")
+        << action << ": " << reply->body();
+    EXPECT_TRUE(json::parse(reply->body()).at("error").as_string().starts_with("failed to parse "))
+        << reply->body();
+  }
+}
+
 // A command whose client hangs up stops at its next browser call: a batch of searches that
 // never match sends nothing more once the client has closed its socket.
 TEST(ClientGone, NoDevToolsCallAfterTheClientHangsUp) {

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "daemon/actions/catalog.h"
 #include "daemon/base/file_util.h"
 #include "daemon/base/json_writer.h"
 #include "daemon/base/sys_error.h"
@@ -68,6 +69,7 @@ TEST(ParseFileOperations, RejectsWhatIsNotAListOfItems) {
     auto parsed = parseFileOperations(text);
     ASSERT_FALSE(parsed) << text;
     EXPECT_FALSE(parsed.error().message.empty());
+    EXPECT_EQ(parsed.error().kind, ErrorKind::invalidArgument) << text;
   }
 }
 
@@ -106,7 +108,14 @@ TEST(CleanupAge, HoursByTheIntegerRule) {
       {"", 24},   {"abc", 24},         {"0", 24}, {"-3", 24}, {"1.5", 24},
       {" 2", 24}, {"99999999999", 24}, {"1", 1},  {"+7", 7},  {"48", 48},
   };
-  for (const auto& [text, hours] : cases) EXPECT_EQ(cleanupMaxAgeHours(text), hours) << text;
+  // Read as "manage-files" reads it, through its declaration.
+  const Action* manage = actionCatalog().find("manage-files");
+  ASSERT_TRUE(manage);
+  for (const auto& [text, hours] : cases) {
+    Params params({{"max-age", text}});
+    params.declare(&manage->spec);
+    EXPECT_EQ(params.integer("max-age"), hours) << text;
+  }
 }
 
 TEST(CleanupAge, CutoffAndTheStrictBoundary) {

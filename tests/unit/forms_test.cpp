@@ -48,8 +48,11 @@ TEST(ParseInteractions, KeysAnyCaseOtherKeysIgnored) {
 
   ASSERT_TRUE(parseInteractions("null"));
   EXPECT_TRUE(parseInteractions("null")->empty());
-  for (const char* bad : {"", "[", "{}", "[1]", R"([{"value":5}])", R"([{"action":true}])"})
-    EXPECT_FALSE(parseInteractions(bad)) << bad;
+  for (const char* bad : {"", "[", "{}", "[1]", R"([{"value":5}])", R"([{"action":true}])"}) {
+    auto parsed = parseInteractions(bad);
+    ASSERT_FALSE(parsed) << bad;
+    EXPECT_EQ(parsed.error().kind, ErrorKind::invalidArgument) << bad;
+  }
 }
 
 TEST(ParseFields, ClientOrderKept) {
@@ -60,8 +63,11 @@ TEST(ParseFields, ClientOrderKept) {
   EXPECT_EQ(*fields, expected);
   ASSERT_TRUE(parseFields("null"));
   EXPECT_TRUE(parseFields("null")->empty());
-  for (const char* bad : {"", "[]", R"({"a":5})", R"({"a":{}})", R"({"a":true})"})
-    EXPECT_FALSE(parseFields(bad)) << bad;
+  for (const char* bad : {"", "[]", R"({"a":5})", R"({"a":{}})", R"({"a":true})"}) {
+    auto parsed = parseFields(bad);
+    ASSERT_FALSE(parsed) << bad;
+    EXPECT_EQ(parsed.error().kind, ErrorKind::invalidArgument) << bad;
+  }
 }
 
 TEST(AbsolutePath, AgainstTheWorkingDirectory) {
