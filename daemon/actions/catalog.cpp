@@ -50,7 +50,9 @@ const ActionTable& actionCatalog() {
     registerFileActions(t);
     registerAccessibilityActions(t);
     registerSiteDataActions(t);
-    registerInputActions(t);
+    registerMouseActions(t);
+    registerDragActions(t);
+    registerKeyboardActions(t);
     registerReservedActions(t);
     registerReferenceRoutes(t);
     return t;

@@ -19,7 +19,9 @@ void registerFormBatchActions(ActionTable& table);
 void registerFileActions(ActionTable& table);
 void registerAccessibilityActions(ActionTable& table);
 void registerSiteDataActions(ActionTable& table);
-void registerInputActions(ActionTable& table);
+void registerMouseActions(ActionTable& table);
+void registerDragActions(ActionTable& table);
+void registerKeyboardActions(ActionTable& table);
 void registerReservedActions(ActionTable& table);
 
 }  // namespace brovik

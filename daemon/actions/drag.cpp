@@ -2,10 +2,11 @@
 #include <boost/json/object.hpp>
 #include <thread>
 
+#include "daemon/actions/catalog.h"
 #include "daemon/cdp/input.h"
 #include "daemon/core/action_deadline.h"
 #include "daemon/core/daemon.h"
-#include "daemon/core/element_centre.h"
+#include "daemon/core/element_lookup.h"
 
 namespace brovik {
 
@@ -32,10 +33,9 @@ Result<Point> partCentre(const cdp::Element& element, std::string_view role) {
 
 Result<cdp::Element> findPart(const cdp::Page& page, const std::string& selector,
                               std::string_view role) {
-  auto element = page.find(selector);
-  if (!element)
-    return fail(wrap(fmt::format("failed to find {} element {}", role, selector), element.error()));
-  return element;
+  std::string noun = fmt::format("{} element {}", role, selector);
+  // Within the gesture's deadline, which the page handle carries.
+  return findElement(page, selector, 0, {.noun = noun, .namesTimeout = false});
 }
 
 // The thirteen mouse events of a drag: move to `from`, press, ten moves with pauses, release.
@@ -87,134 +87,262 @@ Result<cdp::Clock::time_point> dragGesture(cdp::Mouse& mouse, const cdp::DragInt
   return releasedAt;
 }
 
-}  // namespace
-
-// ---- operations ----------------------------------------------------------------------------
-
-Status Daemon::dragAndDrop(const std::string& tabID, const std::string& sourceSelector,
-                           const std::string& targetSelector, int timeout) {
-  debugLog("Performing drag and drop from {} to {} for tab: {} with timeout: {}", sourceSelector,
-           targetSelector, tabID, timeout);
-  if (auto present = requireTab(tabID); !present) return present;
-  auto page = getTab(tabID);
-  if (!page) return fail(wrap("failed to get page", page.error()));
-  auto done =
-      runActionWithTimeoutText(timeout, fmt::format("timeout performing drag and drop after {} seconds", timeout), "",
-                [this, page = *page, sourceSelector,
-                 targetSelector](const cdp::Deadline& deadline) -> Status {
-                  auto dragged = performDragAndDrop(page.withDeadline(deadline), sourceSelector,
-                                                    targetSelector);
-                  if (!dragged)
-                    return fail(wrap("failed to perform drag and drop", dragged.error()));
-                  return {};
-                });
-  if (!done) return done;
-  debugLog("Successfully performed drag and drop for tab: {}", tabID);
-  return {};
-}
-
-Status Daemon::dragAndDropToCoordinates(const std::string& tabID, const std::string& sourceSelector,
-                                        long long targetX, long long targetY, int timeout) {
-  debugLog("Performing drag and drop from {} to coordinates ({}, {}) for tab: {} with timeout: {}",
-           sourceSelector, targetX, targetY, tabID, timeout);
-  if (auto present = requireTab(tabID); !present) return present;
-  auto page = getTab(tabID);
-  if (!page) return fail(wrap("failed to get page", page.error()));
-  auto done = runActionWithTimeoutText(
-      timeout,
-      fmt::format("timeout performing drag and drop to coordinates after {} seconds", timeout), "",
-      [this, page = *page, sourceSelector, targetX,
-       targetY](const cdp::Deadline& deadline) -> Status {
-        auto dragged = performDragAndDropToCoordinates(page.withDeadline(deadline), sourceSelector,
-                                                       targetX, targetY);
-        if (!dragged)
-          return fail(wrap("failed to perform drag and drop to coordinates", dragged.error()));
-        return {};
-      });
-  if (!done) return done;
-  debugLog("Successfully performed drag and drop to coordinates for tab: {}", tabID);
-  return {};
-}
-
-Status Daemon::dragAndDropByOffset(const std::string& tabID, const std::string& sourceSelector,
-                                   long long offsetX, long long offsetY, int timeout) {
-  debugLog("Performing drag and drop from {} by offset ({}, {}) for tab: {} with timeout: {}",
-           sourceSelector, offsetX, offsetY, tabID, timeout);
-  if (auto present = requireTab(tabID); !present) return present;
-  auto page = getTab(tabID);
-  if (!page) return fail(wrap("failed to get page", page.error()));
-  auto done = runActionWithTimeoutText(
-      timeout, fmt::format("timeout performing drag and drop by offset after {} seconds", timeout), "",
-      [this, page = *page, sourceSelector, offsetX,
-       offsetY](const cdp::Deadline& deadline) -> Status {
-        auto dragged = performDragAndDropByOffset(page.withDeadline(deadline), sourceSelector,
-                                                  offsetX, offsetY);
-        if (!dragged)
-          return fail(wrap("failed to perform drag and drop by offset", dragged.error()));
-        return {};
-      });
-  if (!done) return done;
-  debugLog("Successfully performed drag and drop by offset for tab: {}", tabID);
-  return {};
-}
-
-// ---- workers -------------------------------------------------------------------------------
-
-Status Daemon::performDragAndDrop(const cdp::Page& page, const std::string& sourceSelector,
-                                  const std::string& targetSelector) {
-  auto source = findPart(page, sourceSelector, "source");
-  if (!source) return fail(source.error());
-  auto target = findPart(page, targetSelector, "target");
-  if (!target) return fail(target.error());
-  auto from = partCentre(*source, "source");
-  if (!from) return fail(from.error());
-  auto to = partCentre(*target, "target");
-  if (!to) return fail(to.error());
-  auto mouse = cdp::Mouse::at(*source);
-  return performDragAndDropBetweenPoints(mouse, from->x, from->y, to->x, to->y);
-}
-
-Status Daemon::performDragAndDropToCoordinates(const cdp::Page& page,
-                                               const std::string& sourceSelector, long long targetX,
-                                               long long targetY) {
-  auto source = findPart(page, sourceSelector, "source");
-  if (!source) return fail(source.error());
-  auto from = partCentre(*source, "source");
-  if (!from) return fail(from.error());
-  auto mouse = cdp::Mouse::at(*source);
-  return performDragAndDropBetweenPoints(mouse, from->x, from->y, static_cast<double>(targetX),
-                                         static_cast<double>(targetY));
-}
-
-Status Daemon::performDragAndDropByOffset(const cdp::Page& page, const std::string& sourceSelector,
-                                          long long offsetX, long long offsetY) {
-  auto source = findPart(page, sourceSelector, "source");
-  if (!source) return fail(source.error());
-  auto from = partCentre(*source, "source");
-  if (!from) return fail(from.error());
-  auto mouse = cdp::Mouse::at(*source);
-  return performDragAndDropBetweenPoints(mouse, from->x, from->y, from->x + offsetX,
-                                         from->y + offsetY);
-}
-
-Status Daemon::performDragAndDropBetweenPoints(cdp::Mouse& mouse, double sourceX, double sourceY,
-                                               double targetX, double targetY) {
-  debugLog("Performing drag and drop from ({:.2f}, {:.2f}) to ({:.2f}, {:.2f})", sourceX, sourceY,
-           targetX, targetY);
+// The gesture from `from` to `to`, with the mouse of the source element's viewport, and the
+// pause after the drop.
+Status dragBetween(Daemon& d, cdp::Mouse& mouse, Point from, Point to) {
+  d.debugLog("Performing drag and drop from ({:.2f}, {:.2f}) to ({:.2f}, {:.2f})", from.x, from.y,
+             to.x, to.y);
   Result<cdp::Clock::time_point> releasedAt;
   {
     auto front = mouse.page().toFront();
     if (!front) return fail(wrap("failed to move mouse to source position", front.error()));
     auto native = cdp::DragInterception::start(mouse);
-    releasedAt = dragGesture(mouse, *native, Point{sourceX, sourceY}, Point{targetX, targetY});
+    releasedAt = dragGesture(mouse, *native, from, to);
     // A gesture cut short lets go of the button (and any native drag) before it ends.
     if (!releasedAt) mouse.letGo();
   }
   if (!releasedAt) return fail(releasedAt.error());
   // The pause runs from the release; the browser's answer and ending interception count in it.
   std::this_thread::sleep_until(*releasedAt + kAfterDropPause);
-  debugLog("Successfully completed drag and drop operation");
+  d.debugLog("Successfully completed drag and drop operation");
   return {};
+}
+
+// The skeleton of the three drags, with their own words: the tab must be given or current,
+// then `drag` runs on it under the action's deadline. `what` names the drag in its messages
+// ("drag and drop by offset").
+template <class Drag>
+Result<Data> onDragTab(Daemon& d, const Params& p, std::string_view what, Drag drag) {
+  const std::string& tab = p.str("tab");
+  if (auto present = d.requireTab(tab); !present) return fail(present.error());
+  auto page = d.resolveTab(p);
+  if (!page) return fail(wrap("failed to get page", page.error()));
+  int timeout = p.integer("timeout");
+  auto done = runActionWithTimeoutText(
+      timeout, fmt::format("timeout performing {} after {} seconds", what, timeout), "",
+      [&](const cdp::Deadline& deadline) -> Status {
+        auto dragged = drag(page->withDeadline(deadline));
+        if (!dragged) return fail(wrap(fmt::format("failed to perform {}", what), dragged.error()));
+        return {};
+      });
+  if (!done) return fail(done.error());
+  d.debugLog("Successfully performed {} for tab: {}", what, tab);
+  return Data();
+}
+
+Result<Data> dragAndDrop(Daemon& d, const Params& p) {
+  auto source = p.required("source");
+  if (!source) return fail(source.error());
+  auto target = p.required("target");
+  if (!target) return fail(target.error());
+  d.debugLog("Performing drag and drop from {} to {} for tab: {} with timeout: {}", *source,
+             *target, p.str("tab"), p.integer("timeout"));
+  return onDragTab(d, p, "drag and drop", [&](const cdp::Page& page) -> Status {
+    auto sourceElement = findPart(page, *source, "source");
+    if (!sourceElement) return fail(sourceElement.error());
+    auto targetElement = findPart(page, *target, "target");
+    if (!targetElement) return fail(targetElement.error());
+    auto from = partCentre(*sourceElement, "source");
+    if (!from) return fail(from.error());
+    auto to = partCentre(*targetElement, "target");
+    if (!to) return fail(to.error());
+    auto mouse = cdp::Mouse::at(*sourceElement);
+    return dragBetween(d, mouse, *from, *to);
+  });
+}
+
+// The source element's centre, and the drag from there to where `to` puts the drop.
+template <class DropPoint>
+Status dragSource(Daemon& d, const cdp::Page& page, const std::string& source, DropPoint to) {
+  auto element = findPart(page, source, "source");
+  if (!element) return fail(element.error());
+  auto from = partCentre(*element, "source");
+  if (!from) return fail(from.error());
+  auto mouse = cdp::Mouse::at(*element);
+  return dragBetween(d, mouse, *from, to(*from));
+}
+
+Result<Data> dragAndDropToCoordinates(Daemon& d, const Params& p) {
+  auto source = p.required("source");
+  if (!source) return fail(source.error());
+  auto target = p.numbers({"target-x", "target-y"});
+  if (!target) return fail(target.error());
+  long long x = (*target)[0], y = (*target)[1];
+  d.debugLog(
+      "Performing drag and drop from {} to coordinates ({}, {}) for tab: {} with timeout: {}",
+      *source, x, y, p.str("tab"), p.integer("timeout"));
+  return onDragTab(d, p, "drag and drop to coordinates", [&](const cdp::Page& page) {
+    return dragSource(d, page, *source, [&](Point) {
+      return Point{static_cast<double>(x), static_cast<double>(y)};
+    });
+  });
+}
+
+Result<Data> dragAndDropByOffset(Daemon& d, const Params& p) {
+  auto source = p.required("source");
+  if (!source) return fail(source.error());
+  auto offset = p.numbers({"offset-x", "offset-y"});
+  if (!offset) return fail(offset.error());
+  long long dx = (*offset)[0], dy = (*offset)[1];
+  d.debugLog("Performing drag and drop from {} by offset ({}, {}) for tab: {} with timeout: {}",
+             *source, dx, dy, p.str("tab"), p.integer("timeout"));
+  return onDragTab(d, p, "drag and drop by offset", [&](const cdp::Page& page) {
+    return dragSource(d, page, *source, [&](Point from) {
+      return Point{from.x + dx, from.y + dy};
+    });
+  });
+}
+
+constexpr const char* kGesture =
+    " Presses the left button at the centre of the source element, moves in ten equal steps to "
+    "the drop point and releases there (at least 200 ms). When the page starts a native HTML5 "
+    "drag (a `draggable` element), the drag is carried through to the drop target, so "
+    "`dragstart`, `dragover`, `drop` and `dragend` fire as they would for a user.";
+
+ParamSpec sourceParam() {
+  return {
+      .name = "source",
+      .required = true,
+      .description =
+          "CSS selector of the element to drag; missing or empty: `source selector is required`",
+      .missing = "source selector is required"};
+}
+
+// The declared errors of a drag: its parameter errors, then those every drag shares, with the
+// target element's when it drops on one.
+std::vector<ErrorSpec> withDragErrors(std::vector<ErrorSpec> errors, std::string_view what,
+                                      std::string_view timedOutNote, bool ontoElement = false) {
+  auto failed = [&](std::string_view cause) {
+    return fmt::format("failed to perform {}: {}", what, cause);
+  };
+  constexpr const char* kRejected = "(at once, for a selector the browser rejects)";
+  errors.push_back({"no tab specified and no current tab available", ErrorKind::noSuchTab});
+  errors.push_back({"failed to get page: tab not found: <tab>", ErrorKind::noSuchTab});
+  errors.push_back({fmt::format("timeout performing {} after <n> seconds", what),
+                    ErrorKind::timedOut, std::string(timedOutNote)});
+  errors.push_back({failed("failed to find source element <selector>: <cause>"),
+                    ErrorKind::javascriptError, kRejected});
+  if (ontoElement)
+    errors.push_back({failed("failed to find target element <selector>: <cause>"),
+                      ErrorKind::javascriptError, kRejected});
+  errors.push_back({failed("failed to get source element shape: <cause>"), ErrorKind::protocol});
+  if (ontoElement)
+    errors.push_back({failed("failed to get target element shape: <cause>"), ErrorKind::protocol});
+  errors.push_back(
+      {failed("failed to move mouse to source position: <cause>"), ErrorKind::protocol});
+  errors.push_back(
+      {failed("failed to move mouse during drag (step <i>): <cause>"), ErrorKind::protocol});
+  return errors;
+}
+
+}  // namespace
+
+void registerDragActions(ActionTable& table) {
+  table.add(
+      {.name = "drag-and-drop",
+       .area = "drag and drop",
+       .summary = "Drags the source element onto the centre of the target element.",
+       .description =
+           std::string("Drags the source element onto the centre of the target element.") +
+           kGesture,
+       .tab = TabUse::makesCurrent,
+       .params = {tabParam(),
+                  sourceParam(),
+                  {.name = "target",
+                   .required = true,
+                   .description = "CSS selector of the element to drop on; missing or empty: "
+                                  "`target selector is required`",
+                   .missing = "target selector is required"},
+                  timeoutParam("seconds allowed for the whole gesture")},
+       .reply = {.type = "none", .note = "None."},
+       .errors = withDragErrors({{"source selector is required", ErrorKind::invalidArgument},
+                                 {"target selector is required", ErrorKind::invalidArgument}},
+                                "drag and drop", "(also when a selector never matches)", true),
+       .example =
+           R"md(curl -s localhost:8989/command -d '{"action":"drag-and-drop","params":{"source":"#card-1","target":"#done"}}'
+# {"success":true})md"},
+      dragAndDrop);
+
+  table.add(
+      {.name = "drag-and-drop-coordinates",
+       .area = "drag and drop",
+       .summary = "Drags the source element to a point of the viewport.",
+       .description =
+           std::string("Drags the source element to a point of the viewport.") + kGesture,
+       .tab = TabUse::makesCurrent,
+       .params = {tabParam(),
+                  sourceParam(),
+                  {.name = "target-x",
+                   .kind = ParamKind::integer,
+                   .required = true,
+                   .unit = Unit::pixels,
+                   .description = "drop point x in CSS pixels; missing or empty: `target-x and "
+                                  "target-y coordinates are required`; not a number: `invalid "
+                                  "target-x coordinate`",
+                   .missing = "target-x and target-y coordinates are required",
+                   .invalid = "invalid target-x coordinate"},
+                  {.name = "target-y",
+                   .kind = ParamKind::integer,
+                   .required = true,
+                   .unit = Unit::pixels,
+                   .description = "drop point y; missing or empty: `target-x and target-y "
+                                  "coordinates are required`; not a number: `invalid target-y "
+                                  "coordinate`",
+                   .missing = "target-x and target-y coordinates are required",
+                   .invalid = "invalid target-y coordinate"},
+                  timeoutParam("seconds allowed for the whole gesture")},
+       .reply = {.type = "none", .note = "None."},
+       .errors = withDragErrors(
+           {{"source selector is required", ErrorKind::invalidArgument},
+            {"target-x and target-y coordinates are required", ErrorKind::invalidArgument},
+            {"invalid target-x coordinate", ErrorKind::invalidArgument},
+            {"invalid target-y coordinate", ErrorKind::invalidArgument}},
+           "drag and drop to coordinates", "(also when the selector never matches)"),
+       .example =
+           R"md(curl -s localhost:8989/command -d '{"action":"drag-and-drop-coordinates","params":{"source":"#slider-knob","target-x":"640","target-y":"300"}}'
+# {"success":true})md"},
+      dragAndDropToCoordinates);
+
+  table.add(
+      {.name = "drag-and-drop-offset",
+       .area = "drag and drop",
+       .summary = "Drags the source element by a distance from its centre.",
+       .description = std::string("Drags the source element by a distance from its centre "
+                                  "(positive `offset-x` to the right, positive `offset-y` "
+                                  "downwards).") +
+                      kGesture,
+       .tab = TabUse::makesCurrent,
+       .params = {tabParam(),
+                  sourceParam(),
+                  {.name = "offset-x",
+                   .kind = ParamKind::integer,
+                   .required = true,
+                   .unit = Unit::pixels,
+                   .description = "horizontal distance in CSS pixels; missing or empty: "
+                                  "`offset-x and offset-y are required`; not a number: `invalid "
+                                  "offset-x value`",
+                   .missing = "offset-x and offset-y are required",
+                   .invalid = "invalid offset-x value"},
+                  {.name = "offset-y",
+                   .kind = ParamKind::integer,
+                   .required = true,
+                   .unit = Unit::pixels,
+                   .description = "vertical distance; missing or empty: `offset-x and offset-y "
+                                  "are required`; not a number: `invalid offset-y value`",
+                   .missing = "offset-x and offset-y are required",
+                   .invalid = "invalid offset-y value"},
+                  timeoutParam("seconds allowed for the whole gesture")},
+       .reply = {.type = "none", .note = "None."},
+       .errors =
+           withDragErrors({{"source selector is required", ErrorKind::invalidArgument},
+                           {"offset-x and offset-y are required", ErrorKind::invalidArgument},
+                           {"invalid offset-x value", ErrorKind::invalidArgument},
+                           {"invalid offset-y value", ErrorKind::invalidArgument}},
+                          "drag and drop by offset", "(also when the selector never matches)"),
+       .example =
+           R"md(curl -s localhost:8989/command -d '{"action":"drag-and-drop-offset","params":{"source":"#slider-knob","offset-x":"50","offset-y":"-20"}}'
+# {"success":true})md"},
+      dragAndDropByOffset);
 }
 
 }  // namespace brovik

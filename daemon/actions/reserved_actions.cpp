@@ -1,114 +1,163 @@
 // The reserved actions: names kept for touch, scrolling and text selection. Their parameters
 // are checked by the shared rules, then they always fail.
-#include "daemon/core/command.h"
-#include "daemon/core/daemon.h"
+#include "daemon/actions/catalog.h"
 
 namespace brovik {
 
-void registerReservedActions(ActionTable& table) {
-  auto xy = [](const Params& p) {
-    return p.numbers({{"x", "invalid x coordinate"}, {"y", "invalid y coordinate"}},
-                     "x and y coordinates are required");
-  };
-  table.add("touch-tap", {"tab", "x", "y", "timeout"},
-            [xy](Daemon& d, const Params& p) -> Result<Data> {
-              auto v = xy(p);
-              if (!v) return fail(v.error());
-              return reply(d.touchTap(p.str("tab"), (*v)[0], (*v)[1], p.integer("timeout")));
-            });
-  table.add("touch-long-press", {"tab", "x", "y", "duration", "timeout"},
-            [xy](Daemon& d, const Params& p) -> Result<Data> {
-              auto v = xy(p);
-              if (!v) return fail(v.error());
-              return reply(d.touchLongPress(p.str("tab"), (*v)[0], (*v)[1],
-                                            p.integer("duration", 1000), p.integer("timeout")));
-            });
-  table.add(
-      "scroll-to-coordinates", {"tab", "x", "y", "timeout"},
-      [xy](Daemon& d, const Params& p) -> Result<Data> {
-        auto v = xy(p);
-        if (!v) return fail(v.error());
-        return reply(d.scrollToCoordinates(p.str("tab"), (*v)[0], (*v)[1], p.integer("timeout")));
-      });
-  table.add("touch-swipe", {"tab", "start-x", "start-y", "end-x", "end-y", "timeout"},
-            [](Daemon& d, const Params& p) -> Result<Data> {
-              auto v = p.numbers({{"start-x", "invalid start-x coordinate"},
-                                  {"start-y", "invalid start-y coordinate"},
-                                  {"end-x", "invalid end-x coordinate"},
-                                  {"end-y", "invalid end-y coordinate"}},
-                                 "start-x, start-y, end-x, and end-y are required");
-              if (!v) return fail(v.error());
-              return reply(d.touchSwipe(p.str("tab"), (*v)[0], (*v)[1], (*v)[2], (*v)[3],
-                                        p.integer("timeout")));
-            });
-  table.add(
-      "pinch-zoom", {"tab", "center-x", "center-y", "scale", "timeout"},
-      [](Daemon& d, const Params& p) -> Result<Data> {
-        if (auto ok = p.requireAll({"center-x", "center-y", "scale"},
-                                   "center-x, center-y, and scale are required");
-            !ok)
-          return fail(ok.error());
-        auto v = p.numbers({{"center-x", "invalid center-x coordinate"},
-                            {"center-y", "invalid center-y coordinate"}},
-                           "");
-        if (!v) return fail(v.error());
-        auto scale = p.decimal("scale", "invalid scale value");
-        if (!scale) return fail(scale.error());
-        return reply(d.pinchZoom(p.str("tab"), (*v)[0], (*v)[1], *scale, p.integer("timeout")));
-      });
-  table.add(
-      "scroll-element", {"tab", "selector", "delta-x", "delta-y", "timeout"},
-      [](Daemon& d, const Params& p) -> Result<Data> {
-        if (auto ok = p.requireAll({"selector"}, "selector, delta-x, and delta-y are required");
-            !ok)
-          return fail(ok.error());
-        auto v =
-            p.numbers({{"delta-x", "invalid delta-x value"}, {"delta-y", "invalid delta-y value"}},
-                      "selector, delta-x, and delta-y are required");
-        if (!v) return fail(v.error());
-        return reply(d.scrollElement(p.str("tab"), p.str("selector"), (*v)[0], (*v)[1],
-                                     p.integer("timeout")));
-      });
-  table.add(
-      "select-text", {"tab", "selector", "start", "end", "timeout"},
-      [](Daemon& d, const Params& p) -> Result<Data> {
-        if (auto ok = p.requireAll({"selector"}, "selector, start, and end are required"); !ok)
-          return fail(ok.error());
-        auto v = p.numbers({{"start", "invalid start index"}, {"end", "invalid end index"}},
-                           "selector, start, and end are required");
-        if (!v) return fail(v.error());
-        return reply(
-            d.selectText(p.str("tab"), p.str("selector"), (*v)[0], (*v)[1], p.integer("timeout")));
-      });
-  table.add("select-all-text", {"tab", "selector", "timeout"}, [](Daemon& d, const Params& p) {
-    return reply(d.selectAllText(p.str("tab"), p.str("selector"), p.integer("timeout")));
-  });
+namespace {
+
+std::string notImplementedText(std::string_view action) {
+  return fmt::format("{} not yet implemented", action);
 }
 
-// The operations behind the reserved actions touch neither the registry nor the browser.
-Status Daemon::touchTap(const std::string&, long long, long long, int) {
-  return fail(ErrorKind::unsupported, "touch-tap not yet implemented");
+// What every reserved action ends with once its parameters pass.
+std::unexpected<Error> notImplemented(const Params& p) {
+  return fail(ErrorKind::unsupported, notImplementedText(p.action()->name));
 }
-Status Daemon::touchLongPress(const std::string&, long long, long long, int, int) {
-  return fail(ErrorKind::unsupported, "touch-long-press not yet implemented");
+
+Result<Data> xyThenFail(Daemon&, const Params& p) {
+  if (auto xy = p.numbers({"x", "y"}); !xy) return fail(xy.error());
+  return notImplemented(p);
 }
-Status Daemon::touchSwipe(const std::string&, long long, long long, long long, long long, int) {
-  return fail(ErrorKind::unsupported, "touch-swipe not yet implemented");
+
+Result<Data> touchSwipe(Daemon&, const Params& p) {
+  if (auto ends = p.numbers({"start-x", "start-y", "end-x", "end-y"}); !ends)
+    return fail(ends.error());
+  return notImplemented(p);
 }
-Status Daemon::pinchZoom(const std::string&, long long, long long, double, int) {
-  return fail(ErrorKind::unsupported, "pinch-zoom not yet implemented");
+
+Result<Data> pinchZoom(Daemon&, const Params& p) {
+  // All three must be there before any is parsed; they share one `missing` text.
+  if (auto scale = p.required("scale"); !scale) return fail(scale.error());
+  if (auto centre = p.numbers({"center-x", "center-y"}); !centre) return fail(centre.error());
+  if (auto scale = p.decimal("scale"); !scale) return fail(scale.error());
+  return notImplemented(p);
 }
-Status Daemon::scrollElement(const std::string&, const std::string&, long long, long long, int) {
-  return fail(ErrorKind::unsupported, "scroll-element not yet implemented");
+
+Result<Data> scrollElement(Daemon&, const Params& p) {
+  if (auto selector = p.required("selector"); !selector) return fail(selector.error());
+  if (auto deltas = p.numbers({"delta-x", "delta-y"}); !deltas) return fail(deltas.error());
+  return notImplemented(p);
 }
-Status Daemon::scrollToCoordinates(const std::string&, long long, long long, int) {
-  return fail(ErrorKind::unsupported, "scroll-to-coordinates not yet implemented");
+
+Result<Data> selectText(Daemon&, const Params& p) {
+  if (auto selector = p.required("selector"); !selector) return fail(selector.error());
+  if (auto range = p.numbers({"start", "end"}); !range) return fail(range.error());
+  return notImplemented(p);
 }
-Status Daemon::selectText(const std::string&, const std::string&, long long, long long, int) {
-  return fail(ErrorKind::unsupported, "select-text not yet implemented");
+
+Result<Data> selectAllText(Daemon&, const Params& p) { return notImplemented(p); }
+
+// A parameter the action checks: `missing` when it is empty, and for a number `invalid` when
+// it does not parse. The description says both.
+ParamSpec checked(std::string name, ParamKind kind, Unit unit, std::string_view what,
+                  std::string missing, std::string invalid = {}) {
+  std::string description = fmt::format("{}; missing or empty: `{}`", what, missing);
+  if (!invalid.empty()) description += fmt::format("; not a number: `{}`", invalid);
+  return {.name = std::move(name),
+          .kind = kind,
+          .required = true,
+          .unit = unit,
+          .description = std::move(description),
+          .missing = std::move(missing),
+          .invalid = std::move(invalid)};
 }
-Status Daemon::selectAllText(const std::string&, const std::string&, int) {
-  return fail(ErrorKind::unsupported, "select-all-text not yet implemented");
+
+ParamSpec coordinate(std::string name, std::string missing) {
+  std::string invalid = fmt::format("invalid {} coordinate", name);
+  return checked(std::move(name), ParamKind::integer, Unit::pixels, "coordinate",
+                 std::move(missing), std::move(invalid));
+}
+
+// A reserved action's declaration: its own parameters between `tab` and `timeout`, which it
+// does not use; its errors are those of its checks, in order, then the one it always fails with.
+ActionSpec reserved(std::string name, std::vector<ParamSpec> own, std::string_view exampleParams) {
+  std::string always = notImplementedText(name);
+  ActionSpec action{
+      .name = name,
+      .area = "reserved",
+      .summary = "Reserved.",
+      .description = fmt::format(
+          R"md(Reserved. The parameters are checked, then the action always fails with "{}"; no tab is needed and the browser is not touched.)md",
+          always),
+      .tab = TabUse::none,
+      .reply = {.type = "none", .note = "None: the action always fails."},
+      .example = fmt::format(
+          R"md(curl -s localhost:8989/command -d '{{"action":"{}","params":{}}}'
+# {{"success":false,"error":"{}"}})md",
+          name, exampleParams, always)};
+  action.params.push_back(tabParam("read but not used"));
+  for (const auto& param : own)
+    if (!param.missing.empty() && std::ranges::none_of(action.errors, [&](const ErrorSpec& e) {
+          return e.text == param.missing;
+        }))
+      action.errors.push_back({param.missing, ErrorKind::invalidArgument});
+  for (const auto& param : own)
+    if (!param.invalid.empty())
+      action.errors.push_back({param.invalid, ErrorKind::invalidArgument});
+  action.errors.push_back({always, ErrorKind::unsupported});
+  for (auto& param : own) action.params.push_back(std::move(param));
+  action.params.push_back(timeoutParam("read but not used"));
+  return action;
+}
+
+}  // namespace
+
+void registerReservedActions(ActionTable& table) {
+  const std::string xyMissing = "x and y coordinates are required";
+  table.add(reserved("touch-tap", {coordinate("x", xyMissing), coordinate("y", xyMissing)},
+                     R"({"x":"10","y":"20"})"),
+            xyThenFail);
+  table.add(reserved("touch-long-press",
+                     {coordinate("x", xyMissing),
+                      coordinate("y", xyMissing),
+                      {.name = "duration",
+                       .kind = ParamKind::integer,
+                       .defaultValue = "1000",
+                       .unit = Unit::milliseconds,
+                       .description = "milliseconds"}},
+                     R"({"x":"10","y":"20"})"),
+            xyThenFail);
+  const std::string swipeMissing = "start-x, start-y, end-x, and end-y are required";
+  table.add(reserved("touch-swipe",
+                     {coordinate("start-x", swipeMissing), coordinate("start-y", swipeMissing),
+                      coordinate("end-x", swipeMissing), coordinate("end-y", swipeMissing)},
+                     R"({"start-x":"0","start-y":"0","end-x":"100","end-y":"0"})"),
+            touchSwipe);
+  const std::string zoomMissing = "center-x, center-y, and scale are required";
+  table.add(reserved("pinch-zoom",
+                     {coordinate("center-x", zoomMissing), coordinate("center-y", zoomMissing),
+                      checked("scale", ParamKind::decimal, Unit::none, "zoom factor", zoomMissing,
+                              "invalid scale value")},
+                     R"({"center-x":"640","center-y":"400","scale":"1.5"})"),
+            pinchZoom);
+  const std::string scrollMissing = "selector, delta-x, and delta-y are required";
+  table.add(
+      reserved("scroll-element",
+               {checked("selector", ParamKind::text, Unit::none, "CSS selector", scrollMissing),
+                checked("delta-x", ParamKind::integer, Unit::pixels, "scroll amount", scrollMissing,
+                        "invalid delta-x value"),
+                checked("delta-y", ParamKind::integer, Unit::pixels, "scroll amount", scrollMissing,
+                        "invalid delta-y value")},
+               R"({"selector":"#list","delta-x":"0","delta-y":"200"})"),
+      scrollElement);
+  table.add(
+      reserved("scroll-to-coordinates", {coordinate("x", xyMissing), coordinate("y", xyMissing)},
+               R"({"x":"0","y":"900"})"),
+      xyThenFail);
+  const std::string selectMissing = "selector, start, and end are required";
+  table.add(
+      reserved("select-text",
+               {checked("selector", ParamKind::text, Unit::none, "CSS selector", selectMissing),
+                checked("start", ParamKind::integer, Unit::none, "index of the first character",
+                        selectMissing, "invalid start index"),
+                checked("end", ParamKind::integer, Unit::none, "index after the last character",
+                        selectMissing, "invalid end index")},
+               R"({"selector":"#bio","start":"0","end":"5"})"),
+      selectText);
+  table.add(reserved("select-all-text", {{.name = "selector", .description = "CSS selector"}},
+                     R"({"selector":"#bio"})"),
+            selectAllText);
 }
 
 }  // namespace brovik

@@ -18,9 +18,6 @@
 
 namespace brovik {
 
-namespace cdp {
-class Mouse;
-}
 
 struct ElementCheckResult;
 struct MultipleExtractionResult;
@@ -102,21 +99,6 @@ class Daemon {
   // connection keeps.
   cdp::Browser& browserClient() { return *browser; }
 
-  // ---- reserved actions (reserved_actions.cpp) ----
-  Status touchTap(const std::string& tabID, long long x, long long y, int timeout);
-  Status touchLongPress(const std::string& tabID, long long x, long long y, int duration,
-                        int timeout);
-  Status touchSwipe(const std::string& tabID, long long startX, long long startY, long long endX,
-                    long long endY, int timeout);
-  Status pinchZoom(const std::string& tabID, long long centerX, long long centerY, double scale,
-                   int timeout);
-  Status scrollElement(const std::string& tabID, const std::string& selector, long long deltaX,
-                       long long deltaY, int timeout);
-  Status scrollToCoordinates(const std::string& tabID, long long x, long long y, int timeout);
-  Status selectText(const std::string& tabID, const std::string& selector, long long startIndex,
-                    long long endIndex, int timeout);
-  Status selectAllText(const std::string& tabID, const std::string& selector, int timeout);
-
   // ---- further modules add their operations below, one section each ----
 
 
@@ -131,57 +113,6 @@ class Daemon {
                                                           const std::string& accessibleName,
                                                           const std::string& role, int timeout);
 
-  // ---- synthetic input (mouse.cpp, drag.cpp, keyboard.cpp, input_actions.cpp) ----
-  // Each operation runs its worker under the action's deadline; the worker gets that deadline
-  // (through the page handle it uses) and sends no input event once it has passed.
-  Status rightClick(const std::string& tabID, const std::string& selector, int timeout);
-  Status doubleClick(const std::string& tabID, const std::string& selector, int timeout);
-  Status middleClick(const std::string& tabID, const std::string& selector, int timeout);
-  Status hover(const std::string& tabID, const std::string& selector, int timeout);
-  Status mouseMove(const std::string& tabID, long long x, long long y, int timeout);
-  Status scrollWheel(const std::string& tabID, long long x, long long y, long long deltaX,
-                     long long deltaY, int timeout);
-  Status performRightClick(const std::string& tabID, const std::string& selector,
-                           const cdp::Deadline& deadline);
-  Status performDoubleClick(const std::string& tabID, const std::string& selector,
-                            const cdp::Deadline& deadline);
-  Status performMiddleClick(const std::string& tabID, const std::string& selector,
-                            const cdp::Deadline& deadline);
-  Status performHover(const std::string& tabID, const std::string& selector,
-                      const cdp::Deadline& deadline);
-  Status performMouseMove(const std::string& tabID, long long x, long long y,
-                          const cdp::Deadline& deadline);
-  Status performScrollWheel(const std::string& tabID, long long x, long long y, long long deltaX,
-                            long long deltaY, const cdp::Deadline& deadline);
-
-  Status dragAndDrop(const std::string& tabID, const std::string& sourceSelector,
-                     const std::string& targetSelector, int timeout);
-  Status dragAndDropToCoordinates(const std::string& tabID, const std::string& sourceSelector,
-                                  long long targetX, long long targetY, int timeout);
-  Status dragAndDropByOffset(const std::string& tabID, const std::string& sourceSelector,
-                             long long offsetX, long long offsetY, int timeout);
-  Status performDragAndDrop(const cdp::Page& page, const std::string& sourceSelector,
-                            const std::string& targetSelector);
-  Status performDragAndDropToCoordinates(const cdp::Page& page, const std::string& sourceSelector,
-                                         long long targetX, long long targetY);
-  Status performDragAndDropByOffset(const cdp::Page& page, const std::string& sourceSelector,
-                                    long long offsetX, long long offsetY);
-  // The gesture itself, with the mouse of the source element's viewport.
-  Status performDragAndDropBetweenPoints(cdp::Mouse& mouse, double sourceX, double sourceY,
-                                         double targetX, double targetY);
-
-  Status keyCombination(const std::string& tabID, const std::string& keys, int timeout);
-  Status specialKey(const std::string& tabID, const std::string& key, int timeout);
-  Status modifierClick(const std::string& tabID, const std::string& selector,
-                       const std::string& modifiers, int timeout);
-  Status performKeyCombination(const std::string& tabID, const std::string& keys,
-                               const cdp::Deadline& deadline);
-  Status performSpecialKey(const std::string& tabID, const std::string& key,
-                           const cdp::Deadline& deadline);
-  Status performModifierClick(const std::string& tabID, const std::string& selector,
-                              const std::string& modifiers, const cdp::Deadline& deadline);
-  // The physical key code of a key name (the name itself when the key table lacks it).
-  static std::string getKeyCode(const std::string& key);
 
   // ---- page reads (element_state.cpp, extraction.cpp, reports.cpp, screenshots.cpp) ----
   Result<ElementCheckResult> checkElement(const std::string& tabID, const std::string& selector,

@@ -70,6 +70,14 @@ TEST(ErrorKind, EachFailureNamesItsKind) {
        {{"tab", tab.id()}, {"url", pages().url("/kind-slow.html")}, {"timeout", "1"}},
        "timeout"},
       {"reserved action", "touch-tap", {{"x", "1"}, {"y", "2"}}, "unsupported"},
+      {"selector the browser rejects",
+       "hover",
+       {{"tab", tab.id()}, {"selector", "#a["}},
+       "javascript-error"},
+      {"closed tab, drag",
+       "drag-and-drop",
+       {{"tab", closedId}, {"source", "#a"}, {"target", "#b"}},
+       "no-such-tab"},
   };
   for (const auto& c : cases) {
     HttpResult result = post(c.action, c.params);

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -125,6 +126,20 @@ class Input : public ::testing::Test {
   std::string error(const std::string& action, std::map<std::string, std::string> params = {}) {
     auto reply = run(action, std::move(params));
     return reply.contains("error") ? std::string(reply.at("error").as_string()) : "";
+  }
+
+  // The reply's X-Brovik-Error-Kind and its `error`.
+  std::pair<std::string, std::string> failure(const std::string& action,
+                                              std::map<std::string, std::string> params) {
+    if (!params.contains("tab")) params["tab"] = tab;
+    json::object values;
+    for (const auto& [key, value] : params) values[key] = value;
+    auto reply = protocol::exchange(
+        running->port, "/command", writeJson(json::object{{"action", action}, {"params", values}}));
+    if (!reply) return {"<no reply>", ""};
+    auto body = json::parse(reply->body()).as_object();
+    return {std::string((*reply)["X-Brovik-Error-Kind"]),
+            body.contains("error") ? std::string(body.at("error").as_string()) : ""};
   }
 
   // The input events sent since the last call.
@@ -524,6 +539,96 @@ TEST_F(Input, ModifierClick) {
   EXPECT_EQ(
       error("modifier-click", {{"selector", "#never"}, {"modifiers", "Foo"}, {"timeout", "1"}}),
       "modifier click operation timed out after 1 seconds");
+}
+
+// The kinds of the declared errors of `action` whose text matches `message`, each <placeholder>
+// of a declared text standing for any text.
+std::vector<std::string> declaredKinds(const std::string& action, const std::string& message) {
+  std::vector<std::string> kinds;
+  for (const auto& error : actionCatalog().find(action)->spec.errors) {
+    std::string pattern;
+    for (size_t i = 0; i < error.text.size(); ++i) {
+      if (size_t end = error.text.find('>', i); error.text[i] == '<' && end != std::string::npos) {
+        pattern += ".*";
+        i = end;
+        continue;
+      }
+      if (std::string_view(R"(\^$.|?*+()[]{})").find(error.text[i]) != std::string_view::npos)
+        pattern += '\\';
+      pattern += error.text[i];
+    }
+    if (std::regex_match(message, std::regex(pattern)))
+      kinds.emplace_back(errorKindName(error.kind));
+  }
+  return kinds;
+}
+
+// Each failure names its kind in the reply's header, and the action declares that error with
+// that kind (the reference documents the kinds from the declarations).
+TEST_F(Input, FailuresCarryTheKindTheirActionDeclares) {
+  struct Case {
+    const char* action;
+    std::map<std::string, std::string> params;
+    const char* kind;
+  };
+  const std::vector<Case> checks = {
+      {"hover", {}, "invalid-argument"},
+      {"mouse-move", {{"x", "a"}, {"y", "1"}}, "invalid-argument"},
+      {"scroll-wheel", {{"x", "1"}}, "invalid-argument"},
+      {"drag-and-drop-coordinates", {{"source", "#a"}, {"target-x", "1"}}, "invalid-argument"},
+      {"key-combination", {{"keys", "A"}}, "invalid-argument"},
+      {"key-combination", {{"keys", "Hyper+A"}}, "invalid-argument"},
+      {"modifier-click", {{"selector", "#a"}, {"modifiers", "Ctrl+Foo"}}, "invalid-argument"},
+      {"right-click", {{"selector", "#a"}, {"tab", "nope"}}, "no-such-tab"},
+      {"special-key", {{"key", "a"}, {"tab", "nope"}}, "no-such-tab"},
+      {"drag-and-drop", {{"source", "#a"}, {"target", "#a"}, {"tab", "nope"}}, "no-such-tab"},
+      {"double-click", {{"selector", "!x"}}, "javascript-error"},
+      {"modifier-click", {{"selector", "!x"}, {"modifiers", "shift"}}, "javascript-error"},
+      {"drag-and-drop", {{"source", "!x"}, {"target", "#a"}}, "javascript-error"},
+      {"drag-and-drop", {{"source", "#a"}, {"target", "!y"}}, "javascript-error"},
+      {"drag-and-drop-offset",
+       {{"source", "!x"}, {"offset-x", "1"}, {"offset-y", "1"}},
+       "javascript-error"},
+      {"hover", {{"selector", "#broken"}}, "browser-error"},
+      {"drag-and-drop", {{"source", "#a"}, {"target", "#broken"}}, "browser-error"},
+      {"drag-and-drop-coordinates",
+       {{"source", "#broken"}, {"target-x", "1"}, {"target-y", "1"}},
+       "browser-error"},
+      {"right-click", {{"selector", "#flat"}, {"timeout", "1"}}, "timeout"},
+      {"drag-and-drop-offset",
+       {{"source", "#flat"}, {"offset-x", "1"}, {"offset-y", "1"}, {"timeout", "1"}},
+       "timeout"},
+      {"pinch-zoom", {{"center-x", "1"}, {"center-y", "1"}, {"scale", "big"}}, "invalid-argument"},
+      {"select-all-text", {}, "unsupported"},
+  };
+  // Then with every input event refused by the browser.
+  const std::vector<Case> refused = {
+      {"right-click", {{"selector", "#a"}}, "browser-error"},
+      {"hover", {{"selector", "#a"}}, "browser-error"},
+      {"mouse-move", {{"x", "1"}, {"y", "2"}}, "browser-error"},
+      {"scroll-wheel",
+       {{"x", "1"}, {"y", "2"}, {"delta-x", "0"}, {"delta-y", "3"}},
+       "browser-error"},
+      {"drag-and-drop-offset",
+       {{"source", "#c"}, {"offset-x", "1"}, {"offset-y", "1"}},
+       "browser-error"},
+      {"key-combination", {{"keys", "Ctrl+B"}}, "browser-error"},
+      {"special-key", {{"key", "Enter"}}, "browser-error"},
+      {"modifier-click", {{"selector", "#a"}, {"modifiers", "shift"}}, "browser-error"},
+  };
+  auto check = [&](const Case& c) {
+    auto [kind, message] = failure(c.action, c.params);
+    EXPECT_EQ(kind, c.kind) << c.action << ": " << message;
+    auto declared = declaredKinds(c.action, message);
+    EXPECT_FALSE(declared.empty()) << c.action << " does not declare \"" << message << "\"";
+    for (const auto& each : declared)
+      EXPECT_EQ(each, kind) << c.action << " declares \"" << message << "\" as " << each;
+  };
+  for (const auto& c : checks) check(c);
+  auto refuse = [](const fake::Message&) { return fake::Reply::error(-32000, "input refused"); };
+  browser.on("Input.dispatchMouseEvent", refuse);
+  browser.on("Input.dispatchKeyEvent", refuse);
+  for (const auto& c : refused) check(c);
 }
 
 // Work abandoned at the deadline sends nothing afterwards, even once its element turns up.

@@ -5,8 +5,8 @@
 
 #include <set>
 
+#include "daemon/actions/keyboard.h"
 #include "daemon/base/json_writer.h"
-#include "daemon/core/daemon.h"
 
 namespace brovik {
 namespace {
@@ -71,18 +71,18 @@ TEST(KeyTable, EveryNameAndItsCode) {
   for (const auto& [name, code] : named) table.emplace_back(name, code);
   ASSERT_EQ(table.size(), 96u);
   for (const auto& [name, code] : table) {
-    EXPECT_EQ(Daemon::getKeyCode(name), code) << name;
+    EXPECT_EQ(getKeyCode(name), code) << name;
     std::string upper = name, lower = name;
     for (auto& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
     for (auto& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
-    EXPECT_EQ(Daemon::getKeyCode(upper), code) << upper;
-    EXPECT_EQ(Daemon::getKeyCode(lower), code) << lower;
+    EXPECT_EQ(getKeyCode(upper), code) << upper;
+    EXPECT_EQ(getKeyCode(lower), code) << lower;
     // Every code of the table has its virtual key code, so its default action runs.
     EXPECT_NE(cdp::virtualKeyCode(code), 0) << code;
   }
   // Not in the table: the name itself, its case kept.
   for (const char* name : {"MediaPlayPause", "F13", "", "  a", "é", "Key"})
-    EXPECT_EQ(Daemon::getKeyCode(name), name);
+    EXPECT_EQ(getKeyCode(name), name);
 }
 
 TEST(KeyTable, VirtualKeyCodes) {

@@ -3,7 +3,6 @@
 // The element centre, where the mouse and keyboard actions send their mouse input.
 
 #include <string>
-#include <string_view>
 
 #include "daemon/base/error.h"
 #include "daemon/cdp/element.h"
