@@ -213,6 +213,14 @@ void handleDownload(HttpRequest& request, HttpResponse& response) {
   }
 }
 
+// A plain-text answer of a route: its text and when it comes.
+ResponseSpec text(int status, std::string body, std::string when) {
+  return {.status = status,
+          .description = std::move(body),
+          .contentType = "text/plain",
+          .when = std::move(when)};
+}
+
 }  // namespace
 
 void registerFileRoutes(ActionTable& table) {
@@ -238,18 +246,14 @@ curl -s -F file=@report.pdf -F path=/tmp/brovik-report.pdf localhost:8989/upload
        .body = "A multipart form: the file in the field `file` and, optionally, the target path "
                "in the field `path`.",
        .bodyType = "multipart/form-data",
-       .responses = {{200, "stored", "application/json", "UploadResult"},
-                     {400, "`Failed to parse multipart form`: the body is not a multipart form",
-                      "text/plain"},
-                     {400, "`Failed to get uploaded file`: no field `file`", "text/plain"},
-                     {400, "`Invalid file path: <cause>`: the path holds a NUL byte", "text/plain"},
-                     {403, "`Forbidden origin` or `Forbidden host`", "text/plain"},
-                     {405, "`Method not allowed`: any method but POST", "text/plain"},
-                     {500,
-                      "`Failed to create target file: <cause>`: a missing directory, no "
-                      "permission, a directory, a named pipe, device or socket",
-                      "text/plain"},
-                     {500, "`Failed to save file: <cause>`: writing failed", "text/plain"}}},
+       .responses = {{.status = 200, .description = "stored", .data = "UploadResult"},
+                     text(400, "Failed to parse multipart form", "the body is not a multipart form"),
+                     text(400, "Failed to get uploaded file", "no field `file`"),
+                     text(400, "Invalid file path: <cause>", "the path holds a NUL byte"),
+                     text(500, "Failed to create target file: <cause>",
+                          "a missing directory, no permission, a directory, a named pipe, "
+                          "device or socket"),
+                     text(500, "Failed to save file: <cause>", "writing failed")}},
       [](Daemon& d, HttpRequest& q, HttpResponse& r) { handleUpload(d, q, r); });
   table.addRoute(
       {.path = "/download",
@@ -266,21 +270,16 @@ The reply is the file's bytes with `Content-Type: application/octet-stream`, `Co
                   .required = true,
                   .description = "the file's path on the daemon's host (URL-encoded)",
                   .missing = "File path is required"}},
-       .responses = {{200, "the file", "application/octet-stream"},
-                     {400, "`File path is required`: no `path`, or an empty one", "text/plain"},
-                     {400, "`Invalid file path: <cause>`: `path` holds a NUL byte", "text/plain"},
-                     {400, "`Path is a directory`: `path` names a directory", "text/plain"},
-                     {400,
-                      "`Path is not a regular file: <path> is <kind>`: a named pipe, device or "
-                      "socket",
-                      "text/plain"},
-                     {403, "`Forbidden origin` or `Forbidden host`", "text/plain"},
-                     {404, "`File not found`: nothing at `path`", "text/plain"},
-                     {405, "`Method not allowed`: any method but GET", "text/plain"},
-                     {500,
-                      "`Failed to access file: <cause>`, `Failed to open file: <cause>`: no "
-                      "permission and the like",
-                      "text/plain"}}},
+       .responses = {{.status = 200, .description = "the file",
+                      .contentType = "application/octet-stream"},
+                     text(400, "File path is required", "no `path`, or an empty one"),
+                     text(400, "Invalid file path: <cause>", "`path` holds a NUL byte"),
+                     text(400, "Path is a directory", "`path` names a directory"),
+                     text(400, "Path is not a regular file: <path> is <kind>",
+                          "a named pipe, device or socket"),
+                     text(404, "File not found", "nothing at `path`"),
+                     text(500, "Failed to access file: <cause> | Failed to open file: <cause>",
+                          "no permission and the like")}},
       [](Daemon&, HttpRequest& q, HttpResponse& r) { handleDownload(q, r); });
 }
 

@@ -116,9 +116,7 @@ curl -s localhost:8989/status
 ```
 
 The daemon asks the browser for each tab's URL; a tab the browser cannot report (for example one you closed by hand) shows `<unavailable>`.)md",
-       .responses = {{200, "the status report", "application/json", "StatusReport"},
-                     {403, "Forbidden origin | Forbidden host", "text/plain"},
-                     {405, "Method not allowed", "text/plain"}}},
+       .responses = {{.status = 200, .description = "the status report", .data = "StatusReport"}}},
       handleStatus);
   table.addRoute(
       {.path = "/health",
@@ -130,12 +128,12 @@ curl -s localhost:8989/health
 ```
 
 Whether the daemon's connection to the browser is up, without asking the browser anything.)md",
-       .responses = {{200, R"md(the browser connection is up: `data` is `{"browser":"connected"}`)md",
-                      "application/json", "map<string,string>"},
-                     {503, "the connection is lost: `error` is `browser connection closed: <cause>`",
-                      "application/json"},
-                     {403, "Forbidden origin | Forbidden host", "text/plain"},
-                     {405, "Method not allowed", "text/plain"}}},
+       .responses = {{.status = 200,
+                      .description = R"md(the browser connection is up: `data` is `{"browser":"connected"}`)md",
+                      .data = "map<string,string>"},
+                     {.status = 503,
+                      .description = "the connection is lost: `error` is `browser connection "
+                                     "closed: <cause>`"}}},
       handleHealth);
   table.add(
       {.name = "open-tab",
