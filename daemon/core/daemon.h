@@ -27,25 +27,12 @@ namespace cdp {
 class Mouse;
 }
 
-struct ElementCheckResult;
-struct MultipleExtractionResult;
-struct LinksExtractionResult;
-struct TableExtractionResult;
-struct TextExtractionResult;
-struct PageInfo;
-struct ViewportInfo;
-struct PerformanceMetrics;
-struct ContentCheck;
-struct ScreenshotMetadata;
-
 inline constexpr int kBrowserPort = 9222;
 
-// The records of the modules' operations, defined in the modules' own headers (file_ops.h,
-// accessibility_model.h) for the code that builds or reads them.
+// The records of the modules' operations, defined in the modules' own headers (file_ops.h)
+// for the code that builds or reads them.
 struct BulkFileResult;
 struct FileManagementResult;
-struct AccessibilityTreeResult;
-struct AccessibilityQueryResult;
 
 // The daemon's central record: the browser connection, the tab registry and the HTTP server.
 // It lives as long as the process. The registry's lock guards the tabs, their iframe contexts,
@@ -185,17 +172,6 @@ class Daemon {
   Result<FileManagementResult> cleanupFiles(const std::string& pattern, const std::string& maxAge,
                                             FileManagementResult result);
 
-  // ---- accessibility (accessibility.cpp) ----
-  Result<AccessibilityTreeResult> getAccessibilityTree(const std::string& tabID,
-                                                       std::optional<int> depth, int timeout);
-  Result<AccessibilityTreeResult> getPartialAccessibilityTree(const std::string& tabID,
-                                                              const std::string& selector,
-                                                              bool fetchRelatives, int timeout);
-  Result<AccessibilityQueryResult> queryAccessibilityTree(const std::string& tabID,
-                                                          const std::string& selector,
-                                                          const std::string& accessibleName,
-                                                          const std::string& role, int timeout);
-
   // ---- console capture, cache and site data (console.cpp, site_data.cpp) ----
   // Starts the tab's console capture; called by openTab, with the registry held, once the tab
   // is registered. The capture and its messages end when the tab leaves the registry.
@@ -259,34 +235,6 @@ class Daemon {
                               const std::string& modifiers, const cdp::Deadline& deadline);
   // The physical key code of a key name (the name itself when the key table lacks it).
   static std::string getKeyCode(const std::string& key);
-
-  // ---- page reads (element_state.cpp, extraction.cpp, reports.cpp, screenshots.cpp) ----
-  Result<ElementCheckResult> checkElement(const std::string& tabID, const std::string& selector,
-                                          const std::string& checkType, int timeout);
-  Result<std::map<std::string, boost::json::value>> getElementAttributes(
-      const std::string& tabID, const std::string& selector, const std::string& attributes,
-      int timeout);
-  Result<int64_t> countElements(const std::string& tabID, const std::string& selector, int timeout);
-  Result<MultipleExtractionResult> extractMultiple(const std::string& tabID,
-                                                   const std::string& selectorsJSON, int timeout);
-  Result<LinksExtractionResult> extractLinks(const std::string& tabID, const std::string& selector,
-                                             const std::string& hrefPattern,
-                                             const std::string& textPattern, int timeout);
-  Result<TableExtractionResult> extractTable(const std::string& tabID, const std::string& selector,
-                                             bool includeHeaders, int timeout);
-  Result<TextExtractionResult> extractText(const std::string& tabID, const std::string& selector,
-                                           const std::string& pattern,
-                                           const std::string& extractType, int timeout);
-  Result<PageInfo> getPageInfo(const std::string& tabID, int timeout);
-  Result<ViewportInfo> getViewportInfo(const std::string& tabID, int timeout);
-  Result<PerformanceMetrics> getPerformance(const std::string& tabID, int timeout);
-  Result<ContentCheck> checkContent(const std::string& tabID, const std::string& contentType,
-                                    int timeout);
-  Status screenshotElement(const std::string& tabID, const std::string& selector,
-                           const std::string& outputPath, int timeout);
-  Result<ScreenshotMetadata> screenshotEnhanced(const std::string& tabID,
-                                                const std::string& outputPath, bool fullPage,
-                                                int timeout);
 
  private:
   Daemon() = default;
