@@ -45,8 +45,11 @@ const ActionTable& actionCatalog() {
     registerPageActions(t);
     registerFormActions(t);
     registerConsoleActions(t);
-    registerPageReadActions(t);
+    registerElementStateActions(t);
+    registerExtractionActions(t);
     registerFormBatchActions(t);
+    registerReportActions(t);
+    registerScreenshotActions(t);
     registerFileActions(t);
     registerAccessibilityActions(t);
     registerSiteDataActions(t);

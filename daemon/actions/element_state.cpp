@@ -4,8 +4,10 @@
 
 #include "daemon/actions/page_reads.h"
 #include "daemon/cdp/element.h"
+#include "daemon/core/action_deadline.h"
 #include "daemon/core/command.h"
 #include "daemon/core/daemon.h"
+#include "daemon/core/element_lookup.h"
 
 namespace brovik {
 
@@ -126,30 +128,29 @@ bool flagIn(const json::object& object, std::string_view key) {
   return value && value->is_bool() && value->get_bool();
 }
 
-cdp::Page bounded(const cdp::Page& page, int timeout) {
-  return timeout >= 1 ? page.withTimeout(timeout) : page;
+// The handle the reads go through: bounded by the action's `timeout`.
+cdp::Page readHandle(const cdp::Page& page, const Params& p) {
+  return page.withDeadline(actionDeadline(p.integer("timeout")));
 }
 
-}  // namespace
-
-Result<ElementCheckResult> Daemon::checkElement(const std::string& tabID,
-                                                const std::string& selector,
-                                                const std::string& checkType, int timeout) {
-  auto page = registeredTab(tabID);
+Result<Data> checkElement(Daemon& d, const Params& p) {
+  d.debugLog("Processing check-element command");
+  auto page = d.resolveTab(p);
   if (!page) return fail(page.error());
   ElementCheckResult result;
   // A listing that fails (a rejected selector, a page that does not answer in time) means
   // nothing matched.
-  auto checked = bounded(*page, timeout).callFunction(kCheckScript, {selector});
-  if (!checked || !checked->is_object()) return result;
+  auto checked = readHandle(*page, p).callFunction(kCheckScript, {p.str("selector")});
+  if (!checked || !checked->is_object()) return reply<ElementCheckResult>(result);
   const json::object& facts = checked->get_object();
   auto* count = facts.if_contains("count");
   result.count = count ? truncatedInteger(*count) : 0;
   result.exists = result.count > 0;
-  if (!result.exists) return result;
+  if (!result.exists) return reply<ElementCheckResult>(result);
 
+  const std::string& checkType = p.str("type");
   bool all = checkType == "all";
-  if (checkType == "exists") return result;
+  if (checkType == "exists") return reply<ElementCheckResult>(result);
   if (checkType != "visible" && checkType != "enabled" && checkType != "focused" &&
       checkType != "selected" && !all)
     return failf(ErrorKind::invalidArgument, "unknown check type: {}", checkType);
@@ -157,25 +158,22 @@ Result<ElementCheckResult> Daemon::checkElement(const std::string& tabID,
   if (all || checkType == "enabled") result.enabled = !flagIn(facts, "disabled");
   if (all || checkType == "focused") result.focused = flagIn(facts, "focused");
   if (all || checkType == "selected") result.selected = flagIn(facts, "selected");
-  return result;
+  return reply<ElementCheckResult>(result);
 }
 
-Result<std::map<std::string, json::value>> Daemon::getElementAttributes(
-    const std::string& tabID, const std::string& selector, const std::string& attributes,
-    int timeout) {
-  auto page = registeredTab(tabID);
-  if (!page) return fail(page.error());
-  cdp::Page lookup = bounded(*page, timeout);
+// The reads of `reads` on the first element matching `selector`, by key; the reads that fail
+// are left out.
+Result<std::map<std::string, json::value>> readAttributes(const cdp::Page& page,
+                                                          const std::string& selector,
+                                                          const json::value& reads) {
   std::map<std::string, json::value> values;
-  json::value reads = readsFor(attributes);
-
   // Most elements are there at the first look: found and read in one call. Otherwise the
   // search retries until the deadline and the reads follow on the element found.
-  auto read = lookup.callFunction(findAndReadScript(), {selector, reads});
+  auto read = page.callFunction(findAndReadScript(), {selector, reads});
   if (!read) return fail(wrap("element not found", read.error()));
   std::optional<cdp::Element> element;
   if (read->is_null()) {
-    auto found = lookup.find(selector);
+    auto found = page.find(selector);
     if (!found) return fail(wrap("element not found", found.error()));
     element = std::move(*found);
     if (reads.is_array() && reads.get_array().empty()) return values;
@@ -192,13 +190,13 @@ Result<std::map<std::string, json::value>> Daemon::getElementAttributes(
   auto* later = answer.if_contains("separately");
   if (!later || !later->is_array() || later->get_array().empty()) return values;
   if (!element) {
-    auto found = lookup.find(selector);
+    auto found = page.find(selector);
     if (!found) return values;
     element = std::move(*found);
   }
   // One call per property: a script that gathered them in the page's world would run on the
   // page's built-ins (Array methods, Number, Object), which the page may have replaced.
-  auto inPage = lookup.inPageWorld().adopt(*element);
+  auto inPage = page.inPageWorld().adopt(*element);
   if (!inPage) return values;
   for (const auto& entry : later->get_array()) {
     if (!entry.is_array() || entry.get_array().size() != 2 || !entry.get_array()[0].is_string() ||
@@ -210,35 +208,109 @@ Result<std::map<std::string, json::value>> Daemon::getElementAttributes(
   return values;
 }
 
-Result<int64_t> Daemon::countElements(const std::string& tabID, const std::string& selector,
-                                      int timeout) {
-  auto page = registeredTab(tabID);
+Result<Data> getElementAttributes(Daemon& d, const Params& p) {
+  auto page = d.resolveTab(p);
   if (!page) return fail(page.error());
-  auto count = bounded(*page, timeout).callFunction(kCountScript, {selector});
-  if (!count) return 0;
-  return truncatedInteger(*count);
+  auto values = readAttributes(searchHandle(*page, p.integer("timeout")), p.str("selector"),
+                               readsFor(p.str("attributes")));
+  if (!values) return fail(values.error());
+  json::object object;
+  object.reserve(values->size());
+  for (auto& [key, value] : *values) object[key] = std::move(value);
+  return Data(json::value(std::move(object)));
 }
 
+Result<Data> countElements(Daemon& d, const Params& p) {
+  auto page = d.resolveTab(p);
+  if (!page) return fail(page.error());
+  auto count = readHandle(*page, p).callFunction(kCountScript, {p.str("selector")});
+  return reply<int64_t>(count ? truncatedInteger(*count) : 0);
+}
+
+}  // namespace
+
 void registerElementStateActions(ActionTable& table) {
+  table.addRecord(
+      {.name = "ElementCheckResult",
+       .description =
+           "The `data` of `check-element`. A flag that is false and a count of 0 are left out.",
+       .fields = {
+           {"exists", "boolean", false, "at least one element matches"},
+           {"visible", "boolean", true, "the first match is visible"},
+           {"enabled", "boolean", true, "the first match has no `disabled` attribute"},
+           {"focused", "boolean", true, "the first match is the active element"},
+           {"selected", "boolean", true, "the first match has a `selected` or `checked` attribute"},
+           {"count", "integer", true, "number of matches"}}});
+
   table.add(
-      "check-element", {"tab", "selector", "type", "timeout"}, [](Daemon& d, const Params& p) {
-        d.debugLog("Processing check-element command");
-        return reply(
-            d.checkElement(p.str("tab"), p.str("selector"), p.str("type"), p.integer("timeout")));
-      });
-  table.add("get-element-attributes", {"tab", "selector", "attributes", "timeout"},
-            [](Daemon& d, const Params& p) -> Result<Data> {
-              auto values = d.getElementAttributes(p.str("tab"), p.str("selector"),
-                                                   p.str("attributes"), p.integer("timeout"));
-              if (!values) return fail(values.error());
-              json::object object;
-              object.reserve(values->size());
-              for (auto& [key, value] : *values) object[key] = std::move(value);
-              return Data(json::value(std::move(object)));
-            });
-  table.add("count-elements", {"tab", "selector", "timeout"}, [](Daemon& d, const Params& p) {
-    return reply(d.countElements(p.str("tab"), p.str("selector"), p.integer("timeout")));
-  });
+      {.name = "check-element",
+       .area = "element state",
+       .summary = "Whether an element exists now and, by `type`, the state of the first match.",
+       .description =
+           R"md(Whether an element matching `selector` exists now (no waiting), and by `type` whether the first match is visible, enabled, focused or selected. Enabled and selected read the attributes `disabled`, `selected` and `checked`, not the live properties. A selector that matches nothing, or that the browser rejects, gives `{"exists":false}` whatever the type.)md",
+       .tab = TabUse::registeredOnly,
+       .params =
+           {tabParam(),
+            {.name = "selector", .description = "CSS selector"},
+            {.name = "type",
+             .kind = ParamKind::choice,
+             .required = true,
+             .description =
+                 R"md("exists", "visible", "enabled", "focused", "selected" or "all" (exact))md",
+             .choices = {"exists", "visible", "enabled", "focused", "selected", "all"}},
+            timeoutParam("read but not used: the check never waits")},
+       .reply = {.type = "ElementCheckResult",
+                 .note = "An [`ElementCheckResult`](#record-elementcheckresult).",
+                 .records = {"ElementCheckResult"}},
+       .errors = {{"no tab specified and no current tab available", ErrorKind::noSuchTab},
+                  {"tab <tab> not found", ErrorKind::noSuchTab},
+                  {"unknown check type: <type>", ErrorKind::invalidArgument,
+                   "(only when the selector matches)"}},
+       .example =
+           R"md(curl -s localhost:8989/command -d '{"action":"check-element","params":{"selector":"#agree","type":"all"}}'
+# {"success":true,"data":{"exists":true,"visible":true,"enabled":true,"selected":true,"count":1}})md"},
+      checkElement);
+
+  table.add(
+      {.name = "get-element-attributes",
+       .area = "element state",
+       .summary = "Attributes, properties and computed styles of an element.",
+       .description =
+           R"md(Attributes, properties and computed styles of the first element matching `selector`, waiting for it up to `timeout`. `attributes` is either "all" or a comma-separated list of items (blanks around items are trimmed): a plain name reads that attribute; `style_<property>` reads a computed style (`style_background-color`); `prop_<name>` reads a DOM property by value (`prop_checked`). "all" gives the attributes id, class, name, type, value, href, src, alt, title, disabled, checked, selected, readonly, required and placeholder that are present (no `data-` or `aria-` attributes), the properties tagName, textContent, innerHTML, outerHTML, offsetWidth, offsetHeight, scrollWidth, scrollHeight, clientWidth and clientHeight, and `style_` entries for display, visibility, opacity, position, top, left, width, height, margin, padding, border, background-color, color, font-size and font-family. Absent attributes and failed reads are left out; a bare attribute such as `disabled` gives "".)md",
+       .tab = TabUse::registeredOnly,
+       .params = {tabParam(),
+                  {.name = "selector", .required = true, .description = "CSS selector"},
+                  {.name = "attributes",
+                   .description = R"md("all" or a comma-separated list; empty gives `{}`)md"},
+                  timeoutParam("seconds allowed for finding and reading the element")},
+       .reply = {.type = "map<string,any>",
+                 .note = "An object from each name to its value (strings, numbers or booleans), "
+                         "keys sorted."},
+       .errors = {{"no tab specified and no current tab available", ErrorKind::noSuchTab},
+                  {"tab <tab> not found", ErrorKind::noSuchTab},
+                  {"element not found: context deadline exceeded", ErrorKind::noSuchElement}},
+       .example =
+           R"md(curl -s localhost:8989/command -d '{"action":"get-element-attributes","params":{"selector":"#agree","attributes":"id, type, prop_checked, style_display"}}'
+# {"success":true,"data":{"id":"agree","prop_checked":true,"style_display":"inline-block","type":"checkbox"}})md"},
+      getElementAttributes);
+
+  table.add(
+      {.name = "count-elements",
+       .area = "element state",
+       .summary = "How many elements match `selector` now (no waiting).",
+       .description = "How many elements match `selector` now (no waiting). A selector that the "
+                      "browser rejects counts 0.",
+       .tab = TabUse::registeredOnly,
+       .params = {tabParam(),
+                  {.name = "selector", .description = "CSS selector"},
+                  timeoutParam("seconds allowed for the query")},
+       .reply = {.type = "integer", .note = "A JSON number."},
+       .errors = {{"no tab specified and no current tab available", ErrorKind::noSuchTab},
+                  {"tab <tab> not found", ErrorKind::noSuchTab}},
+       .example =
+           R"md(curl -s localhost:8989/command -d '{"action":"count-elements","params":{"selector":"li"}}'
+# {"success":true,"data":3})md"},
+      countElements);
 }
 
 }  // namespace brovik

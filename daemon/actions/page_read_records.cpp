@@ -1,11 +1,13 @@
 // The page-reading records as JSON, the key copying of the page reports, and the text rules the
 // page-reading actions share.
+#include <fmt/format.h>
+
 #include <boost/json.hpp>
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 
 #include "daemon/actions/page_reads.h"
-#include "daemon/core/command.h"
 
 namespace brovik {
 
@@ -411,13 +413,6 @@ std::vector<std::map<std::string, std::string>> tableData(
     data.push_back(std::move(map));
   }
   return data;
-}
-
-void registerPageReadActions(ActionTable& table) {
-  registerElementStateActions(table);
-  registerExtractionActions(table);
-  registerReportActions(table);
-  registerScreenshotActions(table);
 }
 
 }  // namespace brovik

@@ -16,8 +16,6 @@
 
 namespace brovik {
 
-class ActionTable;
-
 // ---- element state (element_state.cpp) ----
 
 struct ElementCheckResult {
@@ -194,10 +192,5 @@ std::vector<std::map<std::string, std::string>> tableData(
 // A JSON integer from a number, truncated toward zero (and held to the int64 range); 0 for
 // anything else.
 int64_t truncatedInteger(const boost::json::value& value);
-
-void registerElementStateActions(ActionTable& table);
-void registerExtractionActions(ActionTable& table);
-void registerReportActions(ActionTable& table);
-void registerScreenshotActions(ActionTable& table);
 
 }  // namespace brovik

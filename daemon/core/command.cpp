@@ -85,14 +85,7 @@ Result<std::string> Params::required(std::string_view key, std::string_view mess
   return value;
 }
 
-bool Params::flagDefaultTrue(std::string_view key) const { return str(key) != "false"; }
 
-Status Params::requireAll(std::initializer_list<std::string_view> keys,
-                          std::string_view message) const {
-  for (auto key : keys)
-    if (str(key).empty()) return fail(ErrorKind::invalidArgument, std::string(message));
-  return {};
-}
 
 namespace {
 
@@ -122,19 +115,6 @@ Result<double> Params::decimal(std::string_view key, std::string_view message) c
   return value;
 }
 
-Result<std::vector<long long>> Params::numbers(std::initializer_list<NumberKey> keys,
-                                               std::string_view missing) const {
-  for (const auto& k : keys)
-    if (str(k.key).empty()) return fail(ErrorKind::invalidArgument, std::string(missing));
-  std::vector<long long> values;
-  values.reserve(keys.size());
-  for (const auto& k : keys) {
-    auto value = number(k.key, k.invalid);
-    if (!value) return fail(value.error());
-    values.push_back(*value);
-  }
-  return values;
-}
 
 Result<std::vector<long long>> Params::numbers(std::initializer_list<std::string_view> keys) const {
   for (auto key : keys)
@@ -188,14 +168,6 @@ void ActionTable::add(ActionSpec spec, Handler handler) {
   std::string name = spec.name;
   auto [it, added] = actions_.emplace(std::move(name), Action{std::move(spec), std::move(handler)});
   order_.push_back(&it->second);
-}
-
-void ActionTable::add(std::string name, std::vector<std::string> parameters, Handler handler) {
-  if (std::ranges::none_of(areas_, [](const AreaSpec& a) { return a.key == "undeclared"; }))
-    areas_.push_back({.key = "undeclared", .title = "Undeclared"});
-  ActionSpec spec{.name = std::move(name), .area = "undeclared"};
-  for (auto& parameter : parameters) spec.params.push_back({.name = std::move(parameter)});
-  add(std::move(spec), std::move(handler));
 }
 
 void ActionTable::addArea(AreaSpec area) { areas_.push_back(std::move(area)); }

@@ -41,12 +41,8 @@ class Params {
   // A flag: with a declared default of "true", false only for the exact text "false"; else
   // true only for the exact text "true".
   bool flag(std::string_view key) const;
-  // True unless the exact text "false", for undeclared reads.
-  bool flagDefaultTrue(std::string_view key) const;
   // The value; fails with the declared `missing` text (else `message`) when it is empty.
   Result<std::string> required(std::string_view key, std::string_view message = {}) const;
-  // Fails with `message` unless every key has a non-empty value.
-  Status requireAll(std::initializer_list<std::string_view> keys, std::string_view message) const;
   // An integer of 0 or more; nullopt when missing, empty, unparsable or negative. Values
   // beyond the int range read as its largest value.
   std::optional<int> optionalCount(std::string_view key) const;
@@ -60,13 +56,6 @@ class Params {
   // `missing` text; then each parsed in order, the first that fails giving its own `invalid`
   // text. Values in the order of `keys`.
   Result<std::vector<long long>> numbers(std::initializer_list<std::string_view> keys) const;
-  // The same with the texts given here, for undeclared reads.
-  struct NumberKey {
-    std::string_view key;
-    std::string_view invalid;
-  };
-  Result<std::vector<long long>> numbers(std::initializer_list<NumberKey> keys,
-                                         std::string_view missing) const;
 
   // The action whose parameters these are; unset, every name may be read.
   void declare(const ActionSpec* action) { action_ = action; }
@@ -131,8 +120,6 @@ class ActionTable {
  public:
   // Throws std::logic_error for a name added twice or a parameter declared twice.
   void add(ActionSpec spec, Handler handler);
-  // Until every module declares its actions: a declaration of the names alone.
-  void add(std::string name, std::vector<std::string> parameters, Handler handler);
   void addArea(AreaSpec area);
   void addRecord(RecordSpec record);
   void addRoute(RouteSpec spec, ActionRouteHandler handler);

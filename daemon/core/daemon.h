@@ -18,24 +18,7 @@
 
 namespace brovik {
 
-
-struct ElementCheckResult;
-struct MultipleExtractionResult;
-struct LinksExtractionResult;
-struct TableExtractionResult;
-struct TextExtractionResult;
-struct PageInfo;
-struct ViewportInfo;
-struct PerformanceMetrics;
-struct ContentCheck;
-struct ScreenshotMetadata;
-
 inline constexpr int kBrowserPort = 9222;
-
-// The records of the modules' operations, defined in the modules' own headers (file_ops.h,
-// accessibility_model.h) for the code that builds or reads them.
-struct AccessibilityTreeResult;
-struct AccessibilityQueryResult;
 
 // The daemon's central record: the browser connection, the tab registry and the HTTP server.
 // It lives as long as the process. The registry's lock guards the tabs, their iframe contexts,
@@ -95,52 +78,12 @@ class Daemon {
 
   // The tab registry, for modules that keep state per tab (TabRegistry::onClosed).
   TabRegistry& tabRegistry() { return registry; }
-  // The DevTools client: the modules create and close pages through it; tests look at what the
-  // connection keeps.
+  // The DevTools client: the modules create and close pages and read targets through it; tests
+  // look at what the connection keeps.
   cdp::Browser& browserClient() { return *browser; }
 
-  // ---- further modules add their operations below, one section each ----
-
-
-  // ---- accessibility (accessibility.cpp) ----
-  Result<AccessibilityTreeResult> getAccessibilityTree(const std::string& tabID,
-                                                       std::optional<int> depth, int timeout);
-  Result<AccessibilityTreeResult> getPartialAccessibilityTree(const std::string& tabID,
-                                                              const std::string& selector,
-                                                              bool fetchRelatives, int timeout);
-  Result<AccessibilityQueryResult> queryAccessibilityTree(const std::string& tabID,
-                                                          const std::string& selector,
-                                                          const std::string& accessibleName,
-                                                          const std::string& role, int timeout);
-
-
-  // ---- page reads (element_state.cpp, extraction.cpp, reports.cpp, screenshots.cpp) ----
-  Result<ElementCheckResult> checkElement(const std::string& tabID, const std::string& selector,
-                                          const std::string& checkType, int timeout);
-  Result<std::map<std::string, boost::json::value>> getElementAttributes(
-      const std::string& tabID, const std::string& selector, const std::string& attributes,
-      int timeout);
-  Result<int64_t> countElements(const std::string& tabID, const std::string& selector, int timeout);
-  Result<MultipleExtractionResult> extractMultiple(const std::string& tabID,
-                                                   const std::string& selectorsJSON, int timeout);
-  Result<LinksExtractionResult> extractLinks(const std::string& tabID, const std::string& selector,
-                                             const std::string& hrefPattern,
-                                             const std::string& textPattern, int timeout);
-  Result<TableExtractionResult> extractTable(const std::string& tabID, const std::string& selector,
-                                             bool includeHeaders, int timeout);
-  Result<TextExtractionResult> extractText(const std::string& tabID, const std::string& selector,
-                                           const std::string& pattern,
-                                           const std::string& extractType, int timeout);
-  Result<PageInfo> getPageInfo(const std::string& tabID, int timeout);
-  Result<ViewportInfo> getViewportInfo(const std::string& tabID, int timeout);
-  Result<PerformanceMetrics> getPerformance(const std::string& tabID, int timeout);
-  Result<ContentCheck> checkContent(const std::string& tabID, const std::string& contentType,
-                                    int timeout);
-  Status screenshotElement(const std::string& tabID, const std::string& selector,
-                           const std::string& outputPath, int timeout);
-  Result<ScreenshotMetadata> screenshotEnhanced(const std::string& tabID,
-                                                const std::string& outputPath, bool fullPage,
-                                                int timeout);
+  // The operations of the actions live in their modules (daemon/actions/), as functions over
+  // the daemon; it knows none of them.
 
  private:
   Daemon() = default;

@@ -34,10 +34,6 @@ constexpr std::string_view kAbout =
   throw std::logic_error("action reference: " + message);
 }
 
-// An action declared by name alone (ActionTable::add(name, parameters, handler)): nothing is
-// known of its parameters' kinds or its reply, so the documents constrain neither.
-bool nameOnly(const ActionSpec& action) { return action.area == "undeclared"; }
-
 // ---- type expressions ----------------------------------------------------------------------
 // string, integer, number, boolean, any, list<T>, map<string,T> or a record's name.
 
@@ -445,7 +441,7 @@ void writeAction(std::string& out, const ActionTable& table, const ActionSpec& a
   else
     writeParamTable(out, action.params);
   out += "\n";
-  if (!nameOnly(action)) out += fmt::format("**Reply `data`:** {}\n\n", replyNote(action.reply));
+  out += fmt::format("**Reply `data`:** {}\n\n", replyNote(action.reply));
   for (const auto& name : action.reply.records)
     if (printed.insert(name).second) writeRecord(out, *table.record(name));
   if (!action.example.empty())
@@ -701,7 +697,7 @@ json::object actionJson(const ActionSpec& action) {
           {"tab", tabName(action.tab)},
           {"parameters", std::move(params)},
           {"reply", action.reply.type},
-          {"reply_note", nameOnly(action) ? std::string() : replyNote(action.reply)},
+          {"reply_note", replyNote(action.reply)},
           {"records", json::value_from(action.reply.records)},
           {"errors", std::move(errors)},
           {"example", action.example}};
@@ -798,9 +794,8 @@ std::string schemaRef(std::string_view name) {
 }
 
 // A parameter's value: always a JSON string; the kind says how the action reads it.
-json::object paramSchema(const ParamSpec& param, bool declared) {
+json::object paramSchema(const ParamSpec& param) {
   json::object schema{{"type", "string"}};
-  if (!declared) return schema;
   if (!param.description.empty()) schema["description"] = param.description;
   if (!param.defaultValue.empty()) schema["default"] = param.defaultValue;
   if (param.kind == ParamKind::choice) {
@@ -819,12 +814,11 @@ json::object paramSchema(const ParamSpec& param, bool declared) {
 }
 
 json::object commandSchema(const ActionSpec& action) {
-  const bool declared = !nameOnly(action);
   json::object properties;
   json::array required;
   for (const auto& param : action.params) {
-    properties[param.name] = paramSchema(param, declared);
-    if (declared && param.required) required.push_back(json::string(param.name));
+    properties[param.name] = paramSchema(param);
+    if (param.required) required.push_back(json::string(param.name));
   }
   json::object params{{"type", "object"}, {"properties", std::move(properties)}};
   json::array top{"action"};
@@ -838,7 +832,7 @@ json::object commandSchema(const ActionSpec& action) {
   schema["required"] = std::move(top);
   schema["properties"] =
       json::object{{"action", json::object{{"const", action.name}}}, {"params", std::move(params)}};
-  if (declared) schema["x-brovik-tab"] = tabName(action.tab);
+  schema["x-brovik-tab"] = tabName(action.tab);
   return schema;
 }
 
@@ -854,15 +848,14 @@ json::object envelopeSchema(std::string_view type) {
 }
 
 json::object replySchema(const ActionSpec& action) {
-  const bool declared = !nameOnly(action);
-  const std::string type = declared ? action.reply.type : "any";
+  const std::string& type = action.reply.type;
   json::object schema{{"title", "the reply of " + action.name}};
-  if (declared) schema["description"] = replyNote(action.reply);
+  schema["description"] = replyNote(action.reply);
   for (auto& [key, value] : envelopeSchema(type)) schema[key] = value;
   // A success carries the declared data; a failure always says why.
   schema["if"] =
       json::object{{"properties", json::object{{"success", json::object{{"const", true}}}}}};
-  if (declared && type != "none") schema["then"] = json::object{{"required", json::array{"data"}}};
+  if (type != "none") schema["then"] = json::object{{"required", json::array{"data"}}};
   schema["else"] = json::object{{"required", json::array{"error"}}};
   json::array errors;
   for (const auto& error : action.errors)
@@ -950,7 +943,7 @@ json::object operation(const RouteSpec& route, const std::vector<const Action*>&
     for (const auto& param : route.query) {
       json::object p{{"name", param.name}, {"in", "query"}, {"required", param.required}};
       if (!param.description.empty()) p["description"] = param.description;
-      p["schema"] = paramSchema(param, true);
+      p["schema"] = paramSchema(param);
       parameters.push_back(std::move(p));
     }
     op["parameters"] = std::move(parameters);

@@ -90,6 +90,42 @@ TEST(ErrorKind, EachFailureNamesItsKind) {
   }
 }
 
+// The page reads' own failures: what the client sent does not parse or names nothing, or the
+// element they look for never appears.
+TEST(ErrorKind, PageReadsNameTheirKinds) {
+  Tab tab;
+  tab.load(pages().url("/click-target.html"));
+  struct Case {
+    std::string action;
+    ParamMap params;
+    std::string kind;
+  } cases[] = {
+      {"check-element", {{"selector", "body"}, {"type", "bogus"}}, "invalid-argument"},
+      {"check-content", {{"type", "bogus"}}, "invalid-argument"},
+      {"extract-multiple", {{"selectors", "{"}}, "invalid-argument"},
+      {"extract-multiple", {{"selectors", "[]"}}, "invalid-argument"},
+      {"extract-links", {{"href-pattern", "("}}, "invalid-argument"},
+      {"extract-links", {{"text-pattern", "("}}, "invalid-argument"},
+      {"extract-text", {{"selector", "body"}, {"pattern", "("}}, "invalid-argument"},
+      {"extract-text", {{"selector", "p["}}, "javascript-error"},
+      {"get-element-attributes",
+       {{"selector", "#nothing-here"}, {"attributes", "id"}, {"timeout", "1"}},
+       "no-such-element"},
+      {"extract-table", {{"selector", "#nothing-here"}, {"timeout", "1"}}, "no-such-element"},
+      {"screenshot-element",
+       {{"selector", "#nothing-here"}, {"output", "/tmp/never.png"}, {"timeout", "1"}},
+       "no-such-element"},
+      {"get-partial-accessibility-tree",
+       {{"selector", "#nothing-here"}, {"timeout", "1"}},
+       "no-such-element"},
+  };
+  for (auto& c : cases) {
+    c.params["tab"] = tab.id();
+    HttpResult result = post(c.action, c.params);
+    EXPECT_EQ(kindOf(result), c.kind) << c.action << ": " << result.body;
+  }
+}
+
 TEST(ErrorKind, SuccessCarriesNone) {
   Tab tab;
   for (const auto& [action, params] : std::vector<std::pair<std::string, ParamMap>>{

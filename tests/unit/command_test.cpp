@@ -46,6 +46,11 @@ TEST(Params, IntegerFallsBackToTheDefault) {
 }
 
 TEST(Params, BooleansAndStrings) {
+  // A flag reads by its declared default: "false" (or none) flips only on "true", "true" only
+  // on "false".
+  const ActionSpec flags{.name = "a",
+                         .params = {{.name = "b", .kind = ParamKind::flag, .defaultValue = "false"},
+                                    {.name = "t", .kind = ParamKind::flag, .defaultValue = "true"}}};
   for (auto [text, flag, defaultTrue] :
        std::initializer_list<std::tuple<const char*, bool, bool>>{{"true", true, true},
                                                                   {"TRUE", false, true},
@@ -54,12 +59,15 @@ TEST(Params, BooleansAndStrings) {
                                                                   {"false", false, false},
                                                                   {"False", false, true},
                                                                   {"", false, true}}) {
-    Params params = with("b", text);
+    Params params(Params::Map{{"b", text}, {"t", text}});
+    params.declare(&flags);
     EXPECT_EQ(params.flag("b"), flag) << text;
-    EXPECT_EQ(params.flagDefaultTrue("b"), defaultTrue) << text;
+    EXPECT_EQ(params.flag("t"), defaultTrue) << text;
   }
-  EXPECT_FALSE(Params().flag("b"));
-  EXPECT_TRUE(Params().flagDefaultTrue("b"));
+  Params none;
+  none.declare(&flags);
+  EXPECT_FALSE(none.flag("b"));
+  EXPECT_TRUE(none.flag("t"));
   EXPECT_EQ(with("s", "  spaced  ").str("s"), "  spaced  ");
   EXPECT_EQ(Params().str("missing"), "");
 }
@@ -72,25 +80,35 @@ TEST(Params, RequiredNumbers) {
   EXPECT_EQ(params.number("s", "bad s").error().message, "bad s");
   EXPECT_DOUBLE_EQ(params.decimal("s", "bad s").value(), 150.0);
   EXPECT_EQ(params.decimal("y", "bad scale").error().message, "bad scale");
-  EXPECT_EQ(params.requireAll({"x", "e"}, "x and e are required").error().message,
-            "x and e are required");
-  EXPECT_TRUE(params.requireAll({"x", "y"}, "unused").has_value());
+  EXPECT_EQ(params.required("e", "e is required").error().message, "e is required");
+  EXPECT_EQ(params.required("x", "unused").value(), "-12");
   EXPECT_EQ(params.describe(), "map[e: p:+4 s:1.5e2 x:-12 y:abc]");
 }
 
 TEST(Params, ParameterFailuresAreInvalidArguments) {
+  auto integer = [](std::string name, std::string missing) {
+    return ParamSpec{.name = name, .kind = ParamKind::integer, .required = true,
+                     .missing = std::move(missing), .invalid = "bad " + name};
+  };
+  const ActionSpec declared{.name = "a",
+                            .params = {integer("x", "y and x are required"),
+                                       integer("y", "y and z are required"),
+                                       integer("z", "z is required")}};
   Params params(Params::Map{{"x", "abc"}, {"y", "1"}});
-  auto missing = params.numbers({{"y", "bad y"}, {"z", "bad z"}}, "y and z are required");
-  auto unparsable = params.numbers({{"y", "bad y"}, {"x", "bad x"}}, "y and x are required");
+  params.declare(&declared);
+  auto missing = params.numbers({"y", "z"});
+  auto unparsable = params.numbers({"y", "x"});
   const Error failures[] = {
-      params.number("x", "bad x").error(),
-      params.decimal("x", "bad x").error(),
-      params.requireAll({"y", "z"}, "z is required").error(),
+      params.number("x").error(),
+      params.decimal("x").error(),
+      params.required("z").error(),
       missing.error(),
       unparsable.error(),
   };
   for (const auto& failure : failures)
     EXPECT_EQ(failure.kind, ErrorKind::invalidArgument) << failure.message;
+  EXPECT_EQ(missing.error().message, "y and z are required");
+  EXPECT_EQ(unparsable.error().message, "bad x");
 }
 
 TEST(Params, DeclaredNamesBoundWhatAnActionMayRead) {
