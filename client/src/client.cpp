@@ -29,7 +29,8 @@ std::unexpected<Error> statusFailure(const detail::HttpReply& reply, bool withBo
                      : fmt::format("unexpected status code: {}", reply.status),
       .kind = ErrorKind::httpStatus,
       .httpStatus = static_cast<int>(reply.status),
-      .daemonError = reply.body});
+      .daemonError = reply.body,
+      .daemonKind = reply.errorKind});
 }
 
 std::unexpected<Error> daemonFailure(std::string message, const Response& response) {

@@ -9,27 +9,113 @@ namespace {
 
 // The areas the reference groups the actions in, in its order.
 void addAreas(ActionTable& table) {
-  table.addArea({.key = "daemon", .title = "Daemon", .description = "One action that needs no browser."});
-  table.addArea({.key = "tabs", .title = "Tabs", .description = "The daemon keeps, in memory, the tabs it opened or found, which one is current and the order in which they were used (see `GET /status`). It never closes tabs on its own, not even at exit."});
-  table.addArea({.key = "navigation", .title = "Navigation", .description = "Loading pages, waiting for them and reading their markup."});
-  table.addArea({.key = "frames", .title = "Frames", .description = "Directing a tab's commands into one of its iframes and back."});
-  table.addArea({.key = "clicks and scripts", .title = "Clicks and scripts", .description = "The two most used actions: a real left click on an element, and JavaScript evaluated in the page."});
-  table.addArea({.key = "forms", .title = "Forms", .description = "Putting values into one control at a time and submitting a form. For many fields at once see [Form analysis and batches](#form-analysis-and-batches)."});
-  table.addArea({.key = "console", .title = "Console", .description = "Every tab opened with `open-tab` records what its pages write through the console API."});
-  table.addArea({.key = "element state", .title = "Element state", .description = "Read-only questions about the elements a selector matches. These actions work only on tabs the daemon has registered and leave the current tab as it is."});
-  table.addArea({.key = "extraction", .title = "Extraction", .description = "Read-only collection of text, links and tables. Like the element-state actions they work only on registered tabs and do not change the current tab. Regular expressions use RE2 syntax (no back-references or look-around) and match anywhere in the text."});
-  table.addArea({.key = "form analysis and batches", .title = "Form analysis and batches", .description = "Whole forms and lists of interactions in one request. Only the tab, the JSON parameter and (when named) the form can fail the request; everything else is reported per item, with `success_count` and `error_count`."});
-  table.addArea({.key = "page reports", .title = "Page reports", .description = "Four read-only reports, each one script evaluated in the page."});
-  table.addArea({.key = "screenshots", .title = "Screenshots", .description = R"md(All screenshots are PNG files written on the daemon's host, at the path in `output` (relative paths are relative to the daemon's working directory). Fetch them with [`GET /download`](#get-download).
+  table.addArea(
+      {.key = "daemon", .title = "Daemon", .description = "One action that needs no browser."});
+  table.addArea({.key = "tabs",
+                 .title = "Tabs",
+                 .description = "The daemon keeps, in memory, the tabs it opened or found, which "
+                                "one is current and the order in which they were used (see `GET "
+                                "/status`). It never closes tabs on its own, not even at exit."});
+  table.addArea({.key = "navigation",
+                 .title = "Navigation",
+                 .description = "Loading pages, waiting for them and reading their markup."});
+  table.addArea({.key = "frames",
+                 .title = "Frames",
+                 .description = "Directing a tab's commands into one of its iframes and back."});
+  table.addArea({.key = "clicks and scripts",
+                 .title = "Clicks and scripts",
+                 .description = "The two most used actions: a real left click on an element, and "
+                                "JavaScript evaluated in the page."});
+  table.addArea(
+      {.key = "forms",
+       .title = "Forms",
+       .description =
+           "Putting values into one control at a time and submitting a form. For many fields at "
+           "once see [Form analysis and batches](#form-analysis-and-batches)."});
+  table.addArea({.key = "console",
+                 .title = "Console",
+                 .description = "Every tab opened with `open-tab` records what its pages write "
+                                "through the console API."});
+  table.addArea(
+      {.key = "element state",
+       .title = "Element state",
+       .description =
+           "Read-only questions about the elements a selector matches. These actions work only on "
+           "tabs the daemon has registered and leave the current tab as it is."});
+  table.addArea(
+      {.key = "extraction",
+       .title = "Extraction",
+       .description =
+           "Read-only collection of text, links and tables. Like the element-state actions they "
+           "work only on registered tabs and do not change the current tab. Regular expressions "
+           "use RE2 syntax (no back-references or look-around) and match anywhere in the text."});
+  table.addArea(
+      {.key = "form analysis and batches",
+       .title = "Form analysis and batches",
+       .description = "Whole forms and lists of interactions in one request. Only the tab, the "
+                      "JSON parameter and (when named) the form can fail the request; everything "
+                      "else is reported per item, with `success_count` and `error_count`."});
+  table.addArea({.key = "page reports",
+                 .title = "Page reports",
+                 .description = "Four read-only reports, each one script evaluated in the page."});
+  table.addArea(
+      {.key = "screenshots",
+       .title = "Screenshots",
+       .description =
+           R"md(All screenshots are PNG files written on the daemon's host, at the path in `output` (relative paths are relative to the daemon's working directory). Fetch them with [`GET /download`](#get-download).
 
 The file is put in place only once it is whole: a new file appears complete (mode 0644 before umask), and an existing regular file is overwritten in place, keeping its mode, owner and links. An `output` that names anything but a regular file (a directory, a named pipe, a device such as `/dev/null`, a socket) or that holds a NUL byte is refused at once, with the cause `open <output>: is a named pipe, not a regular file` and its like, or `"<output>" holds a NUL byte`. The write counts against the action's `timeout`. Whenever saving fails, nothing is written: no new file, and an existing one keeps its content.)md"});
-  table.addArea({.key = "files", .title = "Files", .description = "Two actions on the file system of the daemon's host; no tab or browser is involved. Paths are the daemon host's; move files to and from a client with [`/upload`](#post-upload) and [`/download`](#get-download)."});
-  table.addArea({.key = "accessibility", .title = "Accessibility", .description = "The browser's accessibility tree, in records that keep the browser's own camelCase keys. The tree requests themselves wait for the browser's answer; `timeout` bounds only the element search."});
-  table.addArea({.key = "cache and site data", .title = "Cache and site data", .description = "Each action sends one command to the browser and waits up to `timeout` seconds for its answer."});
-  table.addArea({.key = "mouse", .title = "Mouse", .description = "Synthetic mouse input at the centre of an element or at a point of the viewport. Coordinates are CSS pixels of the viewport (1280 by 800). `timeout` bounds the whole action, the element search included: a selector that never matches fails with the timeout message. An element that has no box yet (just inserted, or still `display: none`) is waited for in the same way, up to `timeout`. When the action times out nothing it sent completes on the page afterwards: a page that handles the press late (a busy `mousedown` handler) gets no `click`, `dblclick`, `auxclick`, `contextmenu` or `drop` from it once the deadline has passed, and a button still down is let go (the page sees its `mouseup`); the reply comes at the deadline."});
-  table.addArea({.key = "drag and drop", .title = "Drag and drop gestures", .description = "Dragging with the left button. All three take the source element's centre (as `hover` finds it, scrolled into view) as the start; the target element's centre is taken where it is then, without scrolling."});
-  table.addArea({.key = "keyboard", .title = "Keyboard", .description = "Synthetic key presses, sent to whatever has the focus in the tab's page. Key names are matched without regard to case: the letters, the digits, F1 to F12, Enter (Return), Escape (Esc), Tab, Space (or a single blank), Backspace, Delete (Del), Insert (Ins), Home, End, PageUp (PgUp), PageDown (PgDn), ArrowUp (Up), ArrowDown (Down), ArrowLeft (Left), ArrowRight (Right) and the punctuation keys. Each key event carries the key's virtual key code and, for keys that type, its text, so Enter submits a form, Backspace deletes and Ctrl+A selects all as they would for a user. A name outside the list is sent as it is."});
-  table.addArea({.key = "reserved", .title = "Reserved", .description = "Eight action names are reserved. Their parameters are checked as listed, and then they always fail; none needs a tab."});
+  table.addArea(
+      {.key = "files",
+       .title = "Files",
+       .description = "Two actions on the file system of the daemon's host; no tab or browser is "
+                      "involved. Paths are the daemon host's; move files to and from a client with "
+                      "[`/upload`](#post-upload) and [`/download`](#get-download)."});
+  table.addArea(
+      {.key = "accessibility",
+       .title = "Accessibility",
+       .description = "The browser's accessibility tree, in records that keep the browser's own "
+                      "camelCase keys. The tree requests themselves wait for the browser's answer; "
+                      "`timeout` bounds only the element search."});
+  table.addArea({.key = "cache and site data",
+                 .title = "Cache and site data",
+                 .description = "Each action sends one command to the browser and waits up to "
+                                "`timeout` seconds for its answer."});
+  table.addArea(
+      {.key = "mouse",
+       .title = "Mouse",
+       .description =
+           "Synthetic mouse input at the centre of an element or at a point of the viewport. "
+           "Coordinates are CSS pixels of the viewport (1280 by 800). `timeout` bounds the whole "
+           "action, the element search included: a selector that never matches fails with the "
+           "timeout message. An element that has no box yet (just inserted, or still `display: "
+           "none`) is waited for in the same way, up to `timeout`. When the action times out "
+           "nothing it sent completes on the page afterwards: a page that handles the press late "
+           "(a busy `mousedown` handler) gets no `click`, `dblclick`, `auxclick`, `contextmenu` or "
+           "`drop` from it once the deadline has passed, and a button still down is let go (the "
+           "page sees its `mouseup`); the reply comes at the deadline."});
+  table.addArea(
+      {.key = "drag and drop",
+       .title = "Drag and drop gestures",
+       .description = "Dragging with the left button. All three take the source element's centre "
+                      "(as `hover` finds it, scrolled into view) as the start; the target "
+                      "element's centre is taken where it is then, without scrolling."});
+  table.addArea(
+      {.key = "keyboard",
+       .title = "Keyboard",
+       .description =
+           "Synthetic key presses, sent to whatever has the focus in the tab's page. Key names are "
+           "matched without regard to case: the letters, the digits, F1 to F12, Enter (Return), "
+           "Escape (Esc), Tab, Space (or a single blank), Backspace, Delete (Del), Insert (Ins), "
+           "Home, End, PageUp (PgUp), PageDown (PgDn), ArrowUp (Up), ArrowDown (Down), ArrowLeft "
+           "(Left), ArrowRight (Right) and the punctuation keys. Each key event carries the key's "
+           "virtual key code and, for keys that type, its text, so Enter submits a form, Backspace "
+           "deletes and Ctrl+A selects all as they would for a user. A name outside the list is "
+           "sent as it is."});
+  table.addArea({.key = "reserved",
+                 .title = "Reserved",
+                 .description = "Eight action names are reserved. Their parameters are checked as "
+                                "listed, and then they always fail; none needs a tab."});
 }
 
 }  // namespace

@@ -240,39 +240,53 @@ void registerConsoleActions(ActionTable& table) {
   table.addRecord(
       {.name = "ConsoleLog",
        .description = "One message a page wrote through the console API.",
-       .fields = {{"level", "string", false, R"md(the call type: "log", "debug", "info", "error", "warning", "dir", "table", "trace", "assert", ...)md"},
-                  {"message", "string", false, "the arguments as text, joined with single blanks"},
-                  {"timestamp", "string", false, "when the daemon received it: RFC 3339 with fractional seconds and the local offset"},
-                  {"source", "string", false, R"md(always "" (the key is still written))md"}}});
+       .fields = {
+           {"level", "string", false,
+            R"md(the call type: "log", "debug", "info", "error", "warning", "dir", "table", "trace", "assert", ...)md"},
+           {"message", "string", false, "the arguments as text, joined with single blanks"},
+           {"timestamp", "string", false,
+            "when the daemon received it: RFC 3339 with fractional seconds and the local offset"},
+           {"source", "string", false, R"md(always "" (the key is still written))md"}}});
   table.add(
       {.name = "console-logs",
        .area = "console",
        .summary = "The console messages captured for the tab, oldest first.",
-       .description = R"md(The console messages captured for the tab, oldest first, every level included. Capture starts when `open-tab` opens the tab; a tab that the daemon found but did not open has none (`[]`). Only the newest 1000 messages are kept, and of those only as many as fit in 8 MiB of this reply (escapes included), oldest dropped first; the reply is therefore never much larger than 8 MiB. A message longer than 256 KiB keeps its first 256 KiB, cut at a character boundary, followed by "… [truncated N bytes]", N being the bytes left out. Any text of the browser's console event longer than 1 MiB is already cut to 1 MiB while the event arrives (the daemon never holds such an event whole); those bytes count into N as well. Format directives such as `%d` are not applied: the arguments are joined as they come. Numbers print in their shortest form (1000000 prints as "1e+06"); objects print by their description ("Object", "Array(3)"); `null` and `undefined` print as "[object]". An iframe context plays no part: the list belongs to the tab.)md",
+       .description =
+           R"md(The console messages captured for the tab, oldest first, every level included. Capture starts when `open-tab` opens the tab; a tab that the daemon found but did not open has none (`[]`). Only the newest 1000 messages are kept, and of those only as many as fit in 8 MiB of this reply (escapes included), oldest dropped first; the reply is therefore never much larger than 8 MiB. A message longer than 256 KiB keeps its first 256 KiB, cut at a character boundary, followed by "… [truncated N bytes]", N being the bytes left out. Any text of the browser's console event longer than 1 MiB is already cut to 1 MiB while the event arrives (the daemon never holds such an event whole); those bytes count into N as well. Format directives such as `%d` are not applied: the arguments are joined as they come. Numbers print in their shortest form (1000000 prints as "1e+06"); objects print by their description ("Object", "Array(3)"); `null` and `undefined` print as "[object]". An iframe context plays no part: the list belongs to the tab.)md",
        .tab = TabUse::registeredOnly,
        .params = {tabParam(),
-                  {.name = "clear", .kind = ParamKind::flag, .defaultValue = "false", .description = R"md("true" empties the list after reading it)md"}},
-       .reply = {.type = "list<ConsoleLog>", .note = "A list of [`ConsoleLog`](#record-consolelog), `[]` when there is none.", .records = {"ConsoleLog"}},
+                  {.name = "clear",
+                   .kind = ParamKind::flag,
+                   .defaultValue = "false",
+                   .description = R"md("true" empties the list after reading it)md"}},
+       .reply = {.type = "list<ConsoleLog>",
+                 .note = "A list of [`ConsoleLog`](#record-consolelog), `[]` when there is none.",
+                 .records = {"ConsoleLog"}},
        .errors = {{"no tab specified and no current tab available", ErrorKind::noSuchTab},
-                  {"tab not found: <tab>", ErrorKind::noSuchTab, "(also for a tab that has been closed)"}},
-       .example = R"md(curl -s localhost:8989/command -d '{"action":"console-logs","params":{"clear":"true"}}'
+                  {"tab not found: <tab>", ErrorKind::noSuchTab,
+                   "(also for a tab that has been closed)"}},
+       .example =
+           R"md(curl -s localhost:8989/command -d '{"action":"console-logs","params":{"clear":"true"}}'
 # {"success":true,"data":[{"level":"log","message":"ready 1 true","timestamp":"2026-12-20T15:02:11.483Z","source":""}]})md"},
       readConsoleLogs);
   table.add(
       {.name = "console-command",
        .area = "console",
        .summary = "Runs a script in the page exactly as `eval-js` does.",
-       .description = "Runs `command` exactly as `eval-js` runs `code`, with the same formatting of the result and the same rules for backticks and `${}`.",
+       .description = "Runs `command` exactly as `eval-js` runs `code`, with the same formatting "
+                      "of the result and the same rules for backticks and `${}`.",
        .tab = TabUse::makesCurrent,
        .params = {tabParam(),
-                  {.name = "command", .description = R"md(JavaScript source; empty gives "undefined")md"},
+                  {.name = "command",
+                   .description = R"md(JavaScript source; empty gives "undefined")md"},
                   timeoutParam("seconds allowed for the evaluation")},
        .reply = {.type = "string", .note = "The result text."},
        .errors = {{"no tab specified and no current tab available", ErrorKind::noSuchTab},
                   {"tab not found: <tab>", ErrorKind::noSuchTab},
                   {"JavaScript execution timed out after <n> seconds", ErrorKind::timedOut},
                   {"failed to execute JavaScript: <cause>", ErrorKind::javascriptError}},
-       .example = R"md(curl -s localhost:8989/command -d '{"action":"console-command","params":{"command":"console.log(\"hi\"), 42"}}'
+       .example =
+           R"md(curl -s localhost:8989/command -d '{"action":"console-command","params":{"command":"console.log(\"hi\"), 42"}}'
 # {"success":true,"data":"42"})md"},
       consoleCommand);
 }

@@ -200,12 +200,10 @@ constexpr const char* kGesture =
     "`dragstart`, `dragover`, `drop` and `dragend` fire as they would for a user.";
 
 ParamSpec sourceParam() {
-  return {
-      .name = "source",
-      .required = true,
-      .description =
-          "CSS selector of the element to drag; missing or empty: `source selector is required`",
-      .missing = "source selector is required"};
+  return {.name = "source",
+          .required = true,
+          .description = "CSS selector of the element to drag",
+          .missing = "source selector is required"};
 }
 
 // The declared errors of a drag: its parameter errors, then those every drag shares, with the
@@ -250,8 +248,7 @@ void registerDragActions(ActionTable& table) {
                   sourceParam(),
                   {.name = "target",
                    .required = true,
-                   .description = "CSS selector of the element to drop on; missing or empty: "
-                                  "`target selector is required`",
+                   .description = "CSS selector of the element to drop on",
                    .missing = "target selector is required"},
                   timeoutParam("seconds allowed for the whole gesture")},
        .reply = {.type = "none", .note = "None."},
@@ -276,18 +273,14 @@ void registerDragActions(ActionTable& table) {
                    .kind = ParamKind::integer,
                    .required = true,
                    .unit = Unit::pixels,
-                   .description = "drop point x in CSS pixels; missing or empty: `target-x and "
-                                  "target-y coordinates are required`; not a number: `invalid "
-                                  "target-x coordinate`",
+                   .description = "drop point x in CSS pixels",
                    .missing = "target-x and target-y coordinates are required",
                    .invalid = "invalid target-x coordinate"},
                   {.name = "target-y",
                    .kind = ParamKind::integer,
                    .required = true,
                    .unit = Unit::pixels,
-                   .description = "drop point y; missing or empty: `target-x and target-y "
-                                  "coordinates are required`; not a number: `invalid target-y "
-                                  "coordinate`",
+                   .description = "drop point y",
                    .missing = "target-x and target-y coordinates are required",
                    .invalid = "invalid target-y coordinate"},
                   timeoutParam("seconds allowed for the whole gesture")},
@@ -318,17 +311,14 @@ void registerDragActions(ActionTable& table) {
                    .kind = ParamKind::integer,
                    .required = true,
                    .unit = Unit::pixels,
-                   .description = "horizontal distance in CSS pixels; missing or empty: "
-                                  "`offset-x and offset-y are required`; not a number: `invalid "
-                                  "offset-x value`",
+                   .description = "horizontal distance in CSS pixels",
                    .missing = "offset-x and offset-y are required",
                    .invalid = "invalid offset-x value"},
                   {.name = "offset-y",
                    .kind = ParamKind::integer,
                    .required = true,
                    .unit = Unit::pixels,
-                   .description = "vertical distance; missing or empty: `offset-x and offset-y "
-                                  "are required`; not a number: `invalid offset-y value`",
+                   .description = "vertical distance",
                    .missing = "offset-x and offset-y are required",
                    .invalid = "invalid offset-y value"},
                   timeoutParam("seconds allowed for the whole gesture")},

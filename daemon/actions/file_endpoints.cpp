@@ -224,17 +224,18 @@ ResponseSpec text(int status, std::string body, std::string when) {
 }  // namespace
 
 void registerFileRoutes(ActionTable& table) {
-  table.addRecord({.name = "UploadResult",
-                   .description = "The `data` of a successful `POST /upload`.",
-                   .fields = {{"filename", "string", false,
-                               "the uploaded file's own name (last path element)"},
-                              {"size", "integer", false, "bytes received"},
-                              {"target_path", "string", false, "where the file was stored"}}});
+  table.addRecord(
+      {.name = "UploadResult",
+       .description = "The `data` of a successful `POST /upload`.",
+       .fields = {{"filename", "string", false, "the uploaded file's own name (last path element)"},
+                  {"size", "integer", false, "bytes received"},
+                  {"target_path", "string", false, "where the file was stored"}}});
   table.addRoute(
       {.path = "/upload",
        .method = "POST",
        .summary = "Stores a file on the daemon's host.",
-       .description = R"md(Stores a file on the daemon's host, where actions such as `upload-file` and `bulk-files` can use it. Send a multipart form with the file in the field `file` and, optionally, the target path in the field `path` (or as `?path=` in the URL). Without a path the file goes to `/tmp/` followed by the file's own name. An existing file is replaced: it keeps its mode, owner, group, hard links and extended attributes, a symbolic link to it stays a link, and a body that does not arrive whole leaves it untouched. A large upload is gathered beside the file and then takes its place where nothing else changes by that (a program that holds the old file open goes on reading the old content); otherwise it is copied into the file. Directories on the way are not created. Large files are streamed.
+       .description =
+           R"md(Stores a file on the daemon's host, where actions such as `upload-file` and `bulk-files` can use it. Send a multipart form with the file in the field `file` and, optionally, the target path in the field `path` (or as `?path=` in the URL). Without a path the file goes to `/tmp/` followed by the file's own name. An existing file is replaced: it keeps its mode, owner, group, hard links and extended attributes, a symbolic link to it stays a link, and a body that does not arrive whole leaves it untouched. A large upload is gathered beside the file and then takes its place where nothing else changes by that (a program that holds the old file open goes on reading the old content); otherwise it is copied into the file. Directories on the way are not created. Large files are streamed.
 
 ```sh
 curl -s -F file=@report.pdf -F path=/tmp/brovik-report.pdf localhost:8989/upload
@@ -247,7 +248,8 @@ curl -s -F file=@report.pdf -F path=/tmp/brovik-report.pdf localhost:8989/upload
                "in the field `path`.",
        .bodyType = "multipart/form-data",
        .responses = {{.status = 200, .description = "stored", .data = "UploadResult"},
-                     text(400, "Failed to parse multipart form", "the body is not a multipart form"),
+                     text(400, "Failed to parse multipart form",
+                          "the body is not a multipart form"),
                      text(400, "Failed to get uploaded file", "no field `file`"),
                      text(400, "Invalid file path: <cause>", "the path holds a NUL byte"),
                      text(500, "Failed to create target file: <cause>",
@@ -259,7 +261,8 @@ curl -s -F file=@report.pdf -F path=/tmp/brovik-report.pdf localhost:8989/upload
       {.path = "/download",
        .method = "GET",
        .summary = "Sends a file of the daemon's host.",
-       .description = R"md(Sends a file of the daemon's host. The path is the query parameter `path` (URL-encoded; a relative path is relative to the daemon's working directory).
+       .description =
+           R"md(Sends a file of the daemon's host. The path is the query parameter `path` (URL-encoded; a relative path is relative to the daemon's working directory).
 
 ```sh
 curl -s -o page.png 'localhost:8989/download?path=/tmp/page.png'
@@ -270,7 +273,8 @@ The reply is the file's bytes with `Content-Type: application/octet-stream`, `Co
                   .required = true,
                   .description = "the file's path on the daemon's host (URL-encoded)",
                   .missing = "File path is required"}},
-       .responses = {{.status = 200, .description = "the file",
+       .responses = {{.status = 200,
+                      .description = "the file",
                       .contentType = "application/octet-stream"},
                      text(400, "File path is required", "no `path`, or an empty one"),
                      text(400, "Invalid file path: <cause>", "`path` holds a NUL byte"),

@@ -279,59 +279,72 @@ void registerFileActions(ActionTable& table) {
   registerFileRoutes(table);
   table.addRecord(
       {.name = "BulkFileResult",
-       .description = "The `data` of `bulk-files`. Every item ends up in exactly one of the two lists.",
-       .fields = {{"successful", "list<FileOperationResult>", false, "items copied, in input order; [] when none"},
-                  {"failed", "list<FileOperationError>", false, "items that failed or were not attempted, in input order; [] when none"},
+       .description =
+           "The `data` of `bulk-files`. Every item ends up in exactly one of the two lists.",
+       .fields = {{"successful", "list<FileOperationResult>", false,
+                   "items copied, in input order; [] when none"},
+                  {"failed", "list<FileOperationError>", false,
+                   "items that failed or were not attempted, in input order; [] when none"},
                   {"summary", "BulkFileSummary", false, "the counts"}}});
-  table.addRecord(
-      {.name = "FileOperationResult",
-       .description = "One copied item.",
-       .fields = {{"local_path", "string", false, "as given"},
-                  {"container_path", "string", false, "as given"},
-                  {"operation", "string", false, R"md("upload" or "download")md"},
-                  {"size", "integer", false, "the destination's size after the copy (0 if it cannot be read)"}}});
-  table.addRecord(
-      {.name = "FileOperationError",
-       .description = "One failed item.",
-       .fields = {{"local_path", "string", false, "as given"},
-                  {"container_path", "string", false, "as given"},
-                  {"operation", "string", false, "the operation attempted, or the item's own (possibly empty) field"},
-                  {"error", "string", false, "why it failed"}}});
-  table.addRecord(
-      {.name = "BulkFileSummary",
-       .description = "Counts of a bulk copy.",
-       .fields = {{"total", "integer", false, "number of items in `files`"},
-                  {"successful", "integer", false, "length of `successful`"},
-                  {"failed", "integer", false, "length of `failed`"}}});
+  table.addRecord({.name = "FileOperationResult",
+                   .description = "One copied item.",
+                   .fields = {{"local_path", "string", false, "as given"},
+                              {"container_path", "string", false, "as given"},
+                              {"operation", "string", false, R"md("upload" or "download")md"},
+                              {"size", "integer", false,
+                               "the destination's size after the copy (0 if it cannot be read)"}}});
+  table.addRecord({.name = "FileOperationError",
+                   .description = "One failed item.",
+                   .fields = {{"local_path", "string", false, "as given"},
+                              {"container_path", "string", false, "as given"},
+                              {"operation", "string", false,
+                               "the operation attempted, or the item's own (possibly empty) field"},
+                              {"error", "string", false, "why it failed"}}});
+  table.addRecord({.name = "BulkFileSummary",
+                   .description = "Counts of a bulk copy.",
+                   .fields = {{"total", "integer", false, "number of items in `files`"},
+                              {"successful", "integer", false, "length of `successful`"},
+                              {"failed", "integer", false, "length of `failed`"}}});
   table.addRecord(
       {.name = "FileOperation",
-       .description = R"md(One item of the `files` parameter of `bulk-files` (input; keys match without regard to case, missing keys read as "").)md",
-       .fields = {{"local_path", "string", false, R"md(for "upload" the source, for "download" the destination)md"},
-                  {"container_path", "string", false, R"md(for "upload" the destination, for "download" the source)md"},
-                  {"operation", "string", true, R"md("upload", "download", or empty to use the action's `operation`)md"}}});
+       .description =
+           R"md(One item of the `files` parameter of `bulk-files` (input; keys match without regard to case, missing keys read as "").)md",
+       .fields = {{"local_path", "string", false,
+                   R"md(for "upload" the source, for "download" the destination)md"},
+                  {"container_path", "string", false,
+                   R"md(for "upload" the destination, for "download" the source)md"},
+                  {"operation", "string", true,
+                   R"md("upload", "download", or empty to use the action's `operation`)md"}}});
   table.addRecord(
       {.name = "FileManagementResult",
        .description = "The `data` of `manage-files`.",
        .fields = {{"operation", "string", false, "the requested operation"},
-                  {"files", "list<FileInfo>", true, R"md(the file described ("info") or the files listed ("list"))md"},
+                  {"files", "list<FileInfo>", true,
+                   R"md(the file described ("info") or the files listed ("list"))md"},
                   {"cleaned", "list<string>", true, R"md(paths removed by "cleanup")md"},
-                  {"summary", "map<string,any>", false, "figures of the operation, keys sorted (see `manage-files`)"}}});
+                  {"summary", "map<string,any>", false,
+                   "figures of the operation, keys sorted (see `manage-files`)"}}});
   table.addRecord(
       {.name = "FileInfo",
        .description = "One file on the daemon's host.",
-       .fields = {{"path", "string", false, "as given or as matched"},
-                  {"size", "integer", false, "bytes, as the file system reports it (also for a directory)"},
-                  {"mod_time", "string", false, "RFC 3339 with fractional seconds and the local offset"},
-                  {"is_dir", "boolean", false, "the path is a directory"},
-                  {"permissions", "string", false, R"md(mode letters then rwxrwxrwx, such as "-rw-r--r--" or "drwxr-xr-x")md"}}});
+       .fields = {
+           {"path", "string", false, "as given or as matched"},
+           {"size", "integer", false,
+            "bytes, as the file system reports it (also for a directory)"},
+           {"mod_time", "string", false, "RFC 3339 with fractional seconds and the local offset"},
+           {"is_dir", "boolean", false, "the path is a directory"},
+           {"permissions", "string", false,
+            R"md(mode letters then rwxrwxrwx, such as "-rw-r--r--" or "drwxr-xr-x")md"}}});
 
   table.add(
       {.name = "bulk-files",
        .area = "files",
        .summary = "Copies files on the daemon's host, item by item.",
-       .description = R"md(Copies files on the daemon's host, item by item; the browser is not involved. An item with operation "upload" copies `local_path` to `container_path`, one with "download" copies `container_path` to `local_path`; an item without its own operation uses the action's `operation`. Destinations are created (mode 0666 before umask) or overwritten in place; missing directories are not created. A destination that is not a regular file (a directory, named pipe, device or socket) is refused, and so is a path holding a NUL byte. A source is a regular file, copied as it was when the copy opened it (what is appended meanwhile is not copied), or a named pipe, read until its writer closes it (a writer that has not connected yet is waited for). A source with no size of its own (a named pipe, or a kernel file such as those under `/proc`) is copied up to 64 MiB (67108864 bytes); one that gives more fails with `failed to copy file: read <path>: gives more than 67108864 bytes, the most copied from a source without a size`. Directories, devices and sockets are refused as sources. The destination gets the content only once the copy is complete: an item that fails leaves it as it was (no new file, an existing file unchanged). The deadline is checked before each item: once it has passed, that item and the ones after it fail with "operation timed out" without being started. A started copy of a regular file runs to its end; a copy of a source without a size (a named pipe) still running when the deadline passes stops with "operation timed out" too.)md",
+       .description =
+           R"md(Copies files on the daemon's host, item by item; the browser is not involved. An item with operation "upload" copies `local_path` to `container_path`, one with "download" copies `container_path` to `local_path`; an item without its own operation uses the action's `operation`. Destinations are created (mode 0666 before umask) or overwritten in place; missing directories are not created. A destination that is not a regular file (a directory, named pipe, device or socket) is refused, and so is a path holding a NUL byte. A source is a regular file, copied as it was when the copy opened it (what is appended meanwhile is not copied), or a named pipe, read until its writer closes it (a writer that has not connected yet is waited for). A source with no size of its own (a named pipe, or a kernel file such as those under `/proc`) is copied up to 64 MiB (67108864 bytes); one that gives more fails with `failed to copy file: read <path>: gives more than 67108864 bytes, the most copied from a source without a size`. Directories, devices and sockets are refused as sources. The destination gets the content only once the copy is complete: an item that fails leaves it as it was (no new file, an existing file unchanged). The deadline is checked before each item: once it has passed, that item and the ones after it fail with "operation timed out" without being started. A started copy of a regular file runs to its end; a copy of a source without a size (a named pipe) still running when the deadline passes stops with "operation timed out" too.)md",
        .tab = TabUse::none,
-       .params = {{.name = "operation", .description = R"md("upload" or "download" for items without their own)md"},
+       .params = {{.name = "operation",
+                   .description = R"md("upload" or "download" for items without their own)md"},
                   {.name = "files",
                    .kind = ParamKind::jsonList,
                    .required = true,
@@ -341,44 +354,57 @@ void registerFileActions(ActionTable& table) {
                    .kind = ParamKind::integer,
                    .defaultValue = "30",
                    .unit = Unit::seconds,
-                   .description = "seconds for the whole list; a copy running then stops, no further item is started"}},
+                   .description = "seconds for the whole list; a copy running then stops, no "
+                                  "further item is started"}},
        .reply = {.type = "BulkFileResult",
-                 .note = "A [`BulkFileResult`](#record-bulkfileresult); [`FileOperation`](#record-fileoperation) is its input.",
-                 .records = {"BulkFileResult", "FileOperationResult", "FileOperationError", "BulkFileSummary", "FileOperation"}},
-       .errors = {{"failed to parse files JSON: <parser's message>", ErrorKind::invalidArgument, "(also when `files` is missing)"},
+                 .note = "A [`BulkFileResult`](#record-bulkfileresult); "
+                         "[`FileOperation`](#record-fileoperation) is its input.",
+                 .records = {"BulkFileResult", "FileOperationResult", "FileOperationError",
+                             "BulkFileSummary", "FileOperation"}},
+       .errors = {{"failed to parse files JSON: <parser's message>", ErrorKind::invalidArgument,
+                   "(also when `files` is missing)"},
                   {"failed to open source file: <cause>", ErrorKind::other, "", true},
                   {"failed to create destination file: <cause>", ErrorKind::other, "", true},
                   {"failed to copy file: <cause>", ErrorKind::other, "", true},
                   {"unknown operation type", ErrorKind::invalidArgument, "", true},
                   {"operation timed out", ErrorKind::timedOut, "", true}},
-       .example = R"md(curl -s localhost:8989/command -d '{"action":"bulk-files","params":{"operation":"upload","files":"[{\"local_path\":\"/tmp/a.txt\",\"container_path\":\"/tmp/brovik-a.txt\"},{\"local_path\":\"/tmp/missing.txt\",\"container_path\":\"/tmp/brovik-b.txt\"}]"}}'
+       .example =
+           R"md(curl -s localhost:8989/command -d '{"action":"bulk-files","params":{"operation":"upload","files":"[{\"local_path\":\"/tmp/a.txt\",\"container_path\":\"/tmp/brovik-a.txt\"},{\"local_path\":\"/tmp/missing.txt\",\"container_path\":\"/tmp/brovik-b.txt\"}]"}}'
 # {"success":true,"data":{"successful":[{"local_path":"/tmp/a.txt","container_path":"/tmp/brovik-a.txt","operation":"upload","size":12}],"failed":[{"local_path":"/tmp/missing.txt","container_path":"/tmp/brovik-b.txt","operation":"upload","error":"failed to open source file: open /tmp/missing.txt: no such file or directory"}],"summary":{"total":2,"successful":1,"failed":1}}})md"},
       bulkFiles);
   table.add(
       {.name = "manage-files",
        .area = "files",
        .summary = "Describes, lists or removes files on the daemon's host.",
-       .description = R"md(Describes, lists or removes files on the daemon's host. Patterns are shell globs, one path element at a time (`*`, `?`, `[...]`, backslash escapes; no `**`); matches come in sorted order. "info" describes the one path in `pattern` (links followed); its summary holds `exists` (always true), `size`, `is_directory` and `last_modified`. "list" describes every match of `pattern` (default `/tmp/*`); its summary holds `total_files` and `total_size` (directories not counted). "cleanup" removes the matches of `pattern` (default `/tmp/brovik-*`) last modified before `max-age` hours ago; a directory with content is left in place; its summary holds `files_cleaned`, `total_size_freed` and `cutoff_time`.)md",
+       .description =
+           R"md(Describes, lists or removes files on the daemon's host. Patterns are shell globs, one path element at a time (`*`, `?`, `[...]`, backslash escapes; no `**`); matches come in sorted order. "info" describes the one path in `pattern` (links followed); its summary holds `exists` (always true), `size`, `is_directory` and `last_modified`. "list" describes every match of `pattern` (default `/tmp/*`); its summary holds `total_files` and `total_size` (directories not counted). "cleanup" removes the matches of `pattern` (default `/tmp/brovik-*`) last modified before `max-age` hours ago; a directory with content is left in place; its summary holds `files_cleaned`, `total_size_freed` and `cutoff_time`.)md",
        .tab = TabUse::none,
-       .params = {{.name = "operation",
-                   .kind = ParamKind::choice,
-                   .required = true,
-                   .description = R"md("info", "list" or "cleanup" (exact))md",
-                   .choices = {"info", "list", "cleanup"}},
-                  {.name = "pattern", .description = R"md("info": the path (required); "list": a pattern, default `/tmp/*`; "cleanup": a pattern, default `/tmp/brovik-*`)md"},
-                  {.name = "max-age",
-                   .kind = ParamKind::integer,
-                   .defaultValue = "24",
-                   .description = R"md("cleanup" only: age limit in hours)md"}},
+       .params =
+           {{.name = "operation",
+             .kind = ParamKind::choice,
+             .required = true,
+             .description = R"md("info", "list" or "cleanup" (exact))md",
+             .choices = {"info", "list", "cleanup"}},
+            {.name = "pattern",
+             .description =
+                 R"md("info": the path (required); "list": a pattern, default `/tmp/*`; "cleanup": a pattern, default `/tmp/brovik-*`)md"},
+            {.name = "max-age",
+             .kind = ParamKind::integer,
+             .defaultValue = "24",
+             .description = R"md("cleanup" only: age limit in hours)md"}},
        .reply = {.type = "FileManagementResult",
                  .note = "A [`FileManagementResult`](#record-filemanagementresult).",
                  .records = {"FileManagementResult", "FileInfo"}},
-       .errors = {{"unknown file management operation: <operation>", ErrorKind::invalidArgument, "(also for an empty one)"},
-                  {"file path is required for info operation", ErrorKind::invalidArgument},
-                  {R"(failed to get file info: "<path>" holds a NUL byte)", ErrorKind::invalidArgument},
-                  {"failed to get file info: <cause>", ErrorKind::other},
-                  {"failed to find files matching pattern: <cause, such as an unclosed [ or a NUL byte>", ErrorKind::invalidArgument}},
-       .example = R"md(curl -s localhost:8989/command -d '{"action":"manage-files","params":{"operation":"list","pattern":"/tmp/*.png"}}'
+       .errors =
+           {{"unknown file management operation: <operation>", ErrorKind::invalidArgument,
+             "(also for an empty one)"},
+            {"file path is required for info operation", ErrorKind::invalidArgument},
+            {R"(failed to get file info: "<path>" holds a NUL byte)", ErrorKind::invalidArgument},
+            {"failed to get file info: <cause>", ErrorKind::other},
+            {"failed to find files matching pattern: <cause, such as an unclosed [ or a NUL byte>",
+             ErrorKind::invalidArgument}},
+       .example =
+           R"md(curl -s localhost:8989/command -d '{"action":"manage-files","params":{"operation":"list","pattern":"/tmp/*.png"}}'
 # {"success":true,"data":{"operation":"list","files":[{"path":"/tmp/page.png","size":19125,"mod_time":"2026-12-20T15:04:05.118734Z","is_dir":false,"permissions":"-rw-r--r--"}],"summary":{"total_files":1,"total_size":19125}}})md"},
       manageFiles);
 }

@@ -303,64 +303,71 @@ void registerFormBatchActions(ActionTable& table) {
   table.addRecord(
       {.name = "FormAnalysisResult",
        .description = "The `data` of `analyze-form`.",
-       .fields = {{"action", "string", true, "the form's `action` attribute"},
-                  {"method", "string", true, R"md(the `method` attribute as written, else "GET")md"},
-                  {"fields", "list<FormField>", false, "the fields in discovery order; [] when none"},
-                  {"field_count", "integer", false, "number of fields"},
-                  {"can_submit", "boolean", false, "a submit control was found"},
-                  {"submit_text", "string", true, "text of the last submit control seen"}}});
+       .fields = {
+           {"action", "string", true, "the form's `action` attribute"},
+           {"method", "string", true, R"md(the `method` attribute as written, else "GET")md"},
+           {"fields", "list<FormField>", false, "the fields in discovery order; [] when none"},
+           {"field_count", "integer", false, "number of fields"},
+           {"can_submit", "boolean", false, "a submit control was found"},
+           {"submit_text", "string", true, "text of the last submit control seen"}}});
   table.addRecord(
       {.name = "FormField",
        .description = "One field of an analysed form.",
-       .fields = {{"name", "string", false, "the `name` attribute, else the `id`"},
-                  {"type", "string", false, "the `type` attribute, else the tag name in lower case"},
-                  {"value", "string", false, "the `value` attribute (not the live value)"},
-                  {"placeholder", "string", true, "the `placeholder` attribute"},
-                  {"required", "boolean", false, "has a `required` attribute"},
-                  {"disabled", "boolean", false, "has a `disabled` attribute"},
-                  {"readonly", "boolean", false, "has a `readonly` attribute"},
-                  {"selector", "string", false, R"md(a ready-made selector: `[name='...']`, else `#id`, else "")md"},
-                  {"label", "string", true, "text of the form's `label[for=...]` for this field"},
-                  {"options", "list<FormFieldOption>", true, "the options of a select field"}}});
+       .fields = {
+           {"name", "string", false, "the `name` attribute, else the `id`"},
+           {"type", "string", false, "the `type` attribute, else the tag name in lower case"},
+           {"value", "string", false, "the `value` attribute (not the live value)"},
+           {"placeholder", "string", true, "the `placeholder` attribute"},
+           {"required", "boolean", false, "has a `required` attribute"},
+           {"disabled", "boolean", false, "has a `disabled` attribute"},
+           {"readonly", "boolean", false, "has a `readonly` attribute"},
+           {"selector", "string", false,
+            R"md(a ready-made selector: `[name='...']`, else `#id`, else "")md"},
+           {"label", "string", true, "text of the form's `label[for=...]` for this field"},
+           {"options", "list<FormFieldOption>", true, "the options of a select field"}}});
   table.addRecord(
       {.name = "FormFieldOption",
        .description = "One option of a select field.",
        .fields = {{"value", "string", false, R"md(the option's `value` attribute, or "")md"},
                   {"text", "string", false, "the option's text"},
                   {"selected", "boolean", false, "the option has a `selected` attribute"}}});
-  table.addRecord(
-      {.name = "MultipleInteractionResult",
-       .description = "The `data` of `interact-multiple`.",
-       .fields = {{"results", "list<InteractionResult>", false, "one entry per item, in order; [] when none"},
-                  {"success_count", "integer", false, "entries that succeeded"},
-                  {"error_count", "integer", false, "entries that failed"},
-                  {"total_count", "integer", false, "number of items given"}}});
-  table.addRecord(
-      {.name = "InteractionResult",
-       .description = "The outcome of one item or field.",
-       .fields = {{"selector", "string", false, "the item's selector, or the selector that found the field"},
-                  {"action", "string", false, "the action performed"},
-                  {"success", "boolean", false, "whether it worked"},
-                  {"error", "string", true, "why it failed"}}});
+  table.addRecord({.name = "MultipleInteractionResult",
+                   .description = "The `data` of `interact-multiple`.",
+                   .fields = {{"results", "list<InteractionResult>", false,
+                               "one entry per item, in order; [] when none"},
+                              {"success_count", "integer", false, "entries that succeeded"},
+                              {"error_count", "integer", false, "entries that failed"},
+                              {"total_count", "integer", false, "number of items given"}}});
+  table.addRecord({.name = "InteractionResult",
+                   .description = "The outcome of one item or field.",
+                   .fields = {{"selector", "string", false,
+                               "the item's selector, or the selector that found the field"},
+                              {"action", "string", false, "the action performed"},
+                              {"success", "boolean", false, "whether it worked"},
+                              {"error", "string", true, "why it failed"}}});
   table.addRecord(
       {.name = "InteractionItem",
-       .description = "One item of the `interactions` parameter of `interact-multiple` (input; keys match without regard to case).",
+       .description = "One item of the `interactions` parameter of `interact-multiple` (input; "
+                      "keys match without regard to case).",
        .fields = {{"selector", "string", false, "CSS selector of the element"},
-                  {"action", "string", false, R"md("click", "fill", "select", "check" or "uncheck" (exact))md"},
-                  {"value", "string", true, R"md(the text to type ("fill") or the option to choose ("select"))md"}}});
-  table.addRecord(
-      {.name = "FormBulkFillResult",
-       .description = "The `data` of `fill-form-bulk`.",
-       .fields = {{"filled_fields", "list<InteractionResult>", false, "one entry per field, in the order given; [] when none"},
-                  {"success_count", "integer", false, "entries that succeeded"},
-                  {"error_count", "integer", false, "entries that failed"},
-                  {"total_count", "integer", false, "number of fields given"}}});
+                  {"action", "string", false,
+                   R"md("click", "fill", "select", "check" or "uncheck" (exact))md"},
+                  {"value", "string", true,
+                   R"md(the text to type ("fill") or the option to choose ("select"))md"}}});
+  table.addRecord({.name = "FormBulkFillResult",
+                   .description = "The `data` of `fill-form-bulk`.",
+                   .fields = {{"filled_fields", "list<InteractionResult>", false,
+                               "one entry per field, in the order given; [] when none"},
+                              {"success_count", "integer", false, "entries that succeeded"},
+                              {"error_count", "integer", false, "entries that failed"},
+                              {"total_count", "integer", false, "number of fields given"}}});
 
   table.add(
       {.name = "analyze-form",
        .area = "form analysis and batches",
        .summary = "Describes the form matching `selector`: its fields, their labels and options.",
-       .description = R"md(Describes the form matching `selector`: its action and method, every `input`, `textarea` and `select` (hidden inputs and inputs of type button, reset and image included) with a ready-made selector, its label and its options, and whether it can be submitted. Submit controls are not listed as fields; they set `can_submit` and `submit_text`. A `button` without a `type` attribute does not count as a submit control. The whole analysis is bounded by `timeout`; reads after it are left empty. Names containing `'` or `\` are escaped in the built selectors, so they can be used as they are.)md",
+       .description =
+           R"md(Describes the form matching `selector`: its action and method, every `input`, `textarea` and `select` (hidden inputs and inputs of type button, reset and image included) with a ready-made selector, its label and its options, and whether it can be submitted. Submit controls are not listed as fields; they set `can_submit` and `submit_text`. A `button` without a `type` attribute does not count as a submit control. The whole analysis is bounded by `timeout`; reads after it are left empty. Names containing `'` or `\` are escaped in the built selectors, so they can be used as they are.)md",
        .tab = TabUse::makesCurrent,
        .params = {tabParam(),
                   {.name = "selector", .required = true, .description = "CSS selector of the form"},
@@ -371,51 +378,63 @@ void registerFormBatchActions(ActionTable& table) {
        .errors = {{"no current tab available, please open a tab first", ErrorKind::noSuchTab},
                   {"tab not found: <tab>", ErrorKind::noSuchTab},
                   {"failed to find form: <cause>", ErrorKind::noSuchElement}},
-       .example = R"md(curl -s localhost:8989/command -d '{"action":"analyze-form","params":{"selector":"#signup"}}'
+       .example =
+           R"md(curl -s localhost:8989/command -d '{"action":"analyze-form","params":{"selector":"#signup"}}'
 # {"success":true,"data":{"action":"/join","method":"post","fields":[{"name":"email","type":"email","value":"","placeholder":"you@example.org","required":true,"disabled":false,"readonly":false,"selector":"[name='email']","label":"E-mail"}],"field_count":1,"can_submit":true,"submit_text":"Join"}})md"},
       analyzeForm);
   table.add(
       {.name = "interact-multiple",
        .area = "form analysis and batches",
        .summary = "Runs a list of clicks, fills and selections in order and reports each.",
-       .description = R"md(Runs a list of interactions in order and reports each; a failing item never stops the batch. `interactions` is a JSON list (sent as a string) of `InteractionItem`. Actions: "click" (left click), "fill" (select the text, clear, type `value`, then check that the text reached the field, as with [`fill-form`](#fill-form); dates, times, sliders and colours get `value` set, as with [`fill-form`](#fill-form)), "select" (choose the option whose text contains `value`, else whose value equals it), "check" (click unless already checked), "uncheck" (click when checked). Each item, its search and its action, is bounded by `timeout` seconds, so a selector that never matches fails that item and the batch goes on.
+       .description =
+           R"md(Runs a list of interactions in order and reports each; a failing item never stops the batch. `interactions` is a JSON list (sent as a string) of `InteractionItem`. Actions: "click" (left click), "fill" (select the text, clear, type `value`, then check that the text reached the field, as with [`fill-form`](#fill-form); dates, times, sliders and colours get `value` set, as with [`fill-form`](#fill-form)), "select" (choose the option whose text contains `value`, else whose value equals it), "check" (click unless already checked), "uncheck" (click when checked). Each item, its search and its action, is bounded by `timeout` seconds, so a selector that never matches fails that item and the batch goes on.
 
 A batch holds at most 1,000 items; a longer list is refused before any item runs. The whole batch has ten times `timeout` (50 seconds by default): an item whose turn comes after that is not run and is reported with `success` false and the error `not run: the batch's time limit of <seconds> seconds was reached`, so `results` still has one entry per item.)md",
        .tab = TabUse::makesCurrent,
-       .params = {tabParam(),
-                  {.name = "interactions",
-                   .kind = ParamKind::jsonList,
-                   .required = true,
-                   .description = "JSON list of `InteractionItem`, as a string; at most 1,000 items",
-                   .shape = "list<InteractionItem>"},
-                  timeoutParam("seconds allowed per item; the batch as a whole gets ten times as much")},
+       .params =
+           {tabParam(),
+            {.name = "interactions",
+             .kind = ParamKind::jsonList,
+             .required = true,
+             .description = "JSON list of `InteractionItem`, as a string; at most 1,000 items",
+             .shape = "list<InteractionItem>"},
+            timeoutParam("seconds allowed per item; the batch as a whole gets ten times as much")},
        .reply = {.type = "MultipleInteractionResult",
-                 .note = "A [`MultipleInteractionResult`](#record-multipleinteractionresult); [`InteractionItem`](#record-interactionitem) is its input.",
+                 .note = "A [`MultipleInteractionResult`](#record-multipleinteractionresult); "
+                         "[`InteractionItem`](#record-interactionitem) is its input.",
                  .records = {"MultipleInteractionResult", "InteractionResult", "InteractionItem"}},
        .errors = {{"no current tab available, please open a tab first", ErrorKind::noSuchTab},
                   {"tab not found: <tab>", ErrorKind::noSuchTab},
-                  {"failed to parse interactions JSON: <parser's message>", ErrorKind::invalidArgument, "(also when `interactions` is missing)"},
-                  {"too many interactions: <count> given, at most 1000 in one batch", ErrorKind::invalidArgument},
+                  {"failed to parse interactions JSON: <parser's message>",
+                   ErrorKind::invalidArgument, "(also when `interactions` is missing)"},
+                  {"too many interactions: <count> given, at most 1000 in one batch",
+                   ErrorKind::invalidArgument},
                   {"failed to find element: <cause>", ErrorKind::noSuchElement, "", true},
                   {"failed to click: <cause>", ErrorKind::other, "", true},
                   {"failed to fill: <cause>", ErrorKind::other, "", true},
                   {"failed to check: <cause>", ErrorKind::other, "", true},
                   {"failed to uncheck: <cause>", ErrorKind::other, "", true},
                   {"failed to verify selection: <cause>", ErrorKind::other, "", true},
-                  {"failed to select option '<value>' (current value: <current>)", ErrorKind::other, "", true},
-                  {"unknown action: <action>", ErrorKind::invalidArgument, "(actions are case-sensitive)", true},
-                  {"not run: the batch's time limit of <seconds> seconds was reached", ErrorKind::other, "", true}},
-       .example = R"md(curl -s localhost:8989/command -d '{"action":"interact-multiple","params":{"interactions":"[{\"selector\":\"#email\",\"action\":\"fill\",\"value\":\"ada@example.org\"},{\"selector\":\"#agree\",\"action\":\"check\"},{\"selector\":\"#nope\",\"action\":\"click\"}]"}}'
+                  {"failed to select option '<value>' (current value: <current>)", ErrorKind::other,
+                   "", true},
+                  {"unknown action: <action>", ErrorKind::invalidArgument,
+                   "(actions are case-sensitive)", true},
+                  {"not run: the batch's time limit of <seconds> seconds was reached",
+                   ErrorKind::other, "", true}},
+       .example =
+           R"md(curl -s localhost:8989/command -d '{"action":"interact-multiple","params":{"interactions":"[{\"selector\":\"#email\",\"action\":\"fill\",\"value\":\"ada@example.org\"},{\"selector\":\"#agree\",\"action\":\"check\"},{\"selector\":\"#nope\",\"action\":\"click\"}]"}}'
 # {"success":true,"data":{"results":[{"selector":"#email","action":"fill","success":true},{"selector":"#agree","action":"check","success":true},{"selector":"#nope","action":"click","success":false,"error":"failed to find element: context deadline exceeded"}],"success_count":2,"error_count":1,"total_count":3}})md"},
       interactMultiple);
   table.add(
       {.name = "fill-form-bulk",
        .area = "form analysis and batches",
        .summary = "Fills many fields named by field name.",
-       .description = R"md(Fills many fields named by field name. `fields` is a JSON object (sent as a string) of names to string values. Each field is found, without waiting, by the first of `[name='<name>']`, `#<name>`, `[id='<name>']` and the name itself as a selector that matches, inside the form when `form-selector` is given, else in the whole page; names with `'` or `\` are escaped. Select elements get their option chosen, other fields are filled as by the "fill" of [`interact-multiple`](#interact-multiple). Fields are handled in the order the object lists them. Inside a named form the form's `timeout` bounds all fields together; without one each field gets `timeout` seconds, so a field that never becomes enabled fails alone. As for `interact-multiple`, at most 1,000 fields are taken, and the whole request gets ten times `timeout`: fields whose turn comes later are reported as not run.)md",
+       .description =
+           R"md(Fills many fields named by field name. `fields` is a JSON object (sent as a string) of names to string values. Each field is found, without waiting, by the first of `[name='<name>']`, `#<name>`, `[id='<name>']` and the name itself as a selector that matches, inside the form when `form-selector` is given, else in the whole page; names with `'` or `\` are escaped. Select elements get their option chosen, other fields are filled as by the "fill" of [`interact-multiple`](#interact-multiple). Fields are handled in the order the object lists them. Inside a named form the form's `timeout` bounds all fields together; without one each field gets `timeout` seconds, so a field that never becomes enabled fails alone. As for `interact-multiple`, at most 1,000 fields are taken, and the whole request gets ten times `timeout`: fields whose turn comes later are reported as not run.)md",
        .tab = TabUse::makesCurrent,
        .params = {tabParam(),
-                  {.name = "form-selector", .description = "CSS selector of the form; empty searches the whole page"},
+                  {.name = "form-selector",
+                   .description = "CSS selector of the form; empty searches the whole page"},
                   {.name = "fields",
                    .kind = ParamKind::jsonObject,
                    .required = true,
@@ -427,15 +446,20 @@ A batch holds at most 1,000 items; a longer list is refused before any item runs
                  .records = {"FormBulkFillResult", "InteractionResult"}},
        .errors = {{"no current tab available, please open a tab first", ErrorKind::noSuchTab},
                   {"tab not found: <tab>", ErrorKind::noSuchTab},
-                  {"failed to parse fields JSON: <parser's message>", ErrorKind::invalidArgument, "(also for a value that is not a string)"},
-                  {"too many fields: <count> given, at most 1000 in one batch", ErrorKind::invalidArgument},
+                  {"failed to parse fields JSON: <parser's message>", ErrorKind::invalidArgument,
+                   "(also for a value that is not a string)"},
+                  {"too many fields: <count> given, at most 1000 in one batch",
+                   ErrorKind::invalidArgument},
                   {"failed to find form: <cause>", ErrorKind::noSuchElement},
                   {"failed to find field: <name>", ErrorKind::noSuchElement, "", true},
                   {"failed to fill field: <cause>", ErrorKind::other, "", true},
                   {"failed to get element tag name: <cause>", ErrorKind::other, "", true},
-                  {"failed to select option '<value>' (current value: <current>)", ErrorKind::other, "", true},
-                  {"not run: the batch's time limit of <seconds> seconds was reached", ErrorKind::other, "", true}},
-       .example = R"md(curl -s localhost:8989/command -d '{"action":"fill-form-bulk","params":{"form-selector":"#signup","fields":"{\"email\":\"ada@example.org\",\"country\":\"Norway\"}"}}'
+                  {"failed to select option '<value>' (current value: <current>)", ErrorKind::other,
+                   "", true},
+                  {"not run: the batch's time limit of <seconds> seconds was reached",
+                   ErrorKind::other, "", true}},
+       .example =
+           R"md(curl -s localhost:8989/command -d '{"action":"fill-form-bulk","params":{"form-selector":"#signup","fields":"{\"email\":\"ada@example.org\",\"country\":\"Norway\"}"}}'
 # {"success":true,"data":{"filled_fields":[{"selector":"[name='email']","action":"fill","success":true},{"selector":"[name='country']","action":"select","success":true}],"success_count":2,"error_count":0,"total_count":2}})md"},
       fillFormBulk);
 }

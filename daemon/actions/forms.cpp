@@ -50,8 +50,9 @@ ParamSpec selectionTimeoutParam() {
           .kind = ParamKind::integer,
           .defaultValue = "5",
           .unit = Unit::seconds,
-          .description = "seconds allowed for finding the element; the found element keeps this "
-                         "deadline for every later step"};
+          .description =
+              "seconds allowed for finding the element; the found element keeps this "
+              "deadline for every later step"};
 }
 
 ParamSpec actionTimeoutParam(std::string description) {
@@ -329,41 +330,53 @@ void registerFormActions(ActionTable& table) {
       {.name = "fill-form",
        .area = "forms",
        .summary = "Puts `value` into the field matching `selector`.",
-       .description = R"md(Puts `value` into the field matching `selector`. A checkbox or radio button is set checked when `value` is exactly "true", "1", "yes", "on" or "checked" and unchecked for anything else (its `checked` property is set and a `change` event fires; no click). Inputs of type `date`, `time`, `month`, `week`, `datetime-local`, `range` and `color`, whose value cannot be typed, get `value` set the way picking it would leave it, with `input` and `change` events; a value the input rejects or alters (a malformed date, a number outside the slider's range or step, a colour not written as `#rrggbb`) fails and leaves the field as it was. Any other field is cleared and then typed into, which fires `input` and `change` events; an editable element (`contenteditable`) has all its content replaced. Clearing and typing share one `action-timeout`, and typing succeeds only when the field then holds `value` or still has the focus: text that went elsewhere (the page moved the focus away) fails, while a field that cuts the text to its `maxlength` or a page that reformats it as it is typed keeps it as before. Fills on one tab take turns, so fills of different fields at the same time each land in their own field. A disabled field is waited for until the selection deadline.)md",
+       .description =
+           R"md(Puts `value` into the field matching `selector`. A checkbox or radio button is set checked when `value` is exactly "true", "1", "yes", "on" or "checked" and unchecked for anything else (its `checked` property is set and a `change` event fires; no click). Inputs of type `date`, `time`, `month`, `week`, `datetime-local`, `range` and `color`, whose value cannot be typed, get `value` set the way picking it would leave it, with `input` and `change` events; a value the input rejects or alters (a malformed date, a number outside the slider's range or step, a colour not written as `#rrggbb`) fails and leaves the field as it was. Any other field is cleared and then typed into, which fires `input` and `change` events; an editable element (`contenteditable`) has all its content replaced. Clearing and typing share one `action-timeout`, and typing succeeds only when the field then holds `value` or still has the focus: text that went elsewhere (the page moved the focus away) fails, while a field that cuts the text to its `maxlength` or a page that reformats it as it is typed keeps it as before. Fills on one tab take turns, so fills of different fields at the same time each land in their own field. A disabled field is waited for until the selection deadline.)md",
        .tab = TabUse::makesCurrent,
        .params = {tabParam(),
-                  {.name = "selector", .required = true, .description = "CSS selector of the field"},
+                  {.name = "selector",
+                   .required = true,
+                   .description = "CSS selector of the field"},
                   {.name = "value", .description = "the text to enter, or the checkbox state"},
                   selectionTimeoutParam(),
                   actionTimeoutParam("seconds allowed for the action itself")},
        .reply = {.type = "none", .note = "None."},
-       .errors = {{"no current tab available, please open a tab first", ErrorKind::noSuchTab},
-                  {"tab not found: <tab>", ErrorKind::noSuchTab},
-                  {"failed to find element (timeout after <n>s): <cause>", ErrorKind::noSuchElement},
-                  {"failed to get element type: <cause>"},
-                  {"failed to get element type attribute: <cause>"},
-                  {"clearing field timed out after <n> seconds", ErrorKind::timedOut},
-                  {"inputting value timed out after <n> seconds", ErrorKind::timedOut},
-                  {"failed to clear field: <cause>"},
-                  {"failed to input value: <cause>"},
-                  {"failed to input value: the field '<selector>' holds '<text>' instead of '<value>'"},
-                  {"failed to input value: the <type> input '<selector>' rejects the value '<value>'"},
-                  {"failed to input value: the <type> input '<selector>' turns the value '<value>' into '<what the browser made of it>'"},
-                  {"setting checkbox state timed out after <n> seconds", ErrorKind::timedOut},
-                  {"failed to set checkbox state: <cause>"},
-                  {"triggering change event timed out after <n> seconds", ErrorKind::timedOut},
-                  {"failed to trigger change event: <cause>"}},
-       .example = R"md(curl -s localhost:8989/command -d '{"action":"fill-form","params":{"selector":"#email","value":"ada@example.org"}}'
+       .errors =
+           {{"no current tab available, please open a tab first", ErrorKind::noSuchTab},
+            {"tab not found: <tab>", ErrorKind::noSuchTab},
+            {"failed to find element (timeout after <n>s): <cause>", ErrorKind::noSuchElement},
+            {"failed to get element type: <cause>"},
+            {"failed to get element type attribute: <cause>"},
+            {"clearing field timed out after <n> seconds", ErrorKind::timedOut},
+            {"inputting value timed out after <n> seconds", ErrorKind::timedOut},
+            {"failed to clear field: <cause>"},
+            {"failed to input value: <cause>"},
+            {"failed to input value: the field '<selector>' holds '<text>' instead of '<value>'"},
+            {"failed to input value: the <type> input '<selector>' rejects the value '<value>'"},
+            {"failed to input value: the <type> input '<selector>' turns the value '<value>' into "
+             "'<what the browser made of it>'"},
+            {"setting checkbox state timed out after <n> seconds", ErrorKind::timedOut},
+            {"failed to set checkbox state: <cause>"},
+            {"triggering change event timed out after <n> seconds", ErrorKind::timedOut},
+            {"failed to trigger change event: <cause>"}},
+       .example =
+           R"md(curl -s localhost:8989/command -d '{"action":"fill-form","params":{"selector":"#email","value":"ada@example.org"}}'
 # {"success":true})md"},
       fillForm);
   table.add(
       {.name = "select-element",
        .area = "forms",
        .summary = "Chooses an option of the select element matching `selector`.",
-       .description = "Chooses an option of the select element matching `selector`: the first option whose visible text contains `value` (case-sensitive; an empty `value` picks the first option), else the option whose value attribute equals `value`. Fires `input` and `change` events. The whole action is bounded by `selection-timeout`; `action-timeout` is read but plays no part.",
+       .description = "Chooses an option of the select element matching `selector`: the first "
+                      "option whose visible text contains `value` (case-sensitive; an empty "
+                      "`value` picks the first option), else the option whose value attribute "
+                      "equals `value`. Fires `input` and `change` events. The whole action is "
+                      "bounded by `selection-timeout`; `action-timeout` is read but plays no part.",
        .tab = TabUse::makesCurrent,
        .params = {tabParam(),
-                  {.name = "selector", .required = true, .description = "CSS selector of the select element"},
+                  {.name = "selector",
+                   .required = true,
+                   .description = "CSS selector of the select element"},
                   {.name = "value", .description = "part of the option's text, or its value"},
                   selectionTimeoutParam(),
                   actionTimeoutParam(
@@ -371,38 +384,55 @@ void registerFormActions(ActionTable& table) {
        .reply = {.type = "none", .note = "None."},
        .errors = {{"no current tab available, please open a tab first", ErrorKind::noSuchTab},
                   {"tab not found: <tab>", ErrorKind::noSuchTab},
-                  {"failed to find element (timeout after <n>s): <cause>", ErrorKind::noSuchElement},
+                  {"failed to find element (timeout after <n>s): <cause>",
+                   ErrorKind::noSuchElement},
                   {"failed to scroll element into view: <cause>"},
                   {"failed to verify selection: <cause>"},
                   {"failed to select option '<value>' in element (current value: <current>)"}},
-       .example = R"md(curl -s localhost:8989/command -d '{"action":"select-element","params":{"selector":"#country","value":"Norway"}}'
+       .example =
+           R"md(curl -s localhost:8989/command -d '{"action":"select-element","params":{"selector":"#country","value":"Norway"}}'
 # {"success":true})md"},
       selectElement);
   table.add(
       {.name = "upload-file",
        .area = "forms",
        .summary = "Attaches a file of the daemon's host to the file input matching `selector`.",
-       .description = "Attaches a file of the daemon's host to the file input matching `selector`. A relative `file` is taken relative to the daemon's working directory. The daemon does not check that the file exists; send it first with `POST /upload` when it lives on the client.",
+       .description =
+           "Attaches a file of the daemon's host to the file input matching `selector`. A relative "
+           "`file` is taken relative to the daemon's working directory. The daemon does not check "
+           "that the file exists; send it first with `POST /upload` when it lives on the client.",
        .tab = TabUse::makesCurrent,
        .params = {tabParam(),
-                  {.name = "selector", .required = true, .description = "CSS selector of the file input"},
-                  {.name = "file", .required = true, .description = "path of the file on the daemon's host"},
+                  {.name = "selector",
+                   .required = true,
+                   .description = "CSS selector of the file input"},
+                  {.name = "file",
+                   .required = true,
+                   .description = "path of the file on the daemon's host"},
                   selectionTimeoutParam(),
                   actionTimeoutParam("seconds allowed for the action itself")},
        .reply = {.type = "none", .note = "None."},
        .errors = {{"no current tab available, please open a tab first", ErrorKind::noSuchTab},
                   {"tab not found: <tab>", ErrorKind::noSuchTab},
-                  {"failed to find file input element (timeout after <n>s): <cause>", ErrorKind::noSuchElement},
+                  {"failed to find file input element (timeout after <n>s): <cause>",
+                   ErrorKind::noSuchElement},
                   {"setting file timed out after <n> seconds", ErrorKind::timedOut},
                   {"failed to set file: <cause>"}},
-       .example = R"md(curl -s localhost:8989/command -d '{"action":"upload-file","params":{"selector":"input[type=file]","file":"/tmp/report.pdf"}}'
+       .example =
+           R"md(curl -s localhost:8989/command -d '{"action":"upload-file","params":{"selector":"input[type=file]","file":"/tmp/report.pdf"}}'
 # {"success":true})md"},
       uploadFile);
   table.add(
       {.name = "submit-form",
        .area = "forms",
        .summary = "Submits the form matching `selector` and waits for the tab's URL to change.",
-       .description = "Calls the `submit()` method of the form matching `selector` (no submit event, no constraint validation), then polls every 100 ms for up to `action-timeout` seconds until the tab's URL changes, and returns at once when it does, without waiting for the new page's load. A submission that leaves the URL unchanged costs the whole wait and still succeeds. When the connection to the browser is lost during the submission or the wait, the action fails at once.",
+       .description =
+           "Calls the `submit()` method of the form matching `selector` (no submit event, no "
+           "constraint validation), then polls every 100 ms for up to `action-timeout` seconds "
+           "until the tab's URL changes, and returns at once when it does, without waiting for the "
+           "new page's load. A submission that leaves the URL unchanged costs the whole wait and "
+           "still succeeds. When the connection to the browser is lost during the submission or "
+           "the wait, the action fails at once.",
        .tab = TabUse::makesCurrent,
        .params = {tabParam(),
                   {.name = "selector", .required = true, .description = "CSS selector of the form"},
@@ -411,12 +441,16 @@ void registerFormActions(ActionTable& table) {
        .reply = {.type = "none", .note = "None."},
        .errors = {{"no current tab available, please open a tab first", ErrorKind::noSuchTab},
                   {"tab not found: <tab>", ErrorKind::noSuchTab},
-                  {"failed to find form element (timeout after <n>s): <cause>", ErrorKind::noSuchElement},
+                  {"failed to find form element (timeout after <n>s): <cause>",
+                   ErrorKind::noSuchElement},
                   {"failed to read the page's URL before submitting: <cause>", ErrorKind::protocol},
                   {"form submission timed out after <n> seconds", ErrorKind::timedOut},
-                  {"error during form submission: browser connection closed: <cause>", ErrorKind::connectionClosed},
-                  {"navigation after form submission failed: browser connection closed: <cause>", ErrorKind::connectionClosed}},
-       .example = R"md(curl -s localhost:8989/command -d '{"action":"submit-form","params":{"selector":"form#login"}}'
+                  {"error during form submission: browser connection closed: <cause>",
+                   ErrorKind::connectionClosed},
+                  {"navigation after form submission failed: browser connection closed: <cause>",
+                   ErrorKind::connectionClosed}},
+       .example =
+           R"md(curl -s localhost:8989/command -d '{"action":"submit-form","params":{"selector":"form#login"}}'
 # {"success":true})md"},
       submitForm);
 }

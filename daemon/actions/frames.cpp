@@ -108,26 +108,39 @@ void registerFrameActions(ActionTable& table) {
       {.name = "switch-iframe",
        .area = "frames",
        .summary = "Directs the tab's later commands into the iframe matching `selector`.",
-       .description = "Finds the iframe element matching `selector` in the tab's top-level document and makes its document the tab's iframe context: from then on every command on this tab, from any client, acts inside the iframe until `switch-main`. Contexts do not nest: a second `switch-iframe` searches the top-level document again and replaces the first. The tab is registered if needed but not made current. If the element is not a frame, or the frame later goes away, commands on the tab fail until `switch-main`.",
+       .description =
+           "Finds the iframe element matching `selector` in the tab's top-level document and makes "
+           "its document the tab's iframe context: from then on every command on this tab, from "
+           "any client, acts inside the iframe until `switch-main`. Contexts do not nest: a second "
+           "`switch-iframe` searches the top-level document again and replaces the first. The tab "
+           "is registered if needed but not made current. If the element is not a frame, or the "
+           "frame later goes away, commands on the tab fail until `switch-main`.",
        .tab = TabUse::registers,
        .params = {tabParam(),
-                  {.name = "selector", .required = true, .description = "CSS selector of the iframe element"},
-                  timeoutParam("seconds allowed for finding the element, and again for entering its frame")},
+                  {.name = "selector",
+                   .required = true,
+                   .description = "CSS selector of the iframe element"},
+                  timeoutParam(
+                      "seconds allowed for finding the element, and again for entering its frame")},
        .reply = {.type = "none", .note = "None."},
        .errors = {{"no current tab available, please open a tab first", ErrorKind::noSuchTab},
                   {"tab not found: <tab>", ErrorKind::noSuchTab},
-                  {"failed to find iframe element (timeout after <n>s): <selector>", ErrorKind::timedOut},
+                  {"failed to find iframe element (timeout after <n>s): <selector>",
+                   ErrorKind::timedOut},
                   {"failed to find iframe element: <cause>", ErrorKind::javascriptError},
                   {"failed to get iframe context (timeout after <n>s)", ErrorKind::timedOut},
                   {"failed to get iframe context: <cause>", ErrorKind::protocol}},
-       .example = R"md(curl -s localhost:8989/command -d '{"action":"switch-iframe","params":{"selector":"iframe#checkout"}}'
+       .example =
+           R"md(curl -s localhost:8989/command -d '{"action":"switch-iframe","params":{"selector":"iframe#checkout"}}'
 # {"success":true})md"},
       switchToIframe);
   table.add(
       {.name = "switch-main",
        .area = "frames",
        .summary = "Directs the tab's commands at its top-level page again.",
-       .description = "Removes the tab's iframe context, so commands act on the top-level page again. Succeeds also when there was no context, and for any non-empty `tab`.",
+       .description =
+           "Removes the tab's iframe context, so commands act on the top-level page again. "
+           "Succeeds also when there was no context, and for any non-empty `tab`.",
        .tab = TabUse::idOnly,
        .params = {tabParam()},
        .reply = {.type = "none", .note = "None."},

@@ -104,8 +104,7 @@ Status waitForNavigation(const cdp::Page& tab, int timeout) {
   // The wait for the load has a full timeout of its own, from here.
   auto waited = runAction(timeout, "navigation wait", "navigation wait panicked",
                           [&](const cdp::Deadline& wait) -> Status {
-                            if (auto seen = loadEvent.withDeadline(wait).wait(); !seen)
-                              return seen;
+                            if (auto seen = loadEvent.withDeadline(wait).wait(); !seen) return seen;
                             return tab.withDeadline(wait).waitLoad();
                           });
   if (!waited && waited.error().is(ErrorKind::timedOut)) return timedOut();
@@ -144,7 +143,9 @@ void registerNavigationActions(ActionTable& table) {
       {.name = "load-url",
        .area = "navigation",
        .summary = "Navigates the tab to `url` and waits for the load event.",
-       .description = "Navigates the tab (or its iframe context) to `url` and waits for the load event. An empty `url` loads `about:blank`. On a timeout the navigation goes on in the browser.",
+       .description =
+           "Navigates the tab (or its iframe context) to `url` and waits for the load event. An "
+           "empty `url` loads `about:blank`. On a timeout the navigation goes on in the browser.",
        .tab = TabUse::makesCurrent,
        .params = {tabParam(),
                   {.name = "url", .description = "address to load; empty loads `about:blank`"},
@@ -152,37 +153,45 @@ void registerNavigationActions(ActionTable& table) {
        .reply = {.type = "none", .note = "None."},
        .errors = {{"no current tab available, please open a tab first", ErrorKind::noSuchTab},
                   {"tab not found: <tab>", ErrorKind::noSuchTab},
-                  {"failed to navigate to URL: navigation failed: <browser's error, such as net::ERR_NAME_NOT_RESOLVED>", ErrorKind::other},
+                  {"failed to navigate to URL: navigation failed: <browser's error, such as "
+                   "net::ERR_NAME_NOT_RESOLVED>",
+                   ErrorKind::other},
                   {"failed to wait for page load: <cause>", ErrorKind::protocol},
                   {"loading URL timed out after <n> seconds", ErrorKind::timedOut}},
-       .example = R"md(curl -s localhost:8989/command -d '{"action":"load-url","params":{"url":"https://example.org"}}'
+       .example =
+           R"md(curl -s localhost:8989/command -d '{"action":"load-url","params":{"url":"https://example.org"}}'
 # {"success":true})md"},
       loadURL);
   table.add(
       {.name = "wait-navigation",
        .area = "navigation",
        .summary = "Waits until the tab has finished a navigation.",
-       .description = "Waits until the tab has finished a navigation. A page that is loaded and quiet returns after about half a second; otherwise the daemon watches for two seconds for a navigation to start, then waits for the next load. When the timeout passes it succeeds anyway if the page has become stable. Every step, including the stability checks, is bounded by `timeout`.",
+       .description = "Waits until the tab has finished a navigation. A page that is loaded and "
+                      "quiet returns after about half a second; otherwise the daemon watches for "
+                      "two seconds for a navigation to start, then waits for the next load. When "
+                      "the timeout passes it succeeds anyway if the page has become stable. Every "
+                      "step, including the stability checks, is bounded by `timeout`.",
        .tab = TabUse::makesCurrent,
-       .params = {tabParam(),
-                  timeoutParam("seconds allowed for the wait")},
+       .params = {tabParam(), timeoutParam("seconds allowed for the wait")},
        .reply = {.type = "none", .note = "None."},
        .errors = {{"no current tab available, please open a tab first", ErrorKind::noSuchTab},
                   {"tab not found: <tab>", ErrorKind::noSuchTab},
                   {"navigation wait timed out after <n> seconds", ErrorKind::timedOut},
                   {"navigation wait failed: <cause>", ErrorKind::protocol},
                   {"failed to detect navigation state: <cause>", ErrorKind::protocol}},
-       .example = R"md(curl -s localhost:8989/command -d '{"action":"wait-navigation","params":{"timeout":"10"}}'
+       .example =
+           R"md(curl -s localhost:8989/command -d '{"action":"wait-navigation","params":{"timeout":"10"}}'
 # {"success":true})md"},
       waitNavigation);
   table.add(
       {.name = "get-source",
        .area = "navigation",
        .summary = "The markup of the document's root element.",
-       .description = "The markup of the document's root element (the `html` element's outer HTML, without a doctype line); inside an iframe context, the iframe document's markup.",
+       .description =
+           "The markup of the document's root element (the `html` element's outer HTML, without a "
+           "doctype line); inside an iframe context, the iframe document's markup.",
        .tab = TabUse::makesCurrent,
-       .params = {tabParam(),
-                  timeoutParam("seconds allowed for reading the page")},
+       .params = {tabParam(), timeoutParam("seconds allowed for reading the page")},
        .reply = {.type = "string", .note = "The HTML text. An empty page still gives a string."},
        .errors = {{"no current tab available, please open a tab first", ErrorKind::noSuchTab},
                   {"tab not found: <tab>", ErrorKind::noSuchTab},
@@ -195,18 +204,28 @@ void registerNavigationActions(ActionTable& table) {
       {.name = "get-element",
        .area = "navigation",
        .summary = "The outer HTML of the first element matching `selector`.",
-       .description = "The outer HTML of the first element matching `selector`, waiting for it to appear. This action reads `selection-timeout`, not `timeout`.",
+       .description = "The outer HTML of the first element matching `selector`, waiting for it to "
+                      "appear. This action reads `selection-timeout`, not `timeout`.",
        .tab = TabUse::makesCurrent,
        .params = {tabParam(),
                   {.name = "selector", .required = true, .description = "CSS selector"},
-                  {.name = "selection-timeout", .kind = ParamKind::integer, .defaultValue = "5", .unit = Unit::seconds, .description = "seconds allowed for finding the element; the found element keeps this deadline for every later step"}},
+                  {.name = "selection-timeout",
+                   .kind = ParamKind::integer,
+                   .defaultValue = "5",
+                   .unit = Unit::seconds,
+                   .description = "seconds allowed for finding the element; the found element "
+                                  "keeps this deadline for every later step"}},
        .reply = {.type = "string", .note = "The element's outer HTML."},
        .errors = {{"no current tab available, please open a tab first", ErrorKind::noSuchTab},
                   {"tab not found: <tab>", ErrorKind::noSuchTab},
-                  {"failed to find element (timeout after <n>s): context deadline exceeded", ErrorKind::noSuchElement},
-                  {"failed to find element (timeout after <n>s): <browser's complaint about an invalid selector>", ErrorKind::javascriptError},
+                  {"failed to find element (timeout after <n>s): context deadline exceeded",
+                   ErrorKind::noSuchElement},
+                  {"failed to find element (timeout after <n>s): <browser's complaint about an "
+                   "invalid selector>",
+                   ErrorKind::javascriptError},
                   {"failed to get element HTML: <cause>", ErrorKind::protocol}},
-       .example = R"md(curl -s localhost:8989/command -d '{"action":"get-element","params":{"selector":"h1"}}'
+       .example =
+           R"md(curl -s localhost:8989/command -d '{"action":"get-element","params":{"selector":"h1"}}'
 # {"success":true,"data":"\u003ch1\u003eExample Domain\u003c/h1\u003e"})md"},
       getElementHTML);
 }

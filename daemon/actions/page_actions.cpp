@@ -74,7 +74,9 @@ Result<Data> clickElement(Daemon& d, const Params& p) {
   return Data();
 }
 
-Result<Data> evalJS(Daemon& d, const Params& p) { return reply(evaluateInTab(d, p, p.str("code"))); }
+Result<Data> evalJS(Daemon& d, const Params& p) {
+  return reply(evaluateInTab(d, p, p.str("code")));
+}
 
 Result<Data> takeScreenshot(Daemon& d, const Params& p) {
   auto page = d.resolveTab(p);
@@ -88,10 +90,9 @@ Result<Data> takeScreenshot(Daemon& d, const Params& p) {
       return fail(wrap(fmt::format("failed to save screenshot to {}", output), saved.error()));
     return {};
   };
-  auto saved = runAction(p.integer("timeout"), "taking screenshot",
-                         [&](const cdp::Deadline& deadline) {
-                           return captureAndSave(page->withDeadline(deadline));
-                         });
+  auto saved = runAction(
+      p.integer("timeout"), "taking screenshot",
+      [&](const cdp::Deadline& deadline) { return captureAndSave(page->withDeadline(deadline)); });
   if (!saved && !saved.error().is(ErrorKind::timedOut))
     return fail(wrap("failed to save screenshot", saved.error()));
   return reply(saved);
@@ -114,21 +115,40 @@ void registerPageActions(ActionTable& table) {
       {.name = "click-element",
        .area = "clicks and scripts",
        .summary = "Clicks the first element matching `selector` and waits for the page to settle.",
-       .description = R"md(Finds the first element matching `selector`, scrolls it into view and clicks it with the left button, then pauses 100 ms and waits up to `action-timeout` seconds for the page to settle (stable for 1 s; a page that does not settle is only logged), so a click takes at least 1.1 s. With `skip-wait` "true" it returns as soon as the click is dispatched, without the pause and the settling wait: use it for clicks whose effects you wait for yourself (for example with `wait-navigation`, or by checking the page). The click waits while another element covers the target and while the target is disabled; the search, the scroll and the click together must fit in `selection-timeout`, and `action-timeout` ends the wait earlier when it is shorter. A click that starts a navigation succeeds. The click goes to the middle of the part of the element that shows in the viewport, so an element larger than the viewport (a tall button, `body` of a long page) or a wrapped span whose first line lies above it is clicked where it shows. A click that times out is not completed on the page later (see [Mouse](#mouse)).)md",
+       .description =
+           R"md(Finds the first element matching `selector`, scrolls it into view and clicks it with the left button, then pauses 100 ms and waits up to `action-timeout` seconds for the page to settle (stable for 1 s; a page that does not settle is only logged), so a click takes at least 1.1 s. With `skip-wait` "true" it returns as soon as the click is dispatched, without the pause and the settling wait: use it for clicks whose effects you wait for yourself (for example with `wait-navigation`, or by checking the page). The click waits while another element covers the target and while the target is disabled; the search, the scroll and the click together must fit in `selection-timeout`, and `action-timeout` ends the wait earlier when it is shorter. A click that starts a navigation succeeds. The click goes to the middle of the part of the element that shows in the viewport, so an element larger than the viewport (a tall button, `body` of a long page) or a wrapped span whose first line lies above it is clicked where it shows. A click that times out is not completed on the page later (see [Mouse](#mouse)).)md",
        .tab = TabUse::makesCurrent,
-       .params = {tabParam(),
-                  {.name = "selector", .required = true, .description = "CSS selector of the element"},
-                  {.name = "selection-timeout", .kind = ParamKind::integer, .defaultValue = "5", .unit = Unit::seconds, .description = "seconds allowed for finding the element; the found element keeps this deadline for every later step"},
-                  {.name = "action-timeout", .kind = ParamKind::integer, .defaultValue = "5", .unit = Unit::seconds, .description = "seconds allowed for the action itself"},
-                  {.name = "skip-wait", .kind = ParamKind::flag, .defaultValue = "false", .description = R"md("true" returns once the click is dispatched, without the 100 ms pause and the wait for the page to settle)md"}},
+       .params =
+           {tabParam(),
+            {.name = "selector", .required = true, .description = "CSS selector of the element"},
+            {.name = "selection-timeout",
+             .kind = ParamKind::integer,
+             .defaultValue = "5",
+             .unit = Unit::seconds,
+             .description = "seconds allowed for finding the element; the found element keeps this "
+                            "deadline for every later step"},
+            {.name = "action-timeout",
+             .kind = ParamKind::integer,
+             .defaultValue = "5",
+             .unit = Unit::seconds,
+             .description = "seconds allowed for the action itself"},
+            {.name = "skip-wait",
+             .kind = ParamKind::flag,
+             .defaultValue = "false",
+             .description =
+                 R"md("true" returns once the click is dispatched, without the 100 ms pause and the wait for the page to settle)md"}},
        .reply = {.type = "none", .note = "None."},
        .errors = {{"no current tab available, please open a tab first", ErrorKind::noSuchTab},
                   {"tab not found: <tab>", ErrorKind::noSuchTab},
-                  {"failed to find element (timeout after <n>s): context deadline exceeded", ErrorKind::noSuchElement},
+                  {"failed to find element (timeout after <n>s): context deadline exceeded",
+                   ErrorKind::noSuchElement},
                   {"failed to scroll element into view: <cause>", ErrorKind::protocol},
                   {"click action timed out after <n> seconds", ErrorKind::timedOut},
-                  {"failed to click element: <cause>", ErrorKind::other, "(for example an element with no visible box, or one still covered when the selection deadline passes)"}},
-       .example = R"md(curl -s localhost:8989/command -d '{"action":"click-element","params":{"selector":"#go"}}'
+                  {"failed to click element: <cause>", ErrorKind::other,
+                   "(for example an element with no visible box, or one still covered when the "
+                   "selection deadline passes)"}},
+       .example =
+           R"md(curl -s localhost:8989/command -d '{"action":"click-element","params":{"selector":"#go"}}'
 # {"success":true}
 curl -s localhost:8989/command -d '{"action":"click-element","params":{"selector":"#go","skip-wait":"true"}}'
 # {"success":true})md"},
@@ -137,36 +157,51 @@ curl -s localhost:8989/command -d '{"action":"click-element","params":{"selector
       {.name = "eval-js",
        .area = "clicks and scripts",
        .summary = "Evaluates JavaScript in the page and returns the result as text.",
-       .description = R"md(Evaluates `code` in the page (or its iframe context) and returns the result as text. The code is first evaluated as an expression; if that throws, it is evaluated again as statements (so a side effect before the exception happens twice) and the first exception is reported. Results are formatted: `undefined` gives "undefined", `null` "null", a string itself (no quotes), a number or boolean its text, anything else its JSON (a DOM element gives "{}"). A returned promise is not awaited: it gives "{}". The code is placed inside a JavaScript template literal, so a backtick breaks it, `${...}` is substituted before evaluation and backslash escapes are processed once: write `\\n` (a doubled backslash) where the code needs `\n` inside a string.)md",
+       .description =
+           R"md(Evaluates `code` in the page (or its iframe context) and returns the result as text. The code is first evaluated as an expression; if that throws, it is evaluated again as statements (so a side effect before the exception happens twice) and the first exception is reported. Results are formatted: `undefined` gives "undefined", `null` "null", a string itself (no quotes), a number or boolean its text, anything else its JSON (a DOM element gives "{}"). A returned promise is not awaited: it gives "{}". The code is placed inside a JavaScript template literal, so a backtick breaks it, `${...}` is substituted before evaluation and backslash escapes are processed once: write `\\n` (a doubled backslash) where the code needs `\n` inside a string.)md",
        .tab = TabUse::makesCurrent,
        .params = {tabParam(),
-                  {.name = "code", .description = R"md(JavaScript source; empty gives "undefined")md"},
+                  {.name = "code",
+                   .description = R"md(JavaScript source; empty gives "undefined")md"},
                   timeoutParam("seconds allowed for the evaluation")},
-       .reply = {.type = "string", .note = R"md(The result text, always a JSON string ("2" for `1+1`, not 2).)md"},
+       .reply = {.type = "string",
+                 .note = R"md(The result text, always a JSON string ("2" for `1+1`, not 2).)md"},
        .errors = {{"no current tab available, please open a tab first", ErrorKind::noSuchTab},
                   {"tab not found: <tab>", ErrorKind::noSuchTab},
                   {"JavaScript execution timed out after <n> seconds", ErrorKind::timedOut},
-                  {"failed to execute JavaScript: <the exception or syntax error>", ErrorKind::javascriptError}},
-       .example = R"md(curl -s localhost:8989/command -d '{"action":"eval-js","params":{"code":"document.title"}}'
+                  {"failed to execute JavaScript: <the exception or syntax error>",
+                   ErrorKind::javascriptError}},
+       .example =
+           R"md(curl -s localhost:8989/command -d '{"action":"eval-js","params":{"code":"document.title"}}'
 # {"success":true,"data":"Example Domain"})md"},
       evalJS);
   table.add(
       {.name = "screenshot",
        .area = "screenshots",
        .summary = "Saves a PNG of the viewport or of the whole page on the daemon's host.",
-       .description = R"md(Saves a PNG of the tab's viewport, or of the whole page with `full-page` "true", at `output` on the daemon's host (created or overwritten, mode 0644 for a new file). Fetch it with `GET /download`. The parameter is `output`; an empty or missing `output` captures and then fails to write.)md",
+       .description =
+           R"md(Saves a PNG of the tab's viewport, or of the whole page with `full-page` "true", at `output` on the daemon's host (created or overwritten, mode 0644 for a new file). Fetch it with `GET /download`. The parameter is `output`; an empty or missing `output` captures and then fails to write.)md",
        .tab = TabUse::makesCurrent,
        .params = {tabParam(),
-                  {.name = "output", .required = true, .description = "path of the PNG file on the daemon's host"},
-                  {.name = "full-page", .kind = ParamKind::flag, .defaultValue = "false", .description = R"md("true" captures the whole page)md"},
+                  {.name = "output",
+                   .required = true,
+                   .description = "path of the PNG file on the daemon's host"},
+                  {.name = "full-page",
+                   .kind = ParamKind::flag,
+                   .defaultValue = "false",
+                   .description = R"md("true" captures the whole page)md"},
                   timeoutParam("seconds allowed for capture and write together")},
        .reply = {.type = "none", .note = "None."},
        .errors = {{"no current tab available, please open a tab first", ErrorKind::noSuchTab},
                   {"tab not found: <tab>", ErrorKind::noSuchTab},
                   {"taking screenshot timed out after <n> seconds", ErrorKind::timedOut},
-                  {"failed to save screenshot: failed to capture screenshot: <cause>", ErrorKind::protocol},
-                  {"failed to save screenshot: failed to save screenshot to <output>: <cause, such as open <output>: no such file or directory>", ErrorKind::other}},
-       .example = R"md(curl -s localhost:8989/command -d '{"action":"screenshot","params":{"output":"/tmp/page.png","full-page":"true"}}'
+                  {"failed to save screenshot: failed to capture screenshot: <cause>",
+                   ErrorKind::protocol},
+                  {"failed to save screenshot: failed to save screenshot to <output>: <cause, such "
+                   "as open <output>: no such file or directory>",
+                   ErrorKind::other}},
+       .example =
+           R"md(curl -s localhost:8989/command -d '{"action":"screenshot","params":{"output":"/tmp/page.png","full-page":"true"}}'
 # {"success":true})md"},
       takeScreenshot);
 }

@@ -49,16 +49,14 @@ Result<Data> selectText(Daemon&, const Params& p) {
 Result<Data> selectAllText(Daemon&, const Params& p) { return notImplemented(p); }
 
 // A parameter the action checks: `missing` when it is empty, and for a number `invalid` when
-// it does not parse. The description says both.
+// it does not parse.
 ParamSpec checked(std::string name, ParamKind kind, Unit unit, std::string_view what,
                   std::string missing, std::string invalid = {}) {
-  std::string description = fmt::format("{}; missing or empty: `{}`", what, missing);
-  if (!invalid.empty()) description += fmt::format("; not a number: `{}`", invalid);
   return {.name = std::move(name),
           .kind = kind,
           .required = true,
           .unit = unit,
-          .description = std::move(description),
+          .description = std::string(what),
           .missing = std::move(missing),
           .invalid = std::move(invalid)};
 }
@@ -70,7 +68,7 @@ ParamSpec coordinate(std::string name, std::string missing) {
 }
 
 // A reserved action's declaration: its own parameters between `tab` and `timeout`, which it
-// does not use; its errors are those of its checks, in order, then the one it always fails with.
+// does not use; after the errors of its checks it always fails with "<name> not yet implemented".
 ActionSpec reserved(std::string name, std::vector<ParamSpec> own, std::string_view exampleParams) {
   std::string always = notImplementedText(name);
   ActionSpec action{
@@ -87,14 +85,6 @@ ActionSpec reserved(std::string name, std::vector<ParamSpec> own, std::string_vi
 # {{"success":false,"error":"{}"}})md",
           name, exampleParams, always)};
   action.params.push_back(tabParam("read but not used"));
-  for (const auto& param : own)
-    if (!param.missing.empty() && std::ranges::none_of(action.errors, [&](const ErrorSpec& e) {
-          return e.text == param.missing;
-        }))
-      action.errors.push_back({param.missing, ErrorKind::invalidArgument});
-  for (const auto& param : own)
-    if (!param.invalid.empty())
-      action.errors.push_back({param.invalid, ErrorKind::invalidArgument});
   action.errors.push_back({always, ErrorKind::unsupported});
   for (auto& param : own) action.params.push_back(std::move(param));
   action.params.push_back(timeoutParam("read but not used"));

@@ -36,10 +36,9 @@ Result<std::string> sendToTab(Daemon& d, const Params& p, std::string_view activ
 Result<Data> setCacheDisabled(Daemon& d, const Params& p, bool disabled) {
   d.debugLog("Setting cache disabled={} for tab: {} with timeout: {}", disabled, p.str("tab"),
              p.integer("timeout"));
-  auto id = sendToTab(d, p, "setting cache disabled", "failed to set cache disabled",
-                      [disabled](const cdp::Page& page) {
-                        return cdp::setCacheDisabled(page, disabled);
-                      });
+  auto id = sendToTab(
+      d, p, "setting cache disabled", "failed to set cache disabled",
+      [disabled](const cdp::Page& page) { return cdp::setCacheDisabled(page, disabled); });
   if (!id) return fail(id.error());
   d.debugLog("Successfully set cache disabled={} for tab: {}", disabled, *id);
   return Data();
@@ -52,8 +51,8 @@ Result<Data> enableCache(Daemon& d, const Params& p) { return setCacheDisabled(d
 Result<Data> clearData(Daemon& d, const Params& p, std::string_view what,
                        std::function<Status(const cdp::Page&)> send) {
   d.debugLog("Clearing {} for tab: {} with timeout: {}", what, p.str("tab"), p.integer("timeout"));
-  auto id = sendToTab(d, p, fmt::format("clearing {}", what), fmt::format("failed to clear {}", what),
-                      std::move(send));
+  auto id = sendToTab(d, p, fmt::format("clearing {}", what),
+                      fmt::format("failed to clear {}", what), std::move(send));
   if (!id) return fail(id.error());
   d.debugLog("Successfully cleared {} for tab: {}", what, *id);
   return Data();
@@ -85,14 +84,29 @@ Result<Data> clearStorage(Daemon& d, const Params& p) {
 }  // namespace
 
 void registerSiteDataActions(ActionTable& table) {
+  table.add({.name = "clear-cache",
+             .area = "cache and site data",
+             .summary = "Clears the browser's HTTP cache.",
+             .description = "Clears the browser's HTTP cache. After a timeout the browser may "
+                            "still carry the command out.",
+             .tab = TabUse::makesCurrent,
+             .params = {tabParam(), timeoutParam("seconds allowed for the browser's answer")},
+             .reply = {.type = "none", .note = "None."},
+             .errors = {{"no tab specified and no current tab available", ErrorKind::noSuchTab},
+                        {"failed to get page: tab not found: <tab>", ErrorKind::noSuchTab},
+                        {"failed to clear browser cache: <cause>", ErrorKind::protocol},
+                        {"timeout clearing browser cache after <n> seconds", ErrorKind::timedOut}},
+             .example = R"md(curl -s localhost:8989/command -d '{"action":"clear-cache"}'
+# {"success":true})md"},
+            clearBrowserCache);
   table.add(
       {.name = "disable-cache",
        .area = "cache and site data",
        .summary = "Switches the HTTP cache off for the tab.",
-       .description = "Switches the HTTP cache off for the tab. There is no action that reads the state back. After a timeout the browser may still carry the command out.",
+       .description = "Switches the HTTP cache off for the tab. There is no action that reads the "
+                      "state back. After a timeout the browser may still carry the command out.",
        .tab = TabUse::makesCurrent,
-       .params = {tabParam(),
-                  timeoutParam("seconds allowed for the browser's answer")},
+       .params = {tabParam(), timeoutParam("seconds allowed for the browser's answer")},
        .reply = {.type = "none", .note = "None."},
        .errors = {{"no tab specified and no current tab available", ErrorKind::noSuchTab},
                   {"failed to get page: tab not found: <tab>", ErrorKind::noSuchTab},
@@ -101,46 +115,60 @@ void registerSiteDataActions(ActionTable& table) {
        .example = R"md(curl -s localhost:8989/command -d '{"action":"disable-cache"}'
 # {"success":true})md"},
       disableCache);
-  table.add(
-      {.name = "enable-cache",
-       .area = "cache and site data",
-       .summary = "Switches the HTTP cache on again for the tab.",
-       .description = "Switches the HTTP cache on again for the tab. After a timeout the browser may still carry the command out.",
-       .tab = TabUse::makesCurrent,
-       .params = {tabParam(),
-                  timeoutParam("seconds allowed for the browser's answer")},
-       .reply = {.type = "none", .note = "None."},
-       .errors = {{"no tab specified and no current tab available", ErrorKind::noSuchTab},
-                  {"failed to get page: tab not found: <tab>", ErrorKind::noSuchTab},
-                  {"failed to set cache disabled: <cause>", ErrorKind::protocol},
-                  {"timeout setting cache disabled after <n> seconds", ErrorKind::timedOut}},
-       .example = R"md(curl -s localhost:8989/command -d '{"action":"enable-cache"}'
+  table.add({.name = "enable-cache",
+             .area = "cache and site data",
+             .summary = "Switches the HTTP cache on again for the tab.",
+             .description = "Switches the HTTP cache on again for the tab. After a timeout the "
+                            "browser may still carry the command out.",
+             .tab = TabUse::makesCurrent,
+             .params = {tabParam(), timeoutParam("seconds allowed for the browser's answer")},
+             .reply = {.type = "none", .note = "None."},
+             .errors = {{"no tab specified and no current tab available", ErrorKind::noSuchTab},
+                        {"failed to get page: tab not found: <tab>", ErrorKind::noSuchTab},
+                        {"failed to set cache disabled: <cause>", ErrorKind::protocol},
+                        {"timeout setting cache disabled after <n> seconds", ErrorKind::timedOut}},
+             .example = R"md(curl -s localhost:8989/command -d '{"action":"enable-cache"}'
 # {"success":true})md"},
-      enableCache);
-  table.add(
-      {.name = "clear-cache",
-       .area = "cache and site data",
-       .summary = "Clears the browser's HTTP cache.",
-       .description = "Clears the browser's HTTP cache. After a timeout the browser may still carry the command out.",
-       .tab = TabUse::makesCurrent,
-       .params = {tabParam(),
-                  timeoutParam("seconds allowed for the browser's answer")},
-       .reply = {.type = "none", .note = "None."},
-       .errors = {{"no tab specified and no current tab available", ErrorKind::noSuchTab},
-                  {"failed to get page: tab not found: <tab>", ErrorKind::noSuchTab},
-                  {"failed to clear browser cache: <cause>", ErrorKind::protocol},
-                  {"timeout clearing browser cache after <n> seconds", ErrorKind::timedOut}},
-       .example = R"md(curl -s localhost:8989/command -d '{"action":"clear-cache"}'
+            enableCache);
+  table.add({.name = "clear-cookies",
+             .area = "cache and site data",
+             .summary = "Clears the cookies of every site.",
+             .description = "Clears the cookies of every site. After a timeout the browser may "
+                            "still carry the command out.",
+             .tab = TabUse::makesCurrent,
+             .params = {tabParam(), timeoutParam("seconds allowed for the browser's answer")},
+             .reply = {.type = "none", .note = "None."},
+             .errors = {{"no tab specified and no current tab available", ErrorKind::noSuchTab},
+                        {"failed to get page: tab not found: <tab>", ErrorKind::noSuchTab},
+                        {"failed to clear cookies: <cause>", ErrorKind::protocol},
+                        {"timeout clearing cookies after <n> seconds", ErrorKind::timedOut}},
+             .example = R"md(curl -s localhost:8989/command -d '{"action":"clear-cookies"}'
 # {"success":true})md"},
-      clearBrowserCache);
+            clearCookies);
+  table.add({.name = "clear-storage",
+             .area = "cache and site data",
+             .summary = "Clears the stored data of every site except its cookies.",
+             .description = "Clears the stored data of every site but its cookies: local storage, "
+                            "IndexedDB, file systems, service workers, cache storage and the like. "
+                            "After a timeout the browser may still carry the command out.",
+             .tab = TabUse::makesCurrent,
+             .params = {tabParam(), timeoutParam("seconds allowed for the browser's answer")},
+             .reply = {.type = "none", .note = "None."},
+             .errors = {{"no tab specified and no current tab available", ErrorKind::noSuchTab},
+                        {"failed to get page: tab not found: <tab>", ErrorKind::noSuchTab},
+                        {"failed to clear storage: <cause>", ErrorKind::protocol},
+                        {"timeout clearing storage after <n> seconds", ErrorKind::timedOut}},
+             .example = R"md(curl -s localhost:8989/command -d '{"action":"clear-storage"}'
+# {"success":true})md"},
+            clearStorage);
   table.add(
       {.name = "clear-all-site-data",
        .area = "cache and site data",
        .summary = "Clears the cookies and all stored data of every site.",
-       .description = "Clears cookies and all stored data of every site, shader cache included. After a timeout the browser may still carry the command out.",
+       .description = "Clears cookies and all stored data of every site, shader cache included. "
+                      "After a timeout the browser may still carry the command out.",
        .tab = TabUse::makesCurrent,
-       .params = {tabParam(),
-                  timeoutParam("seconds allowed for the browser's answer")},
+       .params = {tabParam(), timeoutParam("seconds allowed for the browser's answer")},
        .reply = {.type = "none", .note = "None."},
        .errors = {{"no tab specified and no current tab available", ErrorKind::noSuchTab},
                   {"failed to get page: tab not found: <tab>", ErrorKind::noSuchTab},
@@ -149,38 +177,6 @@ void registerSiteDataActions(ActionTable& table) {
        .example = R"md(curl -s localhost:8989/command -d '{"action":"clear-all-site-data"}'
 # {"success":true})md"},
       clearAllSiteData);
-  table.add(
-      {.name = "clear-cookies",
-       .area = "cache and site data",
-       .summary = "Clears the cookies of every site.",
-       .description = "Clears the cookies of every site. After a timeout the browser may still carry the command out.",
-       .tab = TabUse::makesCurrent,
-       .params = {tabParam(),
-                  timeoutParam("seconds allowed for the browser's answer")},
-       .reply = {.type = "none", .note = "None."},
-       .errors = {{"no tab specified and no current tab available", ErrorKind::noSuchTab},
-                  {"failed to get page: tab not found: <tab>", ErrorKind::noSuchTab},
-                  {"failed to clear cookies: <cause>", ErrorKind::protocol},
-                  {"timeout clearing cookies after <n> seconds", ErrorKind::timedOut}},
-       .example = R"md(curl -s localhost:8989/command -d '{"action":"clear-cookies"}'
-# {"success":true})md"},
-      clearCookies);
-  table.add(
-      {.name = "clear-storage",
-       .area = "cache and site data",
-       .summary = "Clears the stored data of every site except its cookies.",
-       .description = "Clears the stored data of every site but its cookies: local storage, IndexedDB, file systems, service workers, cache storage and the like. After a timeout the browser may still carry the command out.",
-       .tab = TabUse::makesCurrent,
-       .params = {tabParam(),
-                  timeoutParam("seconds allowed for the browser's answer")},
-       .reply = {.type = "none", .note = "None."},
-       .errors = {{"no tab specified and no current tab available", ErrorKind::noSuchTab},
-                  {"failed to get page: tab not found: <tab>", ErrorKind::noSuchTab},
-                  {"failed to clear storage: <cause>", ErrorKind::protocol},
-                  {"timeout clearing storage after <n> seconds", ErrorKind::timedOut}},
-       .example = R"md(curl -s localhost:8989/command -d '{"action":"clear-storage"}'
-# {"success":true})md"},
-      clearStorage);
 }
 
 }  // namespace brovik

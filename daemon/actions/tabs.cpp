@@ -104,8 +104,10 @@ void registerTabActions(ActionTable& table) {
        .fields = {{"current_tab", "string", false, R"md(the current tab's ID, or "")md"},
                   {"status", "string", false, R"md(always "running")md"},
                   {"tab_count", "integer", false, "number of registered tabs"},
-                  {"tab_history", "list<string>", false, "tab IDs, least recently used first; [] when empty"},
-                  {"tabs", "map<string,string>", false, "each registered tab ID to its current URL, or `<unavailable>`"}}});
+                  {"tab_history", "list<string>", false,
+                   "tab IDs, least recently used first; [] when empty"},
+                  {"tabs", "map<string,string>", false,
+                   "each registered tab ID to its current URL, or `<unavailable>`"}}});
   table.addRoute(
       {.path = "/status",
        .method = "GET",
@@ -128,18 +130,23 @@ curl -s localhost:8989/health
 ```
 
 Whether the daemon's connection to the browser is up, without asking the browser anything.)md",
-       .responses = {{.status = 200,
-                      .description = R"md(the browser connection is up: `data` is `{"browser":"connected"}`)md",
-                      .data = "map<string,string>"},
-                     {.status = 503,
-                      .description = "the connection is lost: `error` is `browser connection "
-                                     "closed: <cause>`"}}},
+       .responses =
+           {{.status = 200,
+             .description =
+                 R"md(the browser connection is up: `data` is `{"browser":"connected"}`)md",
+             .data = "map<string,string>"},
+            {.status = 503,
+             .description = "the connection is lost: `error` is `browser connection "
+                            "closed: <cause>`"}}},
       handleHealth);
   table.add(
       {.name = "open-tab",
        .area = "tabs",
        .summary = "Opens a new tab and makes it the current tab.",
-       .description = "Opens a new tab at `about:blank`, registers it, makes it the current tab and starts capturing its console messages (see `console-logs`). Every tab the daemon attaches to shows a 1280 by 800 viewport at device pixel ratio 1 and a fixed desktop user agent.",
+       .description =
+           "Opens a new tab at `about:blank`, registers it, makes it the current tab and starts "
+           "capturing its console messages (see `console-logs`). Every tab the daemon attaches to "
+           "shows a 1280 by 800 viewport at device pixel ratio 1 and a fixed desktop user agent.",
        .tab = TabUse::none,
        .params = {timeoutParam("seconds allowed for creating the tab")},
        .reply = {.type = "string", .note = "The new tab's ID."},
@@ -152,14 +159,19 @@ Whether the daemon's connection to the browser is up, without asking the browser
       {.name = "close-tab",
        .area = "tabs",
        .summary = "Closes a tab and forgets it.",
-       .description = "Closes a tab and removes it from the registry and the history; its console messages are dropped. When it was the current tab, the most recently used remaining tab becomes current (or none). Closing a tab the browser does not have succeeds and changes nothing; a close that the browser refuses is only logged and the command still succeeds.",
+       .description = "Closes a tab and removes it from the registry and the history; its console "
+                      "messages are dropped. When it was the current tab, the most recently used "
+                      "remaining tab becomes current (or none). Closing a tab the browser does not "
+                      "have succeeds and changes nothing; a close that the browser refuses is only "
+                      "logged and the command still succeeds.",
        .tab = TabUse::idOnly,
-       .params = {tabParam(),
-                  timeoutParam("seconds allowed for the close")},
+       .params = {tabParam(), timeoutParam("seconds allowed for the close")},
        .reply = {.type = "none", .note = "None."},
        .errors = {{"no current tab available, please open a tab first", ErrorKind::noSuchTab},
-                  {"closing tab timed out after <n> seconds", ErrorKind::timedOut, "(the tab has already left the registry)"}},
-       .example = R"md(curl -s localhost:8989/command -d '{"action":"close-tab","params":{"tab":"6C3F0E1A9B2D4E5F8A7B6C5D4E3F2A1B"}}'
+                  {"closing tab timed out after <n> seconds", ErrorKind::timedOut,
+                   "(the tab has already left the registry)"}},
+       .example =
+           R"md(curl -s localhost:8989/command -d '{"action":"close-tab","params":{"tab":"6C3F0E1A9B2D4E5F8A7B6C5D4E3F2A1B"}}'
 # {"success":true})md"},
       closeTab);
 }

@@ -415,11 +415,10 @@ std::unique_ptr<DragInterception> DragInterception::start(const Mouse& mouse) {
       });
   if (mouse.page().deadline().passed()) return watch;
   // A browser that cannot intercept drags still gets the mouse events.
-  watch->enabled_ =
-      mouse.page()
-          .sessionOf(mouse.sessionId())
-          .call("Input.setInterceptDrags", {{"enabled", true}}, mouse.page().bound())
-          .has_value();
+  watch->enabled_ = mouse.page()
+                        .sessionOf(mouse.sessionId())
+                        .call("Input.setInterceptDrags", {{"enabled", true}}, mouse.page().bound())
+                        .has_value();
   return watch;
 }
 
@@ -444,9 +443,8 @@ Result<Keyboard> Keyboard::of(const Page& page) {
 }
 
 Status Keyboard::send(const Key& key, bool down, int modifiers, const Deadline& deadline) {
-  auto sent =
-      page_.sessionOf(session_).call("Input.dispatchKeyEvent", keyEvent(key, down, modifiers),
-                                     deadline);
+  auto sent = page_.sessionOf(session_).call("Input.dispatchKeyEvent",
+                                             keyEvent(key, down, modifiers), deadline);
   if (!sent) return fail(sent.error());
   return {};
 }

@@ -91,8 +91,8 @@ struct ActionSpec {
   TabUse tab = TabUse::none;
   std::vector<ParamSpec> params;
   ReplySpec reply;
-  std::vector<ErrorSpec> errors;
-  std::string example;  // shell lines: a curl call and "# reply"
+  std::vector<ErrorSpec> errors;  // beyond the parameters' own `missing` and `invalid` texts
+  std::string example;            // shell lines: a curl call and "# reply"
 };
 
 // A group of actions in the reference.
@@ -121,12 +121,16 @@ struct RouteSpec {
   std::string path;
   std::string method;  // GET or POST; any other method is answered 405
   std::string summary;
-  std::string description;          // markdown
-  std::vector<ParamSpec> query;     // query parameters
-  std::string body;                 // markdown: what the request body holds, "" for none
-  std::string bodyType;             // its content type
+  std::string description;       // markdown
+  std::vector<ParamSpec> query;  // query parameters
+  std::string body;              // markdown: what the request body holds, "" for none
+  std::string bodyType;          // its content type
   std::vector<ResponseSpec> responses;
 };
+
+// Every error the action declares: first those of its parameters' checks (each `missing` text
+// once, then each `invalid` text, kind invalidArgument), then `errors`.
+std::vector<ErrorSpec> declaredErrors(const ActionSpec& action);
 
 // The parameters nearly every action shares.
 ParamSpec tabParam(std::string description = "tab ID; empty means the current tab");

@@ -79,13 +79,11 @@ Result<std::string> Params::required(std::string_view key, std::string_view mess
   const ParamSpec* param = spec(key);
   const std::string& value = str(key);
   if (value.empty())
-    return fail(ErrorKind::invalidArgument,
-                std::string(param && !param->missing.empty() ? std::string_view(param->missing)
-                                                              : message));
+    return fail(
+        ErrorKind::invalidArgument,
+        std::string(param && !param->missing.empty() ? std::string_view(param->missing) : message));
   return value;
 }
-
-
 
 namespace {
 
@@ -114,7 +112,6 @@ Result<double> Params::decimal(std::string_view key, std::string_view message) c
     return fail(ErrorKind::invalidArgument, std::string(message));
   return value;
 }
-
 
 Result<std::vector<long long>> Params::numbers(std::initializer_list<std::string_view> keys) const {
   for (auto key : keys)

@@ -22,7 +22,6 @@ constexpr size_t kCommandBodyLimit = 64 * 1024 * 1024;
 // A reply whose `data` text is larger is written in pieces rather than copied into one body.
 constexpr size_t kJoinedReplyLimit = 256 * 1024;
 
-
 std::string machineName() {
   char name[256] = {};
   if (gethostname(name, sizeof name - 1) != 0) return {};
@@ -43,7 +42,8 @@ Result<Data> runHandler(Daemon& daemon, const Action& action, const Params& para
 }  // namespace
 
 void refuse(HttpResponse& response, unsigned status, std::string_view text, ErrorKind kind) {
-  response.sendText(status, text, {{std::string(kErrorKindHeader), std::string(errorKindName(kind))}});
+  response.sendText(status, text,
+                    {{std::string(kErrorKindHeader), std::string(errorKindName(kind))}});
 }
 
 bool Daemon::checkRequestOrigin(HttpRequest& request, HttpResponse& response) {

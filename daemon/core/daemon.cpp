@@ -110,14 +110,14 @@ Result<std::unique_ptr<Daemon>> Daemon::create(const ActionTable& actions, const
     return self->checkRequestOrigin(request, response);
   });
   for (const auto& route : actions.routes()) {
-    daemon->server->route(route.spec.path, [self, &route](HttpRequest& request,
-                                                          HttpResponse& response) {
-      if (request.method() != route.spec.method) {
-        refuse(response, 405, "Method not allowed", ErrorKind::invalidArgument);
-        return;
-      }
-      route.handler(*self, request, response);
-    });
+    daemon->server->route(
+        route.spec.path, [self, &route](HttpRequest& request, HttpResponse& response) {
+          if (request.method() != route.spec.method) {
+            refuse(response, 405, "Method not allowed", ErrorKind::invalidArgument);
+            return;
+          }
+          route.handler(*self, request, response);
+        });
   }
   daemon->debugLog("HTTP server configured on {}:{}", host, port);
   return daemon;

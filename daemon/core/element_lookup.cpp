@@ -12,9 +12,9 @@ Result<cdp::Element> findElement(const cdp::Page& page, const std::string& selec
   if (element) return element;
   if (selectionTimeout < 1 || !wording.namesTimeout)
     return fail(wrap(fmt::format("failed to find {}", wording.noun), element.error()));
-  return fail(wrap(
-      fmt::format("failed to find {} (timeout after {}s)", wording.noun, selectionTimeout),
-      element.error()));
+  return fail(
+      wrap(fmt::format("failed to find {} (timeout after {}s)", wording.noun, selectionTimeout),
+           element.error()));
 }
 
 }  // namespace brovik

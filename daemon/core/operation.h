@@ -21,8 +21,9 @@ auto onTab(Daemon& daemon, const Params& params, std::string_view activity, Work
     -> decltype(work(std::declval<const cdp::Page&>())) {
   auto page = daemon.resolveTab(params);
   if (!page) return fail(page.error());
-  return runAction(params.integer("timeout"), activity,
-                   [&](const cdp::Deadline& deadline) { return work(page->withDeadline(deadline)); });
+  return runAction(params.integer("timeout"), activity, [&](const cdp::Deadline& deadline) {
+    return work(page->withDeadline(deadline));
+  });
 }
 
 }  // namespace brovik

@@ -298,7 +298,7 @@ void validateReference(const ActionTable& table) {
       if (std::ranges::find(spec.reply.records, name) == spec.reply.records.end())
         fault(fmt::format("{} uses the record {} but its reply's records do not list it", spec.name,
                           name));
-    for (const auto& error : spec.errors)
+    for (const auto& error : declaredErrors(spec))
       if (!kinds.contains(std::string(errorKindName(error.kind))))
         fault(
             fmt::format("{}: the error \"{}\" has a kind no reply carries", spec.name, error.text));
@@ -427,6 +427,8 @@ std::string errorLine(const ErrorSpec& error) {
     if (first != ',' && first != ';' && first != ':' && first != '.') line += ' ';
     line += error.note;
   }
+  // A command's error names its kind (X-Brovik-Error-Kind); an item's has no header.
+  if (!error.perItem) line += fmt::format(" — `{}`", errorKindName(error.kind));
   return line + "\n";
 }
 
@@ -448,8 +450,11 @@ void writeAction(std::string& out, const ActionTable& table, const ActionSpec& a
     out += fmt::format("**Example.**\n\n```sh\n{}\n```\n\n", action.example);
 
   std::string errors, perItem;
-  for (const auto& error : action.errors) (error.perItem ? perItem : errors) += errorLine(error);
-  if (!errors.empty() || !perItem.empty()) out += "**Errors.**\n\n" + errors + "\n";
+  for (const auto& error : declaredErrors(action))
+    (error.perItem ? perItem : errors) += errorLine(error);
+  if (!errors.empty() || !perItem.empty())
+    out += "**Errors**, each with the kind its reply names in `X-Brovik-Error-Kind`.\n\n" +
+           errors + "\n";
   if (!perItem.empty())
     out += "Recorded per item in the reply (the command itself succeeds):\n\n" + perItem + "\n";
 }
@@ -535,7 +540,7 @@ void writeErrorKinds(std::string& out, const std::vector<const Action*>& actions
   for (const auto& name : errorKindNames()) {
     std::string list;
     for (const Action* action : actions)
-      if (std::ranges::any_of(action->spec.errors, [&](const ErrorSpec& e) {
+      if (std::ranges::any_of(declaredErrors(action->spec), [&](const ErrorSpec& e) {
             return !e.perItem && errorKindName(e.kind) == name;
           }))
         list += fmt::format("{}[`{}`](#{})", list.empty() ? "" : ", ", action->spec.name,
@@ -684,7 +689,7 @@ json::object paramJson(const ParamSpec& param) {
 json::object actionJson(const ActionSpec& action) {
   json::array params, errors;
   for (const auto& param : action.params) params.push_back(paramJson(param));
-  for (const auto& error : action.errors) {
+  for (const auto& error : declaredErrors(action)) {
     json::object e{
         {"text", error.text}, {"kind", errorKindName(error.kind)}, {"per_item", error.perItem}};
     if (!error.note.empty()) e["note"] = error.note;
@@ -858,7 +863,7 @@ json::object replySchema(const ActionSpec& action) {
   if (type != "none") schema["then"] = json::object{{"required", json::array{"data"}}};
   schema["else"] = json::object{{"required", json::array{"error"}}};
   json::array errors;
-  for (const auto& error : action.errors)
+  for (const auto& error : declaredErrors(action))
     errors.push_back(json::object{
         {"text", error.text}, {"kind", errorKindName(error.kind)}, {"per_item", error.perItem}});
   schema["x-brovik-errors"] = std::move(errors);

@@ -4,7 +4,8 @@
 
 namespace brovik::reference_text {
 
-const std::string_view kIntro = R"md(Everything `brovikd` does for a client is one of {actions} actions posted as JSON to `/command`,
+const std::string_view kIntro =
+    R"md(Everything `brovikd` does for a client is one of {actions} actions posted as JSON to `/command`,
 plus {endpoints}.
 This page lists every action with the parameters it reads, what it replies, an example and
 the errors you are most likely to meet. A machine-readable copy of the same list is in [`actions.json`](actions.json),
@@ -125,41 +126,54 @@ A key marked "left out when empty" is missing from the reply when its value is `
 `false`, `0` or an empty list. Objects whose keys are data (maps) are written with their
 keys in sorted order. Times are RFC 3339 with the daemon host's local offset.)md";
 
-const std::string_view kErrorKindsIntro = R"md(Every failed `/command` reply carries `X-Brovik-Error-Kind` with one of these values; the
+const std::string_view kErrorKindsIntro =
+    R"md(Every failed `/command` reply carries `X-Brovik-Error-Kind` with one of these values; the
 body is the same as without it. The kind is decided where the failure arises, so an error
 that wraps another (`failed to click element: <cause>`) keeps its cause's kind.)md";
 
-const std::string_view kErrorKindsByAction = R"md(Each action lists the errors users meet most, with their kinds; the table below gathers
+const std::string_view kErrorKindsByAction =
+    R"md(Each action lists the errors users meet most, with their kinds; the table below gathers
 them by kind. Beyond those, a browser action can also fail with `browser-gone` or
 `browser-error` when the connection or a call to the browser fails, and any action with
 `internal`.)md";
 
-const std::string_view kErrorKindsEnd = R"md(A request refused before it reaches an action carries the header too: `invalid-argument`
+const std::string_view kErrorKindsEnd =
+    R"md(A request refused before it reaches an action carries the header too: `invalid-argument`
 with 400 `Invalid request body`, 405 `Method not allowed` and 413 `Request body too large`,
 `forbidden` with 403 (see [Refused requests](#refused-requests)).)md";
 
 namespace {
 
 constexpr KindText kKindTexts[] = {
-    {ErrorKind::invalidArgument, R"md(a required parameter is missing or empty, a number does not parse, a value is not one the action knows (`unknown check type`, `invalid selectors JSON`, `invalid href pattern`, a bad key combination))md"},
+    {ErrorKind::invalidArgument,
+     R"md(a required parameter is missing or empty, a number does not parse, a value is not one the action knows (`unknown check type`, `invalid selectors JSON`, `invalid href pattern`, a bad key combination))md"},
     {ErrorKind::unknownAction, R"md(no action has that name (`Unknown action`))md"},
-    {ErrorKind::noSuchTab, R"md(the tab ID names no tab, or no tab was given and there is no current tab)md"},
-    {ErrorKind::noSuchElement, R"md(the selector matched nothing until the search's deadline (`failed to find element ...: context deadline exceeded`))md"},
-    {ErrorKind::timedOut, R"md(the action's `timeout` passed (`... timed out after <n> seconds`), or another deadline of the daemon's own)md"},
-    {ErrorKind::javascriptError, R"md(a script threw: your code in `eval-js` or `console-command`, or the daemon's own page script (an invalid CSS selector is a `SyntaxError` there))md"},
-    {ErrorKind::connectionClosed, R"md(the connection to the browser is closed: every browser-bound command fails this way until the daemon is restarted)md"},
-    {ErrorKind::protocol, R"md(the browser refused a call for another reason (its own error text))md"},
+    {ErrorKind::noSuchTab,
+     R"md(the tab ID names no tab, or no tab was given and there is no current tab)md"},
+    {ErrorKind::noSuchElement,
+     R"md(the selector matched nothing until the search's deadline (`failed to find element ...: context deadline exceeded`))md"},
+    {ErrorKind::timedOut,
+     R"md(the action's `timeout` passed (`... timed out after <n> seconds`), or another deadline of the daemon's own)md"},
+    {ErrorKind::javascriptError,
+     R"md(a script threw: your code in `eval-js` or `console-command`, or the daemon's own page script (an invalid CSS selector is a `SyntaxError` there))md"},
+    {ErrorKind::connectionClosed,
+     R"md(the connection to the browser is closed: every browser-bound command fails this way until the daemon is restarted)md"},
+    {ErrorKind::protocol,
+     R"md(the browser refused a call for another reason (its own error text))md"},
     {ErrorKind::unsupported, R"md(a [reserved](#reserved) action, after its parameters pass)md"},
     {ErrorKind::internal, R"md(a fault in the daemon itself (`internal error: ...`))md"},
-    {ErrorKind::forbidden, R"md(the request carries a foreign `Origin` or `Host` (403, before any route))md"},
-    {ErrorKind::other, R"md(any other failure (a file that cannot be written, an option that does not exist, a value the page rejects))md"},
+    {ErrorKind::forbidden,
+     R"md(the request carries a foreign `Origin` or `Host` (403, before any route))md"},
+    {ErrorKind::other,
+     R"md(any other failure (a file that cannot be written, an option that does not exist, a value the page rejects))md"},
 };
 
 }  // namespace
 
 const std::span<const KindText> kErrorKinds = kKindTexts;
 
-const std::string_view kEndpointsIntro = R"md(The daemon listens on `localhost:8989` unless started with other `-listen` or `-port`
+const std::string_view kEndpointsIntro =
+    R"md(The daemon listens on `localhost:8989` unless started with other `-listen` or `-port`
 values. Paths match exactly; any other path gets 404. Plain-text error replies are one line
 with content type `text/plain; charset=utf-8`.)md";
 

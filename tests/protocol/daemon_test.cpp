@@ -1,6 +1,5 @@
 // The daemon library against the scripted fake browser: start-up failures, the exact traffic
 // of attaching, and a browser that goes away.
-#include "daemon/actions/catalog.h"
 #include "daemon/core/daemon.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +10,7 @@
 #include <boost/json.hpp>
 #include <thread>
 
+#include "daemon/actions/catalog.h"
 #include "fakebrowser/fake_browser.h"
 #include "protocol/daemon_fixture.h"
 

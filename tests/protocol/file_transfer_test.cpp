@@ -1156,7 +1156,10 @@ TEST_F(FileTransfer, FailuresNameTheirKind) {
     std::string kind;
   };
   const std::vector<Case> cases = {
-      {"files not JSON", "bulk-files", {{"operation", "upload"}, {"files", "[{"}}, "invalid-argument"},
+      {"files not JSON",
+       "bulk-files",
+       {{"operation", "upload"}, {"files", "[{"}},
+       "invalid-argument"},
       {"files missing", "bulk-files", {{"operation", "upload"}}, "invalid-argument"},
       {"files not a list", "bulk-files", {{"files", "{}"}}, "invalid-argument"},
       {"unknown operation", "manage-files", {{"operation", "Info"}}, "invalid-argument"},
@@ -1169,15 +1172,20 @@ TEST_F(FileTransfer, FailuresNameTheirKind) {
        "manage-files",
        {{"operation", "info"}, {"pattern", at("missing")}},
        "failed"},
-      {"unclosed class", "manage-files", {{"operation", "list"}, {"pattern", at("[a")}},
+      {"unclosed class",
+       "manage-files",
+       {{"operation", "list"}, {"pattern", at("[a")}},
        "invalid-argument"},
-      {"trailing backslash", "manage-files", {{"operation", "cleanup"}, {"pattern", at("a\\")}},
+      {"trailing backslash",
+       "manage-files",
+       {{"operation", "cleanup"}, {"pattern", at("a\\")}},
        "invalid-argument"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     auto reply = protocol::exchange(
-        port, "/command", json::serialize(json::object{{"action", c.action}, {"params", c.params}}));
+        port, "/command",
+        json::serialize(json::object{{"action", c.action}, {"params", c.params}}));
     ASSERT_TRUE(reply);
     EXPECT_EQ(std::string((*reply)["X-Brovik-Error-Kind"]), c.kind) << reply->body();
     EXPECT_FALSE(json::parse(reply->body()).at("success").as_bool()) << reply->body();

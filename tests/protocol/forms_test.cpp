@@ -206,8 +206,7 @@ TEST_F(FormTraffic, UnreadableBatchParametersAreInvalidArguments) {
     json::object values;
     for (const auto& [key, value] : params) values[key] = value;
     auto reply = protocol::exchange(
-        running->port, "/command",
-        writeJson(json::object{{"action", action}, {"params", values}}));
+        running->port, "/command", writeJson(json::object{{"action", action}, {"params", values}}));
     ASSERT_TRUE(reply);
     EXPECT_EQ(std::string((*reply)["X-Brovik-Error-Kind"]), "invalid-argument")
         << action << ": " << reply->body();

@@ -369,6 +369,14 @@ TEST(ClientTest, FailedCommandsCarryTheDaemonsKind) {
   auto fine = succeeded.client().SendCommand("version", {});
   ASSERT_TRUE(fine.has_value()) << fine.error().message;
   EXPECT_EQ(fine->errorKind, "");
+
+  // A refusal before any action names its kind too.
+  FakeServer refused(always(Reply{.status = 403, .body = "Forbidden origin\n",
+                                  .errorKind = "forbidden"}));
+  auto forbidden = refused.client().Run("version", {});
+  ASSERT_FALSE(forbidden.has_value());
+  EXPECT_EQ(forbidden.error().httpStatus, 403);
+  EXPECT_EQ(forbidden.error().daemonKind, "forbidden");
 }
 
 TEST(ClientTest, OpenTabReplies) {

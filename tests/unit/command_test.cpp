@@ -1,10 +1,11 @@
 // Parameter rules, command decoding and the reply record.
-#include "daemon/actions/catalog.h"
 #include "daemon/core/command.h"
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+
+#include "daemon/actions/catalog.h"
 
 namespace brovik {
 namespace {
@@ -48,9 +49,10 @@ TEST(Params, IntegerFallsBackToTheDefault) {
 TEST(Params, BooleansAndStrings) {
   // A flag reads by its declared default: "false" (or none) flips only on "true", "true" only
   // on "false".
-  const ActionSpec flags{.name = "a",
-                         .params = {{.name = "b", .kind = ParamKind::flag, .defaultValue = "false"},
-                                    {.name = "t", .kind = ParamKind::flag, .defaultValue = "true"}}};
+  const ActionSpec flags{
+      .name = "a",
+      .params = {{.name = "b", .kind = ParamKind::flag, .defaultValue = "false"},
+                 {.name = "t", .kind = ParamKind::flag, .defaultValue = "true"}}};
   for (auto [text, flag, defaultTrue] :
        std::initializer_list<std::tuple<const char*, bool, bool>>{{"true", true, true},
                                                                   {"TRUE", false, true},
@@ -87,22 +89,23 @@ TEST(Params, RequiredNumbers) {
 
 TEST(Params, ParameterFailuresAreInvalidArguments) {
   auto integer = [](std::string name, std::string missing) {
-    return ParamSpec{.name = name, .kind = ParamKind::integer, .required = true,
-                     .missing = std::move(missing), .invalid = "bad " + name};
+    return ParamSpec{.name = name,
+                     .kind = ParamKind::integer,
+                     .required = true,
+                     .missing = std::move(missing),
+                     .invalid = "bad " + name};
   };
-  const ActionSpec declared{.name = "a",
-                            .params = {integer("x", "y and x are required"),
-                                       integer("y", "y and z are required"),
-                                       integer("z", "z is required")}};
+  const ActionSpec declared{
+      .name = "a",
+      .params = {integer("x", "y and x are required"), integer("y", "y and z are required"),
+                 integer("z", "z is required")}};
   Params params(Params::Map{{"x", "abc"}, {"y", "1"}});
   params.declare(&declared);
   auto missing = params.numbers({"y", "z"});
   auto unparsable = params.numbers({"y", "x"});
   const Error failures[] = {
-      params.number("x").error(),
-      params.decimal("x").error(),
-      params.required("z").error(),
-      missing.error(),
+      params.number("x").error(),   params.decimal("x").error(),
+      params.required("z").error(), missing.error(),
       unparsable.error(),
   };
   for (const auto& failure : failures)
@@ -129,10 +132,16 @@ TEST(Params, DefaultsAndTextsComeFromTheDeclaration) {
                  {.name = "relatives", .kind = ParamKind::flag, .defaultValue = "true"},
                  {.name = "exact", .kind = ParamKind::flag, .defaultValue = "false"},
                  {.name = "selector", .required = true, .missing = "selector is required"},
-                 {.name = "x", .kind = ParamKind::integer, .required = true,
-                  .missing = "x and y are required", .invalid = "invalid x"},
-                 {.name = "y", .kind = ParamKind::integer, .required = true,
-                  .missing = "x and y are required", .invalid = "invalid y"}}};
+                 {.name = "x",
+                  .kind = ParamKind::integer,
+                  .required = true,
+                  .missing = "x and y are required",
+                  .invalid = "invalid x"},
+                 {.name = "y",
+                  .kind = ParamKind::integer,
+                  .required = true,
+                  .missing = "x and y are required",
+                  .invalid = "invalid y"}}};
   struct Case {
     Params::Map values;
     int limit;
@@ -140,10 +149,16 @@ TEST(Params, DefaultsAndTextsComeFromTheDeclaration) {
     std::string failure;  // of required("selector"), then numbers({"x", "y"}); "" when both pass
   } cases[] = {
       {{{"selector", "#a"}, {"x", "1"}, {"y", "-2"}}, 30, true, false, ""},
-      {{{"limit", "7"}, {"relatives", "false"}, {"exact", "true"}}, 7, false, true,
+      {{{"limit", "7"}, {"relatives", "false"}, {"exact", "true"}},
+       7,
+       false,
+       true,
        "selector is required"},
-      {{{"limit", "0"}, {"relatives", "no"}, {"exact", "yes"}, {"selector", "#a"}}, 30, true,
-       false, "x and y are required"},
+      {{{"limit", "0"}, {"relatives", "no"}, {"exact", "yes"}, {"selector", "#a"}},
+       30,
+       true,
+       false,
+       "x and y are required"},
       {{{"selector", "#a"}, {"x", "1"}}, 30, true, false, "x and y are required"},
       {{{"selector", "#a"}, {"x", "one"}, {"y", "2"}}, 30, true, false, "invalid x"},
       {{{"selector", "#a"}, {"x", "1"}, {"y", "2.5"}}, 30, true, false, "invalid y"},

@@ -243,7 +243,7 @@ TEST(Reference, MarkdownSectionsOfActionsRoutesAndKinds) {
            "| `note` | string | yes | a note |\n",
            "| `items` | list&lt;[`Item`](#record-item)&gt; | no | in page order |\n",
            "```sh\ncurl -s localhost:8989/command",
-           "- `failed to find items: <cause>` (when the page is gone)\n",
+           "- `failed to find items: <cause>` (when the page is gone) — `failed`\n",
            "Recorded per item in the reply (the command itself succeeds):\n\n- `no item like "
            "<item>`\n",
            "| `timeout` | [`find-items`](#find-items) |\n",
@@ -295,8 +295,8 @@ TEST(Reference, RefusesATableThatRefersToWhatItLacks) {
        "no record Ghost"},
       {"route method", [](ActionSpec&, RecordSpec&, RouteSpec& r) { r.method = "PUT"; }, "PUT"},
       {"error kind no reply carries",
-       [](ActionSpec& a, RecordSpec&, RouteSpec&) { a.errors[0].kind = ErrorKind::clientGone; },
-       "x is required"},
+       [](ActionSpec& a, RecordSpec&, RouteSpec&) { a.errors[1].kind = ErrorKind::clientGone; },
+       "finding timed out"},
   };
   for (const auto& c : cases) {
     const ActionTable table = smallTable(c.change);

@@ -23,9 +23,10 @@ struct Error {
   // The daemon's own words, exactly as it sent them: the reply's `error` (ErrorKind::daemon) or
   // the body of a reply with another status (ErrorKind::httpStatus); empty otherwise.
   std::string daemonError = {};
-  // ErrorKind::daemon from a command: the daemon's name for the kind of failure (its reply's
-  // X-Brovik-Error-Kind header: "no-such-element", "timeout", "browser-gone", ...); empty
-  // otherwise, and when the daemon named none.
+  // ErrorKind::daemon from a command, or ErrorKind::httpStatus: the daemon's name for the kind
+  // of failure (its reply's X-Brovik-Error-Kind header: "no-such-element", "timeout",
+  // "browser-gone", "invalid-argument" for a 400, "forbidden" for a 403, ...); empty otherwise,
+  // and when the daemon named none.
   std::string daemonKind = {};
 };
 

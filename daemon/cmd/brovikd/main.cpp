@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <thread>
 
+#include "daemon/actions/catalog.h"
 #include "daemon/base/log.h"
 #include "daemon/base/memory_release.h"
-#include "daemon/actions/catalog.h"
 #include "daemon/core/daemon.h"
 #include "daemon/core/flags.h"
 #include "daemon/core/version.h"
