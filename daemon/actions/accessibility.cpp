@@ -210,9 +210,9 @@ void registerAccessibilityActions(ActionTable& table) {
                               {"invalidReason", "string", true, "why it is invalid"}}});
 
   // The tab's errors the three share.
-  const ErrorSpec noTab{"no tab specified and no current tab available", ErrorKind::noSuchTab};
-  const ErrorSpec tabNotFound{"failed to get page: tab not found: <tab>", ErrorKind::noSuchTab};
-  const ErrorSpec notEnabled{"failed to enable accessibility domain: <cause>", ErrorKind::protocol};
+  const ErrorDecl noTab{"no tab specified and no current tab available", ErrorKind::noSuchTab};
+  const ErrorDecl tabNotFound{"failed to get page: tab not found: <tab>", ErrorKind::noSuchTab};
+  const ErrorDecl notEnabled{"failed to enable accessibility domain: <cause>", ErrorKind::protocol};
 
   table.add(
       {.name = "get-accessibility-tree",

@@ -199,7 +199,7 @@ constexpr const char* kGesture =
     "drag (a `draggable` element), the drag is carried through to the drop target, so "
     "`dragstart`, `dragover`, `drop` and `dragend` fire as they would for a user.";
 
-ParamSpec sourceParam() {
+ParamDecl sourceParam() {
   return {.name = "source",
           .required = true,
           .description = "CSS selector of the element to drag",
@@ -208,7 +208,7 @@ ParamSpec sourceParam() {
 
 // The declared errors of a drag: its parameter errors, then those every drag shares, with the
 // target element's when it drops on one.
-std::vector<ErrorSpec> withDragErrors(std::vector<ErrorSpec> errors, std::string_view what,
+std::vector<ErrorDecl> withDragErrors(std::vector<ErrorDecl> errors, std::string_view what,
                                       std::string_view timedOutNote, bool ontoElement = false) {
   auto failed = [&](std::string_view cause) {
     return fmt::format("failed to perform {}: {}", what, cause);

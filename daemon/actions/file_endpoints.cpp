@@ -214,7 +214,7 @@ void handleDownload(HttpRequest& request, HttpResponse& response) {
 }
 
 // A plain-text answer of a route: its text and when it comes.
-ResponseSpec text(int status, std::string body, std::string when) {
+ResponseDecl text(int status, std::string body, std::string when) {
   return {.status = status,
           .description = std::move(body),
           .contentType = "text/plain",

@@ -45,7 +45,7 @@ constexpr std::string_view kSubmitScript =
 constexpr auto kNavigationPoll = 100ms;
 
 // The two timeouts of the single-element actions: the search, then the action on the element.
-ParamSpec selectionTimeoutParam() {
+ParamDecl selectionTimeoutParam() {
   return {.name = "selection-timeout",
           .kind = ParamKind::integer,
           .defaultValue = "5",
@@ -55,7 +55,7 @@ ParamSpec selectionTimeoutParam() {
               "deadline for every later step"};
 }
 
-ParamSpec actionTimeoutParam(std::string description) {
+ParamDecl actionTimeoutParam(std::string description) {
   return {.name = "action-timeout",
           .kind = ParamKind::integer,
           .defaultValue = "5",

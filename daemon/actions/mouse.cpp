@@ -148,7 +148,7 @@ Result<Data> scrollWheel(Daemon& d, const Params& p) {
 }
 
 // The parameters and errors the three clicks share; only the button's words differ.
-ActionSpec clickDeclaration(const Click& click, std::string summary, std::string description) {
+ActionDecl clickDeclaration(const Click& click, std::string summary, std::string description) {
   std::string example = fmt::format(
       R"md(curl -s localhost:8989/command -d '{{"action":"{}","params":{{"selector":"#menu"}}}}'
 # {{"success":true}})md",

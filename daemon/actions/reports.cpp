@@ -266,8 +266,8 @@ void registerReportActions(ActionTable& table) {
 
   // The errors every report shares: the tab, what the report checks first (`checks`), the
   // deadline (`activity`) and a script that threw.
-  auto errors = [](std::string activity, std::vector<ErrorSpec> checks = {}) {
-    std::vector<ErrorSpec> all = {
+  auto errors = [](std::string activity, std::vector<ErrorDecl> checks = {}) {
+    std::vector<ErrorDecl> all = {
         {"failed to get page: no current tab available, please open a tab first",
          ErrorKind::noSuchTab},
         {"failed to get page: tab not found: <tab>", ErrorKind::noSuchTab}};

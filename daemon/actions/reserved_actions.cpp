@@ -50,7 +50,7 @@ Result<Data> selectAllText(Daemon&, const Params& p) { return notImplemented(p);
 
 // A parameter the action checks: `missing` when it is empty, and for a number `invalid` when
 // it does not parse.
-ParamSpec checked(std::string name, ParamKind kind, Unit unit, std::string_view what,
+ParamDecl checked(std::string name, ParamKind kind, Unit unit, std::string_view what,
                   std::string missing, std::string invalid = {}) {
   return {.name = std::move(name),
           .kind = kind,
@@ -61,7 +61,7 @@ ParamSpec checked(std::string name, ParamKind kind, Unit unit, std::string_view 
           .invalid = std::move(invalid)};
 }
 
-ParamSpec coordinate(std::string name, std::string missing) {
+ParamDecl coordinate(std::string name, std::string missing) {
   std::string invalid = fmt::format("invalid {} coordinate", name);
   return checked(std::move(name), ParamKind::integer, Unit::pixels, "coordinate",
                  std::move(missing), std::move(invalid));
@@ -69,9 +69,9 @@ ParamSpec coordinate(std::string name, std::string missing) {
 
 // A reserved action's declaration: its own parameters between `tab` and `timeout`, which it
 // does not use; after the errors of its checks it always fails with "<name> not yet implemented".
-ActionSpec reserved(std::string name, std::vector<ParamSpec> own, std::string_view exampleParams) {
+ActionDecl reserved(std::string name, std::vector<ParamDecl> own, std::string_view exampleParams) {
   std::string always = notImplementedText(name);
-  ActionSpec action{
+  ActionDecl action{
       .name = name,
       .area = "reserved",
       .summary = "Reserved.",

@@ -39,7 +39,7 @@ std::optional<Int> parseInteger(std::string_view text) {
 
 }  // namespace
 
-const ParamSpec* Params::spec(std::string_view key) const {
+const ParamDecl* Params::decl(std::string_view key) const {
   if (!action_) return nullptr;
   for (const auto& param : action_->params)
     if (param.name == key) return &param;
@@ -47,7 +47,7 @@ const ParamSpec* Params::spec(std::string_view key) const {
 }
 
 const std::string& Params::str(std::string_view key) const {
-  spec(key);
+  decl(key);  // throws for a name the action does not declare
   auto it = values_.find(key);
   return it == values_.end() ? kEmpty : it->second;
 }
@@ -58,7 +58,7 @@ int integerOr(std::string_view text, int fallback) {
 }
 
 int Params::integer(std::string_view key, int fallback) const {
-  if (const ParamSpec* param = spec(key); param && !param->defaultValue.empty())
+  if (const ParamDecl* param = decl(key); param && !param->defaultValue.empty())
     fallback = integerOr(param->defaultValue, fallback);
   return integerOr(str(key), fallback);
 }
@@ -70,13 +70,13 @@ std::optional<int> Params::optionalCount(std::string_view key) const {
 }
 
 bool Params::flag(std::string_view key) const {
-  if (const ParamSpec* param = spec(key); param && param->defaultValue == "true")
+  if (const ParamDecl* param = decl(key); param && param->defaultValue == "true")
     return str(key) != "false";
   return str(key) == "true";
 }
 
 Result<std::string> Params::required(std::string_view key, std::string_view message) const {
-  const ParamSpec* param = spec(key);
+  const ParamDecl* param = decl(key);
   const std::string& value = str(key);
   if (value.empty())
     return fail(
@@ -87,21 +87,21 @@ Result<std::string> Params::required(std::string_view key, std::string_view mess
 
 namespace {
 
-std::string_view invalidText(const ParamSpec* param, std::string_view message) {
+std::string_view invalidText(const ParamDecl* param, std::string_view message) {
   return param && !param->invalid.empty() ? std::string_view(param->invalid) : message;
 }
 
 }  // namespace
 
 Result<long long> Params::number(std::string_view key, std::string_view message) const {
-  message = invalidText(spec(key), message);
+  message = invalidText(decl(key), message);
   auto value = parseInteger<long long>(str(key));
   if (!value) return fail(ErrorKind::invalidArgument, std::string(message));
   return *value;
 }
 
 Result<double> Params::decimal(std::string_view key, std::string_view message) const {
-  message = invalidText(spec(key), message);
+  message = invalidText(decl(key), message);
   const std::string& text = str(key);
   if (text.empty() || std::isspace(static_cast<unsigned char>(text.front())))
     return fail(ErrorKind::invalidArgument, std::string(message));
@@ -116,7 +116,7 @@ Result<double> Params::decimal(std::string_view key, std::string_view message) c
 Result<std::vector<long long>> Params::numbers(std::initializer_list<std::string_view> keys) const {
   for (auto key : keys)
     if (str(key).empty()) {
-      const ParamSpec* first = spec(*keys.begin());
+      const ParamDecl* first = decl(*keys.begin());
       return fail(ErrorKind::invalidArgument, first ? first->missing : std::string());
     }
   std::vector<long long> values;
@@ -133,7 +133,7 @@ std::vector<std::string> Params::undeclared() const {
   std::vector<std::string> names;
   if (!action_) return names;
   for (const auto& [key, value] : values_)
-    if (std::ranges::none_of(action_->params, [&](const ParamSpec& p) { return p.name == key; }))
+    if (std::ranges::none_of(action_->params, [&](const ParamDecl& p) { return p.name == key; }))
       names.push_back(key);
   return names;
 }
@@ -154,33 +154,33 @@ std::string Params::describe() const {
 
 // ---- ActionTable ---------------------------------------------------------------------------
 
-void ActionTable::add(ActionSpec spec, Handler handler) {
-  if (actions_.contains(spec.name))
-    throw std::logic_error(fmt::format("action {} is added twice", spec.name));
-  for (size_t i = 0; i < spec.params.size(); ++i)
+void ActionTable::add(ActionDecl decl, Handler handler) {
+  if (actions_.contains(decl.name))
+    throw std::logic_error(fmt::format("action {} is added twice", decl.name));
+  for (size_t i = 0; i < decl.params.size(); ++i)
     for (size_t j = 0; j < i; ++j)
-      if (spec.params[i].name == spec.params[j].name)
+      if (decl.params[i].name == decl.params[j].name)
         throw std::logic_error(
-            fmt::format("action {} declares {} twice", spec.name, spec.params[i].name));
-  std::string name = spec.name;
-  auto [it, added] = actions_.emplace(std::move(name), Action{std::move(spec), std::move(handler)});
+            fmt::format("action {} declares {} twice", decl.name, decl.params[i].name));
+  std::string name = decl.name;
+  auto [it, added] = actions_.emplace(std::move(name), Action{std::move(decl), std::move(handler)});
   order_.push_back(&it->second);
 }
 
-void ActionTable::addArea(AreaSpec area) { areas_.push_back(std::move(area)); }
+void ActionTable::addArea(AreaDecl area) { areas_.push_back(std::move(area)); }
 
-void ActionTable::addRecord(RecordSpec record) {
+void ActionTable::addRecord(RecordDecl record) {
   if (this->record(record.name))
     throw std::logic_error(fmt::format("record {} is added twice", record.name));
   records_.push_back(std::move(record));
 }
 
-void ActionTable::addRoute(RouteSpec spec, ActionRouteHandler handler) {
-  routes_.push_back(Route{std::move(spec), std::move(handler)});
+void ActionTable::addRoute(RouteDecl decl, ActionRouteHandler handler) {
+  routes_.push_back(Route{std::move(decl), std::move(handler)});
 }
 
-const RecordSpec* ActionTable::record(std::string_view name) const {
-  auto it = std::ranges::find(records_, name, &RecordSpec::name);
+const RecordDecl* ActionTable::record(std::string_view name) const {
+  auto it = std::ranges::find(records_, name, &RecordDecl::name);
   return it == records_.end() ? nullptr : &*it;
 }
 

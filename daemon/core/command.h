@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "daemon/base/error.h"
-#include "daemon/core/action_spec.h"
+#include "daemon/core/action_decl.h"
 
 namespace brovik {
 
@@ -22,7 +22,7 @@ class Daemon;
 int integerOr(std::string_view text, int fallback);
 
 // The string parameters of one command, read through the action's declaration: the kind and
-// default of each name live in its ParamSpec. Reading a name the action does not declare is a
+// default of each name live in its ParamDecl. Reading a name the action does not declare is a
 // fault in the action (its reference would not list it) and throws std::logic_error. Without a
 // declaration (tests of the rules themselves) every name may be read and the defaults are the
 // arguments'.
@@ -58,11 +58,11 @@ class Params {
   Result<std::vector<long long>> numbers(std::initializer_list<std::string_view> keys) const;
 
   // The action whose parameters these are; unset, every name may be read.
-  void declare(const ActionSpec* action) { action_ = action; }
-  const ActionSpec* action() const { return action_; }
+  void declare(const ActionDecl* action) { action_ = action; }
+  const ActionDecl* action() const { return action_; }
   // The declaration of `key`: nullptr without a declared action; throws std::logic_error when
   // the action does not declare the name.
-  const ParamSpec* spec(std::string_view key) const;
+  const ParamDecl* decl(std::string_view key) const;
   // The given names the action does not read, in order.
   std::vector<std::string> undeclared() const;
 
@@ -72,7 +72,7 @@ class Params {
 
  private:
   Map values_;
-  const ActionSpec* action_ = nullptr;
+  const ActionDecl* action_ = nullptr;
 };
 
 // `data` already written as JSON text by writeJson's rules. A large record (an accessibility
@@ -110,7 +110,7 @@ Result<Data> reply(Result<T> result) {
 
 // One action: its declaration and its handler.
 struct Action {
-  ActionSpec spec;
+  ActionDecl decl;
   Handler handler;
 };
 
@@ -119,10 +119,10 @@ struct Action {
 class ActionTable {
  public:
   // Throws std::logic_error for a name added twice or a parameter declared twice.
-  void add(ActionSpec spec, Handler handler);
-  void addArea(AreaSpec area);
-  void addRecord(RecordSpec record);
-  void addRoute(RouteSpec spec, ActionRouteHandler handler);
+  void add(ActionDecl decl, Handler handler);
+  void addArea(AreaDecl area);
+  void addRecord(RecordDecl record);
+  void addRoute(RouteDecl decl, ActionRouteHandler handler);
 
   const Action* find(std::string_view name) const;
   size_t size() const { return actions_.size(); }
@@ -130,11 +130,11 @@ class ActionTable {
   std::vector<std::string> names() const;
   // In the order they were added.
   const std::vector<const Action*>& inOrder() const { return order_; }
-  const std::vector<AreaSpec>& areas() const { return areas_; }
-  const std::vector<RecordSpec>& records() const { return records_; }
-  const RecordSpec* record(std::string_view name) const;
+  const std::vector<AreaDecl>& areas() const { return areas_; }
+  const std::vector<RecordDecl>& records() const { return records_; }
+  const RecordDecl* record(std::string_view name) const;
   struct Route {
-    RouteSpec spec;
+    RouteDecl decl;
     ActionRouteHandler handler;
   };
   const std::vector<Route>& routes() const { return routes_; }
@@ -142,8 +142,8 @@ class ActionTable {
  private:
   std::map<std::string, Action, std::less<>> actions_;
   std::vector<const Action*> order_;
-  std::vector<AreaSpec> areas_;
-  std::vector<RecordSpec> records_;
+  std::vector<AreaDecl> areas_;
+  std::vector<RecordDecl> records_;
   std::vector<Route> routes_;
 };
 

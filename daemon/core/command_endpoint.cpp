@@ -98,7 +98,7 @@ void Daemon::handleCommand(HttpRequest& request, HttpResponse& response) {
   Response reply;
   ErrorKind failure = ErrorKind::other;
   if (const Action* action = actions().find(command->action)) {
-    command->params.declare(&action->spec);
+    command->params.declare(&action->decl);
     if (debug) {
       if (auto unknown = command->params.undeclared(); !unknown.empty())
         debugLog("command {} ignores unknown parameters: {}", command->action,

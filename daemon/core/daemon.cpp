@@ -111,8 +111,8 @@ Result<std::unique_ptr<Daemon>> Daemon::create(const ActionTable& actions, const
   });
   for (const auto& route : actions.routes()) {
     daemon->server->route(
-        route.spec.path, [self, &route](HttpRequest& request, HttpResponse& response) {
-          if (request.method() != route.spec.method) {
+        route.decl.path, [self, &route](HttpRequest& request, HttpResponse& response) {
+          if (request.method() != route.decl.method) {
             refuse(response, 405, "Method not allowed", ErrorKind::invalidArgument);
             return;
           }

@@ -209,11 +209,11 @@ std::vector<const Action*> actionsByArea(const ActionTable& table) {
   std::vector<const Action*> ordered;
   for (const auto& area : table.areas())
     for (const Action* action : table.inOrder())
-      if (action->spec.area == area.key) ordered.push_back(action);
+      if (action->decl.area == area.key) ordered.push_back(action);
   return ordered;
 }
 
-std::string replyNote(const ReplySpec& reply) {
+std::string replyNote(const ReplyDecl& reply) {
   if (!reply.note.empty()) return reply.note;
   std::string phrase = typePhrase(reply.type);
   phrase.front() = static_cast<char>(std::toupper(static_cast<unsigned char>(phrase.front())));
@@ -228,20 +228,20 @@ std::string methodLower(std::string_view method) {
 
 // The answers of a route: the declared ones, and the refusals that every route gives whether
 // it declares them or not (the origin guard's 403, the wrong method's 405), by status.
-std::vector<ResponseSpec> routeResponses(const RouteSpec& route) {
-  std::vector<ResponseSpec> responses = route.responses;
+std::vector<ResponseDecl> routeResponses(const RouteDecl& route) {
+  std::vector<ResponseDecl> responses = route.responses;
   auto declares = [&](int status) {
     return std::ranges::any_of(responses,
-                               [&](const ResponseSpec& r) { return r.status == status; });
+                               [&](const ResponseDecl& r) { return r.status == status; });
   };
   if (!declares(403)) responses.push_back({403, "Forbidden origin | Forbidden host", "text/plain"});
   if (!declares(405)) responses.push_back({405, "Method not allowed", "text/plain"});
-  std::ranges::stable_sort(responses, {}, &ResponseSpec::status);
+  std::ranges::stable_sort(responses, {}, &ResponseDecl::status);
   return responses;
 }
 
-bool isJsonBody(const ResponseSpec& response) { return response.contentType == "application/json"; }
-bool isText(const ResponseSpec& response) { return response.contentType.starts_with("text/"); }
+bool isJsonBody(const ResponseDecl& response) { return response.contentType == "application/json"; }
+bool isText(const ResponseDecl& response) { return response.contentType.starts_with("text/"); }
 
 }  // namespace
 
@@ -264,7 +264,7 @@ void validateReference(const ActionTable& table) {
   auto reached = [&](std::set<std::string, std::less<>> names) {
     std::vector<std::string> todo(names.begin(), names.end());
     while (!todo.empty()) {
-      const RecordSpec* record = table.record(todo.back());
+      const RecordDecl* record = table.record(todo.back());
       todo.pop_back();
       for (const auto& field : record->fields) {
         std::set<std::string, std::less<>> inner;
@@ -277,40 +277,40 @@ void validateReference(const ActionTable& table) {
   };
 
   for (const Action* action : table.inOrder()) {
-    const ActionSpec& spec = action->spec;
-    if (!areas.contains(spec.area))
-      fault(fmt::format("action {}: no area \"{}\"", spec.name, spec.area));
+    const ActionDecl& decl = action->decl;
+    if (!areas.contains(decl.area))
+      fault(fmt::format("action {}: no area \"{}\"", decl.name, decl.area));
     std::set<std::string, std::less<>> named;
-    if (spec.reply.type != "none")
-      recordsNamed(table, spec.reply.type, "the reply of " + spec.name, named);
-    for (const auto& param : spec.params) {
+    if (decl.reply.type != "none")
+      recordsNamed(table, decl.reply.type, "the reply of " + decl.name, named);
+    for (const auto& param : decl.params) {
       if (isJson(param.kind)) {
         if (param.shape.empty())
-          fault(fmt::format("{}.{}: a JSON parameter needs its shape", spec.name, param.name));
-        recordsNamed(table, param.shape, spec.name + "." + param.name, named);
+          fault(fmt::format("{}.{}: a JSON parameter needs its shape", decl.name, param.name));
+        recordsNamed(table, param.shape, decl.name + "." + param.name, named);
       }
       if (param.kind == ParamKind::choice && param.choices.empty())
-        fault(fmt::format("{}.{}: a choice without choices", spec.name, param.name));
+        fault(fmt::format("{}.{}: a choice without choices", decl.name, param.name));
     }
-    for (const auto& name : spec.reply.records)
-      if (!table.record(name)) fault(fmt::format("the reply of {}: no record {}", spec.name, name));
+    for (const auto& name : decl.reply.records)
+      if (!table.record(name)) fault(fmt::format("the reply of {}: no record {}", decl.name, name));
     for (const auto& name : reached(std::move(named)))
-      if (std::ranges::find(spec.reply.records, name) == spec.reply.records.end())
-        fault(fmt::format("{} uses the record {} but its reply's records do not list it", spec.name,
+      if (std::ranges::find(decl.reply.records, name) == decl.reply.records.end())
+        fault(fmt::format("{} uses the record {} but its reply's records do not list it", decl.name,
                           name));
-    for (const auto& error : declaredErrors(spec))
+    for (const auto& error : declaredErrors(decl))
       if (!kinds.contains(std::string(errorKindName(error.kind))))
         fault(
-            fmt::format("{}: the error \"{}\" has a kind no reply carries", spec.name, error.text));
+            fmt::format("{}: the error \"{}\" has a kind no reply carries", decl.name, error.text));
   }
 
   for (const auto& route : table.routes()) {
-    if (route.spec.method != "GET" && route.spec.method != "POST")
-      fault(fmt::format("route {}: the method \"{}\"", route.spec.path, route.spec.method));
-    for (const auto& response : route.spec.responses) {
+    if (route.decl.method != "GET" && route.decl.method != "POST")
+      fault(fmt::format("route {}: the method \"{}\"", route.decl.path, route.decl.method));
+    for (const auto& response : route.decl.responses) {
       std::set<std::string, std::less<>> named;
       if (!response.data.empty())
-        recordsNamed(table, response.data, "route " + route.spec.path, named);
+        recordsNamed(table, response.data, "route " + route.decl.path, named);
     }
   }
 }
@@ -349,7 +349,7 @@ bool mentions(std::string_view text, std::string_view part) {
 }
 
 // The Type column: the unit joins it unless the description already says it.
-std::string paramTypeCell(const ParamSpec& param) {
+std::string paramTypeCell(const ParamDecl& param) {
   std::string type = isJson(param.kind) ? "JSON text" : std::string(wireType(param.kind));
   bool said = false;
   switch (param.unit) {
@@ -370,7 +370,7 @@ std::string paramTypeCell(const ParamSpec& param) {
   return type;
 }
 
-std::string paramDefaultCell(const ParamSpec& param) {
+std::string paramDefaultCell(const ParamDecl& param) {
   if (param.required) return "required";
   if (!param.defaultValue.empty()) return fmt::format("`{}`", param.defaultValue);
   if (param.name == "tab") return "current tab";
@@ -379,7 +379,7 @@ std::string paramDefaultCell(const ParamSpec& param) {
 
 // The Meaning column: the description, and what it leaves out of the declaration (the
 // choices, the texts of a missing or unparsable value).
-std::string paramMeaningCell(const ParamSpec& param) {
+std::string paramMeaningCell(const ParamDecl& param) {
   std::string meaning = param.description;
   auto add = [&](std::string part) { meaning += (meaning.empty() ? "" : "; ") + part; };
   if (param.kind == ParamKind::choice &&
@@ -402,14 +402,14 @@ std::string paramMeaningCell(const ParamSpec& param) {
   return cell(meaning);
 }
 
-void writeParamTable(std::string& out, const std::vector<ParamSpec>& params) {
+void writeParamTable(std::string& out, const std::vector<ParamDecl>& params) {
   out += "| Parameter | Type | Default | Meaning |\n|---|---|---|---|\n";
   for (const auto& param : params)
     out += fmt::format("| `{}` | {} | {} | {} |\n", param.name, paramTypeCell(param),
                        paramDefaultCell(param), paramMeaningCell(param));
 }
 
-void writeRecord(std::string& out, const RecordSpec& record) {
+void writeRecord(std::string& out, const RecordDecl& record) {
   out += fmt::format("#### Record `{}`\n\n", record.name);
   if (!record.description.empty()) out += record.description + "\n\n";
   out += "| Key | Type | Left out when empty | Meaning |\n|---|---|---|---|\n";
@@ -419,7 +419,7 @@ void writeRecord(std::string& out, const RecordSpec& record) {
   out += "\n";
 }
 
-std::string errorLine(const ErrorSpec& error) {
+std::string errorLine(const ErrorDecl& error) {
   std::string line = fmt::format("- `{}`", error.text);
   if (!error.note.empty()) {
     // A note that continues the sentence (", among them:") follows the text directly.
@@ -432,7 +432,7 @@ std::string errorLine(const ErrorSpec& error) {
   return line + "\n";
 }
 
-void writeAction(std::string& out, const ActionTable& table, const ActionSpec& action,
+void writeAction(std::string& out, const ActionTable& table, const ActionDecl& action,
                  std::set<std::string, std::less<>>& printed) {
   out += fmt::format("### `{}`\n\n", action.name);
   const std::string& description = action.description.empty() ? action.summary : action.description;
@@ -453,8 +453,8 @@ void writeAction(std::string& out, const ActionTable& table, const ActionSpec& a
   for (const auto& error : declaredErrors(action))
     (error.perItem ? perItem : errors) += errorLine(error);
   if (!errors.empty() || !perItem.empty())
-    out += "**Errors**, each with the kind its reply names in `X-Brovik-Error-Kind`.\n\n" +
-           errors + "\n";
+    out += "**Errors**, each with the kind its reply names in `X-Brovik-Error-Kind`.\n\n" + errors +
+           "\n";
   if (!perItem.empty())
     out += "Recorded per item in the reply (the command itself succeeds):\n\n" + perItem + "\n";
 }
@@ -469,7 +469,7 @@ std::string numberWord(size_t n) {
 std::string endpointsPhrase(const ActionTable& table) {
   std::vector<std::string> paths;
   for (const auto& route : table.routes())
-    if (route.spec.path != kCommandPath) paths.push_back(fmt::format("`{}`", route.spec.path));
+    if (route.decl.path != kCommandPath) paths.push_back(fmt::format("`{}`", route.decl.path));
   std::string list;
   for (size_t i = 0; i < paths.size(); ++i)
     list += (i == 0 ? "" : i + 1 == paths.size() ? " and " : ", ") + paths[i];
@@ -478,7 +478,7 @@ std::string endpointsPhrase(const ActionTable& table) {
 }
 
 // The Body column of a route's status table.
-std::string responseBody(const ActionTable& table, const ResponseSpec& response) {
+std::string responseBody(const ActionTable& table, const ResponseDecl& response) {
   if (isJsonBody(response)) {
     std::string body =
         response.envelope
@@ -502,7 +502,7 @@ std::string responseBody(const ActionTable& table, const ResponseSpec& response)
   return body;
 }
 
-std::string responseWhen(const RouteSpec& route, const ResponseSpec& response) {
+std::string responseWhen(const RouteDecl& route, const ResponseDecl& response) {
   if (!response.when.empty()) return cell(response.when);
   if (isJsonBody(response) || !isText(response)) return cell(response.description);
   if (response.status == 403) return "see [Refused requests](#refused-requests)";
@@ -510,7 +510,7 @@ std::string responseWhen(const RouteSpec& route, const ResponseSpec& response) {
   return "";
 }
 
-void writeRoute(std::string& out, const ActionTable& table, const RouteSpec& route) {
+void writeRoute(std::string& out, const ActionTable& table, const RouteDecl& route) {
   out += fmt::format("### `{} {}`\n\n", route.method, route.path);
   const std::string& description = route.description.empty() ? route.summary : route.description;
   if (!description.empty()) out += description + "\n\n";
@@ -540,11 +540,11 @@ void writeErrorKinds(std::string& out, const std::vector<const Action*>& actions
   for (const auto& name : errorKindNames()) {
     std::string list;
     for (const Action* action : actions)
-      if (std::ranges::any_of(declaredErrors(action->spec), [&](const ErrorSpec& e) {
+      if (std::ranges::any_of(declaredErrors(action->decl), [&](const ErrorDecl& e) {
             return !e.perItem && errorKindName(e.kind) == name;
           }))
-        list += fmt::format("{}[`{}`](#{})", list.empty() ? "" : ", ", action->spec.name,
-                            slug(action->spec.name));
+        list += fmt::format("{}[`{}`](#{})", list.empty() ? "" : ", ", action->decl.name,
+                            slug(action->decl.name));
     if (!list.empty()) rows += fmt::format("| `{}` | {} |\n", name, list);
   }
   if (!rows.empty())
@@ -558,11 +558,11 @@ void writeErrorKinds(std::string& out, const std::vector<const Action*>& actions
 std::string actionsMarkdown(const ActionTable& table) {
   validateReference(table);
   const std::vector<const Action*> actions = actionsByArea(table);
-  auto inArea = [&](const AreaSpec& area) {
-    std::vector<const ActionSpec*> specs;
+  auto inArea = [&](const AreaDecl& area) {
+    std::vector<const ActionDecl*> decls;
     for (const Action* action : actions)
-      if (action->spec.area == area.key) specs.push_back(&action->spec);
-    return specs;
+      if (action->decl.area == area.key) decls.push_back(&action->decl);
+    return decls;
   };
 
   std::string out = "# brovikd actions\n\n";
@@ -570,11 +570,11 @@ std::string actionsMarkdown(const ActionTable& table) {
                      fmt::arg("endpoints", endpointsPhrase(table)));
   out += "\n\n## Contents\n\n- [Calling an action](#calling-an-action)\n- Actions by area\n";
   for (const auto& area : table.areas()) {
-    auto specs = inArea(area);
-    if (specs.empty()) continue;
+    auto decls = inArea(area);
+    if (decls.empty()) continue;
     out += fmt::format("  - [{}](#{}):", area.title, slug(area.title));
-    for (size_t i = 0; i < specs.size(); ++i)
-      out += fmt::format("{} [`{}`](#{})", i == 0 ? "" : ",", specs[i]->name, slug(specs[i]->name));
+    for (size_t i = 0; i < decls.size(); ++i)
+      out += fmt::format("{} [`{}`](#{})", i == 0 ? "" : ",", decls[i]->name, slug(decls[i]->name));
     out += "\n";
   }
   out +=
@@ -585,17 +585,17 @@ std::string actionsMarkdown(const ActionTable& table) {
 
   std::set<std::string, std::less<>> printed;
   for (const auto& area : table.areas()) {
-    auto specs = inArea(area);
-    if (specs.empty()) continue;
+    auto decls = inArea(area);
+    if (decls.empty()) continue;
     out += fmt::format("## {}\n\n", area.title);
     if (!area.description.empty()) out += area.description + "\n\n";
-    for (const ActionSpec* spec : specs) writeAction(out, table, *spec, printed);
+    for (const ActionDecl* decl : decls) writeAction(out, table, *decl, printed);
   }
 
   writeErrorKinds(out, actions);
 
   out += "## Endpoints\n\n" + std::string(reference_text::kEndpointsIntro) + "\n\n";
-  for (const auto& route : table.routes()) writeRoute(out, table, route.spec);
+  for (const auto& route : table.routes()) writeRoute(out, table, route.decl);
   out += std::string(reference_text::kRefusedRequests) + "\n\n";
   // The records no action's section showed: those of the routes' replies.
   for (const auto& record : table.records())
@@ -671,7 +671,7 @@ json::value orNull(const std::string& text) {
   return text.empty() ? json::value(nullptr) : json::value(text);
 }
 
-json::object paramJson(const ParamSpec& param) {
+json::object paramJson(const ParamDecl& param) {
   json::object out{{"name", param.name},
                    {"type", wireType(param.kind)},
                    {"kind", kindName(param.kind)},
@@ -686,7 +686,7 @@ json::object paramJson(const ParamSpec& param) {
   return out;
 }
 
-json::object actionJson(const ActionSpec& action) {
+json::object actionJson(const ActionDecl& action) {
   json::array params, errors;
   for (const auto& param : action.params) params.push_back(paramJson(param));
   for (const auto& error : declaredErrors(action)) {
@@ -708,11 +708,11 @@ json::object actionJson(const ActionSpec& action) {
           {"example", action.example}};
 }
 
-json::object routeJson(const RouteSpec& route) {
+json::object routeJson(const RouteDecl& route) {
   json::array query, responses;
   json::object statuses;
   for (const auto& param : route.query) query.push_back(paramJson(param));
-  std::optional<ResponseSpec> answer;  // the first 200
+  std::optional<ResponseDecl> answer;  // the first 200
   for (const auto& response : routeResponses(route)) {
     if (response.status == 200 && !answer) answer = response;
     std::string key = std::to_string(response.status);
@@ -760,7 +760,7 @@ std::string actionsJson(const ActionTable& table) {
   for (const auto& area : table.areas())
     areas.push_back(
         json::object{{"key", area.key}, {"title", area.title}, {"description", area.description}});
-  for (const Action* action : actionsByArea(table)) actions.push_back(actionJson(action->spec));
+  for (const Action* action : actionsByArea(table)) actions.push_back(actionJson(action->decl));
   json::object records, recordDescriptions;
   for (const auto& record : table.records()) {
     json::array fields;
@@ -775,7 +775,7 @@ std::string actionsJson(const ActionTable& table) {
   for (const auto& kind : reference_text::kErrorKinds)
     kinds.push_back(json::object{{"kind", errorKindName(kind.kind)}, {"description", kind.what}});
   json::array endpoints;
-  for (const auto& route : table.routes()) endpoints.push_back(routeJson(route.spec));
+  for (const auto& route : table.routes()) endpoints.push_back(routeJson(route.decl));
   json::object document{{"about", kAbout},
                         {"version", kVersion},
                         {"conventions", conventions()},
@@ -799,7 +799,7 @@ std::string schemaRef(std::string_view name) {
 }
 
 // A parameter's value: always a JSON string; the kind says how the action reads it.
-json::object paramSchema(const ParamSpec& param) {
+json::object paramSchema(const ParamDecl& param) {
   json::object schema{{"type", "string"}};
   if (!param.description.empty()) schema["description"] = param.description;
   if (!param.defaultValue.empty()) schema["default"] = param.defaultValue;
@@ -818,7 +818,7 @@ json::object paramSchema(const ParamSpec& param) {
   return schema;
 }
 
-json::object commandSchema(const ActionSpec& action) {
+json::object commandSchema(const ActionDecl& action) {
   json::object properties;
   json::array required;
   for (const auto& param : action.params) {
@@ -852,7 +852,7 @@ json::object envelopeSchema(std::string_view type) {
           {"additionalProperties", false}};
 }
 
-json::object replySchema(const ActionSpec& action) {
+json::object replySchema(const ActionDecl& action) {
   const std::string& type = action.reply.type;
   json::object schema{{"title", "the reply of " + action.name}};
   schema["description"] = replyNote(action.reply);
@@ -870,7 +870,7 @@ json::object replySchema(const ActionSpec& action) {
   return schema;
 }
 
-json::object recordSchema(const RecordSpec& record) {
+json::object recordSchema(const RecordDecl& record) {
   json::object properties;
   json::array required;
   for (const auto& field : record.fields) {
@@ -892,9 +892,9 @@ json::object commandBody(const std::vector<const Action*>& actions) {
   json::array oneOf;
   json::object mapping;
   for (const Action* action : actions) {
-    std::string ref = schemaRef(commandSchemaName(action->spec.name));
+    std::string ref = schemaRef(commandSchemaName(action->decl.name));
     oneOf.push_back(json::object{{"$ref", ref}});
-    mapping[action->spec.name] = ref;
+    mapping[action->decl.name] = ref;
   }
   return {
       {"oneOf", std::move(oneOf)},
@@ -904,11 +904,11 @@ json::object commandBody(const std::vector<const Action*>& actions) {
 json::object commandReply(const std::vector<const Action*>& actions) {
   json::array anyOf;
   for (const Action* action : actions)
-    anyOf.push_back(json::object{{"$ref", schemaRef(replySchemaName(action->spec.name))}});
+    anyOf.push_back(json::object{{"$ref", schemaRef(replySchemaName(action->decl.name))}});
   return {{"anyOf", std::move(anyOf)}};
 }
 
-json::object responseContent(const ResponseSpec& response) {
+json::object responseContent(const ResponseDecl& response) {
   if (isJsonBody(response))
     return {{"schema", response.envelope
                            ? envelopeSchema(response.data)
@@ -918,13 +918,13 @@ json::object responseContent(const ResponseSpec& response) {
 }
 
 // "Invalid request body: an empty body, not JSON, ..."
-std::string responseDescription(const ResponseSpec& response) {
+std::string responseDescription(const ResponseDecl& response) {
   std::string text = response.description.empty() ? "the answer" : response.description;
   if (!response.when.empty()) text += ": " + response.when;
   return text;
 }
 
-json::object operation(const RouteSpec& route, const std::vector<const Action*>& actions) {
+json::object operation(const RouteDecl& route, const std::vector<const Action*>& actions) {
   const bool command = route.path == kCommandPath;
   json::object op;
   // "post-command", "get-openapi-json"
@@ -1002,15 +1002,15 @@ json::object openApiDocument(const ActionTable& table) {
   const std::vector<const Action*> actions = actionsByArea(table);
   json::object paths;
   for (const auto& route : table.routes()) {
-    json::value& item = paths[route.spec.path];
+    json::value& item = paths[route.decl.path];
     if (!item.is_object()) item = json::object();
-    item.as_object()[methodLower(route.spec.method)] = operation(route.spec, actions);
+    item.as_object()[methodLower(route.decl.method)] = operation(route.decl, actions);
   }
   json::object schemas;
   for (const auto& record : table.records()) schemas[record.name] = recordSchema(record);
   for (const Action* action : actions) {
-    schemas[commandSchemaName(action->spec.name)] = commandSchema(action->spec);
-    schemas[replySchemaName(action->spec.name)] = replySchema(action->spec);
+    schemas[commandSchemaName(action->decl.name)] = commandSchema(action->decl);
+    schemas[replySchemaName(action->decl.name)] = replySchema(action->decl);
   }
   return {{"openapi", "3.1.0"},
           {"info", json::object{{"title", "brovikd"},

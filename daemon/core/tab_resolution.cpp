@@ -13,7 +13,7 @@ constexpr auto kListingLimit = std::chrono::seconds(10);
 
 Result<cdp::Page> Daemon::resolveTab(const Params& params) {
   const std::string& tab = params.str("tab");
-  const ActionSpec* action = params.action();
+  const ActionDecl* action = params.action();
   if (action && action->tab == TabUse::registeredOnly) return registeredTab(tab);
   return getTab(tab);
 }

@@ -545,7 +545,7 @@ TEST_F(Input, ModifierClick) {
 // of a declared text standing for any text.
 std::vector<std::string> declaredKinds(const std::string& action, const std::string& message) {
   std::vector<std::string> kinds;
-  for (const auto& error : declaredErrors(actionCatalog().find(action)->spec)) {
+  for (const auto& error : declaredErrors(actionCatalog().find(action)->decl)) {
     std::string pattern;
     for (size_t i = 0; i < error.text.size(); ++i) {
       if (size_t end = error.text.find('>', i); error.text[i] == '<' && end != std::string::npos) {

@@ -43,7 +43,7 @@ inline bool matchesErrorText(std::string_view text, std::string_view message) {
 inline std::string declaredKind(std::string_view action, std::string_view message) {
   const Action* found = actionCatalog().find(action);
   if (!found) return "<unknown action>";
-  for (const auto& error : declaredErrors(found->spec))
+  for (const auto& error : declaredErrors(found->decl))
     if (matchesErrorText(error.text, message)) return std::string(errorKindName(error.kind));
   return "<undeclared>";
 }

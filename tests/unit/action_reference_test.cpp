@@ -58,7 +58,7 @@ TEST(ActionReference, DescribesExactlyTheParametersEachActionReads) {
       EXPECT_TRUE(documented.insert(std::string(parameter.at("name").as_string())).second)
           << name << " describes " << parameter.at("name") << " twice";
     std::set<std::string> read;
-    for (const auto& parameter : action->spec.params) read.insert(parameter.name);
+    for (const auto& parameter : action->decl.params) read.insert(parameter.name);
     EXPECT_EQ(documented, read) << "docs/actions.json and the parameters " << name << " reads";
   }
 }

@@ -49,7 +49,7 @@ TEST(Params, IntegerFallsBackToTheDefault) {
 TEST(Params, BooleansAndStrings) {
   // A flag reads by its declared default: "false" (or none) flips only on "true", "true" only
   // on "false".
-  const ActionSpec flags{
+  const ActionDecl flags{
       .name = "a",
       .params = {{.name = "b", .kind = ParamKind::flag, .defaultValue = "false"},
                  {.name = "t", .kind = ParamKind::flag, .defaultValue = "true"}}};
@@ -89,13 +89,13 @@ TEST(Params, RequiredNumbers) {
 
 TEST(Params, ParameterFailuresAreInvalidArguments) {
   auto integer = [](std::string name, std::string missing) {
-    return ParamSpec{.name = name,
+    return ParamDecl{.name = name,
                      .kind = ParamKind::integer,
                      .required = true,
                      .missing = std::move(missing),
                      .invalid = "bad " + name};
   };
-  const ActionSpec declared{
+  const ActionDecl declared{
       .name = "a",
       .params = {integer("x", "y and x are required"), integer("y", "y and z are required"),
                  integer("z", "z is required")}};
@@ -115,7 +115,7 @@ TEST(Params, ParameterFailuresAreInvalidArguments) {
 }
 
 TEST(Params, DeclaredNamesBoundWhatAnActionMayRead) {
-  const ActionSpec declared{.name = "a", .params = {tabParam(), timeoutParam("seconds")}};
+  const ActionDecl declared{.name = "a", .params = {tabParam(), timeoutParam("seconds")}};
   Params params(Params::Map{{"tab", "T1"}, {"path", "/tmp/x"}, {"zoom", "2"}});
   params.declare(&declared);
   EXPECT_EQ(params.str("tab"), "T1");
@@ -126,7 +126,7 @@ TEST(Params, DeclaredNamesBoundWhatAnActionMayRead) {
 }
 
 TEST(Params, DefaultsAndTextsComeFromTheDeclaration) {
-  const ActionSpec declared{
+  const ActionDecl declared{
       .name = "a",
       .params = {{.name = "limit", .kind = ParamKind::integer, .defaultValue = "30"},
                  {.name = "relatives", .kind = ParamKind::flag, .defaultValue = "true"},

@@ -113,7 +113,7 @@ TEST(CleanupAge, HoursByTheIntegerRule) {
   ASSERT_TRUE(manage);
   for (const auto& [text, hours] : cases) {
     Params params({{"max-age", text}});
-    params.declare(&manage->spec);
+    params.declare(&manage->decl);
     EXPECT_EQ(params.integer("max-age"), hours) << text;
   }
 }

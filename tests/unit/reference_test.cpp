@@ -21,8 +21,8 @@ namespace json = boost::json;
 // defaulting to true, a JSON list and a required number, two records (one key left out when
 // empty), and a route with a query parameter.
 ActionTable smallTable(
-    const std::function<void(ActionSpec&, RecordSpec&, RouteSpec&)>& change = {}) {
-  ActionSpec action{
+    const std::function<void(ActionDecl&, RecordDecl&, RouteDecl&)>& change = {}) {
+  ActionDecl action{
       .name = "find-items",
       .area = "things",
       .summary = "Finds items.",
@@ -59,12 +59,12 @@ ActionTable smallTable(
           "curl -s localhost:8989/command -d "
           "'{\"action\":\"find-items\",\"params\":{\"x\":\"1\"}}'\n"
           "# {\"success\":true,\"data\":{\"items\":[]}}"};
-  RecordSpec item{.name = "Item",
+  RecordDecl item{.name = "Item",
                   .description = "One item.",
                   .fields = {{"name", "string", false, "its name"},
                              {"note", "string", true, "a note"},
                              {"tags", "list<string>", false, "its tags"}}};
-  RouteSpec route{.path = "/things",
+  RouteDecl route{.path = "/things",
                   .method = "GET",
                   .summary = "The things.",
                   .description = "Every thing.",
@@ -265,37 +265,37 @@ TEST(Reference, MarkdownSectionsOfActionsRoutesAndKinds) {
 TEST(Reference, RefusesATableThatRefersToWhatItLacks) {
   struct Case {
     const char* name;
-    std::function<void(ActionSpec&, RecordSpec&, RouteSpec&)> change;
+    std::function<void(ActionDecl&, RecordDecl&, RouteDecl&)> change;
     const char* message;
   } cases[] = {
-      {"unknown area", [](ActionSpec& a, RecordSpec&, RouteSpec&) { a.area = "nowhere"; },
+      {"unknown area", [](ActionDecl& a, RecordDecl&, RouteDecl&) { a.area = "nowhere"; },
        "no area"},
       {"reply of no record",
-       [](ActionSpec& a, RecordSpec&, RouteSpec&) {
+       [](ActionDecl& a, RecordDecl&, RouteDecl&) {
          a.reply = {.type = "Ghost", .records = {"Ghost"}};
        },
        "no record Ghost"},
       {"reply that does not parse",
-       [](ActionSpec& a, RecordSpec&, RouteSpec&) { a.reply.type = "list<Item"; },
+       [](ActionDecl& a, RecordDecl&, RouteDecl&) { a.reply.type = "list<Item"; },
        "does not parse"},
       {"nested record not listed",
-       [](ActionSpec& a, RecordSpec&, RouteSpec&) { a.reply.records = {"ItemList"}; },
+       [](ActionDecl& a, RecordDecl&, RouteDecl&) { a.reply.records = {"ItemList"}; },
        "do not list it"},
       {"listed record missing",
-       [](ActionSpec& a, RecordSpec&, RouteSpec&) { a.reply.records.push_back("Ghost"); },
+       [](ActionDecl& a, RecordDecl&, RouteDecl&) { a.reply.records.push_back("Ghost"); },
        "no record Ghost"},
       {"JSON parameter without shape",
-       [](ActionSpec& a, RecordSpec&, RouteSpec&) { a.params[3].shape.clear(); },
+       [](ActionDecl& a, RecordDecl&, RouteDecl&) { a.params[3].shape.clear(); },
        "needs its shape"},
       {"record key of no record",
-       [](ActionSpec&, RecordSpec& r, RouteSpec&) { r.fields[0].type = "map<string,Ghost>"; },
+       [](ActionDecl&, RecordDecl& r, RouteDecl&) { r.fields[0].type = "map<string,Ghost>"; },
        "no record Ghost"},
       {"route data of no record",
-       [](ActionSpec&, RecordSpec&, RouteSpec& r) { r.responses[0].data = "Ghost"; },
+       [](ActionDecl&, RecordDecl&, RouteDecl& r) { r.responses[0].data = "Ghost"; },
        "no record Ghost"},
-      {"route method", [](ActionSpec&, RecordSpec&, RouteSpec& r) { r.method = "PUT"; }, "PUT"},
+      {"route method", [](ActionDecl&, RecordDecl&, RouteDecl& r) { r.method = "PUT"; }, "PUT"},
       {"error kind no reply carries",
-       [](ActionSpec& a, RecordSpec&, RouteSpec&) { a.errors[1].kind = ErrorKind::clientGone; },
+       [](ActionDecl& a, RecordDecl&, RouteDecl&) { a.errors[1].kind = ErrorKind::clientGone; },
        "finding timed out"},
   };
   for (const auto& c : cases) {
@@ -325,8 +325,8 @@ TEST(Reference, TheDaemonsTablePassesAndEveryActionAndRouteIsDescribed) {
   }
   for (const auto& route : table.routes())
     EXPECT_EQ(
-        at(doc, {"paths", route.spec.path}).count(route.spec.method == "GET" ? "get" : "post"), 1u)
-        << route.spec.path;
+        at(doc, {"paths", route.decl.path}).count(route.decl.method == "GET" ? "get" : "post"), 1u)
+        << route.decl.path;
   EXPECT_EQ(at(doc, {"paths"}).count("/openapi.json"), 1u);
   EXPECT_EQ(json::parse(openApiJson(table)), doc);
   EXPECT_NO_THROW(actionsMarkdown(table));

@@ -28,7 +28,7 @@ enum class ParamKind {
 
 enum class Unit { none, seconds, milliseconds, pixels };
 
-struct ParamSpec {
+struct ParamDecl {
   std::string name;
   ParamKind kind = ParamKind::text;
   // What a missing or empty value reads as; "" when nothing is substituted. For a defaulted
@@ -54,7 +54,7 @@ enum class TabUse {
   none,            // no tab is involved
 };
 
-struct ErrorSpec {
+struct ErrorDecl {
   std::string text;  // as it appears in "error"; <name> marks a part filled in
   ErrorKind kind = ErrorKind::other;
   std::string note;      // markdown after the text in the reference, "" for none
@@ -62,20 +62,20 @@ struct ErrorSpec {
 };
 
 // A key of a record the daemon writes (or reads, for a JSON parameter's items).
-struct FieldSpec {
+struct FieldDecl {
   std::string key;
   std::string type;  // string, integer, number, boolean, any, list<T>, map<string,T>, a record
   bool omittedWhenEmpty = false;
   std::string description;
 };
 
-struct RecordSpec {
+struct RecordDecl {
   std::string name;
   std::string description;
-  std::vector<FieldSpec> fields;
+  std::vector<FieldDecl> fields;
 };
 
-struct ReplySpec {
+struct ReplyDecl {
   // "none" (no `data` key), string, integer, number, boolean, any, list<T>, map<string,T> or
   // a record's name.
   std::string type = "none";
@@ -83,27 +83,27 @@ struct ReplySpec {
   std::vector<std::string> records;  // every record the reply or the JSON parameters use
 };
 
-struct ActionSpec {
+struct ActionDecl {
   std::string name;
-  std::string area;         // an AreaSpec's key
+  std::string area;         // an AreaDecl's key
   std::string summary;      // one line
   std::string description;  // markdown; the summary is not repeated in it
   TabUse tab = TabUse::none;
-  std::vector<ParamSpec> params;
-  ReplySpec reply;
-  std::vector<ErrorSpec> errors;  // beyond the parameters' own `missing` and `invalid` texts
+  std::vector<ParamDecl> params;
+  ReplyDecl reply;
+  std::vector<ErrorDecl> errors;  // beyond the parameters' own `missing` and `invalid` texts
   std::string example;            // shell lines: a curl call and "# reply"
 };
 
 // A group of actions in the reference.
-struct AreaSpec {
+struct AreaDecl {
   std::string key;
   std::string title;
   std::string description;  // markdown, "" for none
 };
 
 // One answer of an HTTP route.
-struct ResponseSpec {
+struct ResponseDecl {
   int status = 200;
   // What the answer is; for a text reply its text, alternatives separated by " | ".
   std::string description;
@@ -117,24 +117,24 @@ struct ResponseSpec {
 };
 
 // An HTTP route of the daemon beside /command.
-struct RouteSpec {
+struct RouteDecl {
   std::string path;
   std::string method;  // GET or POST; any other method is answered 405
   std::string summary;
   std::string description;       // markdown
-  std::vector<ParamSpec> query;  // query parameters
+  std::vector<ParamDecl> query;  // query parameters
   std::string body;              // markdown: what the request body holds, "" for none
   std::string bodyType;          // its content type
-  std::vector<ResponseSpec> responses;
+  std::vector<ResponseDecl> responses;
 };
 
 // Every error the action declares: first those of its parameters' checks (each `missing` text
 // once, then each `invalid` text, kind invalidArgument), then `errors`.
-std::vector<ErrorSpec> declaredErrors(const ActionSpec& action);
+std::vector<ErrorDecl> declaredErrors(const ActionDecl& action);
 
 // The parameters nearly every action shares.
-ParamSpec tabParam(std::string description = "tab ID; empty means the current tab");
+ParamDecl tabParam(std::string description = "tab ID; empty means the current tab");
 // `timeout`: integer seconds, default 5.
-ParamSpec timeoutParam(std::string description);
+ParamDecl timeoutParam(std::string description);
 
 }  // namespace brovik
