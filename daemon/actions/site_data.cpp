@@ -33,12 +33,15 @@ Result<std::string> sendToTab(Daemon& d, const Params& p, std::string_view activ
   return page->targetId();
 }
 
+constexpr std::string_view kCacheActivity = "setting cache disabled";
+constexpr std::string_view kCacheFailure = "failed to set cache disabled";
+
 Result<Data> setCacheDisabled(Daemon& d, const Params& p, bool disabled) {
   d.debugLog("Setting cache disabled={} for tab: {} with timeout: {}", disabled, p.str("tab"),
              p.integer("timeout"));
-  auto id = sendToTab(
-      d, p, "setting cache disabled", "failed to set cache disabled",
-      [disabled](const cdp::Page& page) { return cdp::setCacheDisabled(page, disabled); });
+  auto id = sendToTab(d, p, kCacheActivity, kCacheFailure, [disabled](const cdp::Page& page) {
+    return cdp::setCacheDisabled(page, disabled);
+  });
   if (!id) return fail(id.error());
   d.debugLog("Successfully set cache disabled={} for tab: {}", disabled, *id);
   return Data();
@@ -81,101 +84,63 @@ Result<Data> clearStorage(Daemon& d, const Params& p) {
   });
 }
 
+// The declaration every action here shares: the tab, the timeout, no reply, and the errors of
+// sendToTab with the action's own `activity` and `failure` texts.
+ActionDecl siteDataAction(std::string name, std::string summary, std::string_view description,
+                          std::string_view activity, std::string_view failure) {
+  std::string example = fmt::format(
+      "curl -s localhost:8989/command -d '{{\"action\":\"{}\"}}'\n"
+      "# {{\"success\":true}}",
+      name);
+  return {.name = std::move(name),
+          .area = "cache and site data",
+          .summary = std::move(summary),
+          .description = fmt::format(
+              "{} After a timeout the browser may still carry the command out.", description),
+          .tab = TabUse::makesCurrent,
+          .params = {tabParam(), timeoutParam("seconds allowed for the browser's answer")},
+          .reply = {.type = "none", .note = "None."},
+          .errors = {{"no tab specified and no current tab available", ErrorKind::noSuchTab},
+                     {"failed to get page: tab not found: <tab>", ErrorKind::noSuchTab},
+                     {fmt::format("{}: <cause>", failure), ErrorKind::protocol},
+                     {fmt::format("timeout {} after <n> seconds", activity), ErrorKind::timedOut}},
+          .example = std::move(example)};
+}
+
+// Clearing `what`: the texts clearData uses.
+ActionDecl clearAction(std::string name, std::string summary, std::string_view description,
+                       std::string_view what) {
+  return siteDataAction(std::move(name), std::move(summary), description,
+                        fmt::format("clearing {}", what), fmt::format("failed to clear {}", what));
+}
+
 }  // namespace
 
 void registerSiteDataActions(ActionTable& table) {
-  table.add({.name = "clear-cache",
-             .area = "cache and site data",
-             .summary = "Clears the browser's HTTP cache.",
-             .description = "Clears the browser's HTTP cache. After a timeout the browser may "
-                            "still carry the command out.",
-             .tab = TabUse::makesCurrent,
-             .params = {tabParam(), timeoutParam("seconds allowed for the browser's answer")},
-             .reply = {.type = "none", .note = "None."},
-             .errors = {{"no tab specified and no current tab available", ErrorKind::noSuchTab},
-                        {"failed to get page: tab not found: <tab>", ErrorKind::noSuchTab},
-                        {"failed to clear browser cache: <cause>", ErrorKind::protocol},
-                        {"timeout clearing browser cache after <n> seconds", ErrorKind::timedOut}},
-             .example = R"md(curl -s localhost:8989/command -d '{"action":"clear-cache"}'
-# {"success":true})md"},
+  table.add(clearAction("clear-cache", "Clears the browser's HTTP cache.",
+                        "Clears the browser's HTTP cache.", "browser cache"),
             clearBrowserCache);
-  table.add(
-      {.name = "disable-cache",
-       .area = "cache and site data",
-       .summary = "Switches the HTTP cache off for the tab.",
-       .description = "Switches the HTTP cache off for the tab. There is no action that reads the "
-                      "state back. After a timeout the browser may still carry the command out.",
-       .tab = TabUse::makesCurrent,
-       .params = {tabParam(), timeoutParam("seconds allowed for the browser's answer")},
-       .reply = {.type = "none", .note = "None."},
-       .errors = {{"no tab specified and no current tab available", ErrorKind::noSuchTab},
-                  {"failed to get page: tab not found: <tab>", ErrorKind::noSuchTab},
-                  {"failed to set cache disabled: <cause>", ErrorKind::protocol},
-                  {"timeout setting cache disabled after <n> seconds", ErrorKind::timedOut}},
-       .example = R"md(curl -s localhost:8989/command -d '{"action":"disable-cache"}'
-# {"success":true})md"},
-      disableCache);
-  table.add({.name = "enable-cache",
-             .area = "cache and site data",
-             .summary = "Switches the HTTP cache on again for the tab.",
-             .description = "Switches the HTTP cache on again for the tab. After a timeout the "
-                            "browser may still carry the command out.",
-             .tab = TabUse::makesCurrent,
-             .params = {tabParam(), timeoutParam("seconds allowed for the browser's answer")},
-             .reply = {.type = "none", .note = "None."},
-             .errors = {{"no tab specified and no current tab available", ErrorKind::noSuchTab},
-                        {"failed to get page: tab not found: <tab>", ErrorKind::noSuchTab},
-                        {"failed to set cache disabled: <cause>", ErrorKind::protocol},
-                        {"timeout setting cache disabled after <n> seconds", ErrorKind::timedOut}},
-             .example = R"md(curl -s localhost:8989/command -d '{"action":"enable-cache"}'
-# {"success":true})md"},
+  table.add(siteDataAction("disable-cache", "Switches the HTTP cache off for the tab.",
+                           "Switches the HTTP cache off for the tab. There is no action that "
+                           "reads the state back.",
+                           kCacheActivity, kCacheFailure),
+            disableCache);
+  table.add(siteDataAction("enable-cache", "Switches the HTTP cache on again for the tab.",
+                           "Switches the HTTP cache on again for the tab.", kCacheActivity,
+                           kCacheFailure),
             enableCache);
-  table.add({.name = "clear-cookies",
-             .area = "cache and site data",
-             .summary = "Clears the cookies of every site.",
-             .description = "Clears the cookies of every site. After a timeout the browser may "
-                            "still carry the command out.",
-             .tab = TabUse::makesCurrent,
-             .params = {tabParam(), timeoutParam("seconds allowed for the browser's answer")},
-             .reply = {.type = "none", .note = "None."},
-             .errors = {{"no tab specified and no current tab available", ErrorKind::noSuchTab},
-                        {"failed to get page: tab not found: <tab>", ErrorKind::noSuchTab},
-                        {"failed to clear cookies: <cause>", ErrorKind::protocol},
-                        {"timeout clearing cookies after <n> seconds", ErrorKind::timedOut}},
-             .example = R"md(curl -s localhost:8989/command -d '{"action":"clear-cookies"}'
-# {"success":true})md"},
+  table.add(clearAction("clear-cookies", "Clears the cookies of every site.",
+                        "Clears the cookies of every site.", "cookies"),
             clearCookies);
-  table.add({.name = "clear-storage",
-             .area = "cache and site data",
-             .summary = "Clears the stored data of every site except its cookies.",
-             .description = "Clears the stored data of every site but its cookies: local storage, "
-                            "IndexedDB, file systems, service workers, cache storage and the like. "
-                            "After a timeout the browser may still carry the command out.",
-             .tab = TabUse::makesCurrent,
-             .params = {tabParam(), timeoutParam("seconds allowed for the browser's answer")},
-             .reply = {.type = "none", .note = "None."},
-             .errors = {{"no tab specified and no current tab available", ErrorKind::noSuchTab},
-                        {"failed to get page: tab not found: <tab>", ErrorKind::noSuchTab},
-                        {"failed to clear storage: <cause>", ErrorKind::protocol},
-                        {"timeout clearing storage after <n> seconds", ErrorKind::timedOut}},
-             .example = R"md(curl -s localhost:8989/command -d '{"action":"clear-storage"}'
-# {"success":true})md"},
+  table.add(clearAction("clear-storage", "Clears the stored data of every site except its cookies.",
+                        "Clears the stored data of every site but its cookies: local storage, "
+                        "IndexedDB, file systems, service workers, cache storage and the like.",
+                        "storage"),
             clearStorage);
   table.add(
-      {.name = "clear-all-site-data",
-       .area = "cache and site data",
-       .summary = "Clears the cookies and all stored data of every site.",
-       .description = "Clears cookies and all stored data of every site, shader cache included. "
-                      "After a timeout the browser may still carry the command out.",
-       .tab = TabUse::makesCurrent,
-       .params = {tabParam(), timeoutParam("seconds allowed for the browser's answer")},
-       .reply = {.type = "none", .note = "None."},
-       .errors = {{"no tab specified and no current tab available", ErrorKind::noSuchTab},
-                  {"failed to get page: tab not found: <tab>", ErrorKind::noSuchTab},
-                  {"failed to clear all site data: <cause>", ErrorKind::protocol},
-                  {"timeout clearing all site data after <n> seconds", ErrorKind::timedOut}},
-       .example = R"md(curl -s localhost:8989/command -d '{"action":"clear-all-site-data"}'
-# {"success":true})md"},
+      clearAction("clear-all-site-data", "Clears the cookies and all stored data of every site.",
+                  "Clears cookies and all stored data of every site, shader cache included.",
+                  "all site data"),
       clearAllSiteData);
 }
 
