@@ -26,6 +26,7 @@ enum class ErrorKind {
   unknownAction,     // no action has the command's name
   noSuchTab,         // the tab parameter names no tab, or there is no current tab
   noSuchElement,     // the selector matched nothing before the search gave up
+  staleRef,          // a ref names no element of the page any more (or never did)
   javascriptError,   // a script threw
   unsupported,       // the action exists but is not implemented
   internal,          // a fault in the daemon (an exception in a handler)
@@ -59,6 +60,8 @@ inline std::string_view errorKindName(ErrorKind kind) {
       return "no-such-tab";
     case ErrorKind::noSuchElement:
       return "no-such-element";
+    case ErrorKind::staleRef:
+      return "stale-ref";
     case ErrorKind::javascriptError:
       return "javascript-error";
     case ErrorKind::unsupported:

@@ -46,6 +46,7 @@
 namespace brovik::cdp {
 
 class Element;
+class RefBook;
 
 // The Emulation.setDeviceMetricsOverride parameters every page gets and returns to: a
 // 1280x800 desktop viewport at scale 1.
@@ -59,6 +60,8 @@ struct PageState {
   std::shared_ptr<PageTracker> tracker;  // follows frames, contexts, lifecycle and network
   // Held from focusing a field to the end of typing into it (see TypingTurn, typing.h).
   std::shared_ptr<std::timed_mutex> typing = std::make_shared<std::timed_mutex>();
+  // Where the refs of the tab's outlines were given (outline.h).
+  std::shared_ptr<RefBook> refs;
 };
 
 // Starts following an attached page (see PageTracker::start) and gives its shared state.
@@ -124,6 +127,9 @@ class Page {
   const std::string& frameId() const { return frameId_.empty() ? state_->targetId : frameId_; }
   // The session that serves the handle's frame now.
   Result<std::string> session() const;
+  // The session and script context of the handle's world that serve its frame now, skipping a
+  // context whose uniqueId is `stale` (see PageTracker::route).
+  Result<FrameRoute> where(const std::string& stale = "") const { return route(stale); }
   // The tab's own session, and a session of this tab's connection by ID.
   Session tabSession() const { return Session(state_->connection, state_->sessionId); }
   Session sessionOf(std::string id) const { return Session(state_->connection, std::move(id)); }

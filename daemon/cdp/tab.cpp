@@ -5,6 +5,7 @@
 
 #include "daemon/base/json_fields.h"
 #include "daemon/cdp/element.h"
+#include "daemon/cdp/outline.h"
 #include "daemon/cdp/page.h"
 
 namespace brovik::cdp {
@@ -27,8 +28,10 @@ Result<std::shared_ptr<PageState>> followPage(std::shared_ptr<Connection> connec
                                               const Deadline& deadline) {
   auto tracker = PageTracker::start(connection, targetId, sessionId, deadline);
   if (!tracker) return fail(tracker.error());
-  return std::make_shared<PageState>(
+  auto state = std::make_shared<PageState>(
       PageState{std::move(connection), targetId, sessionId, std::move(*tracker)});
+  state->refs = std::make_shared<RefBook>();
+  return state;
 }
 
 // ---- navigation ----------------------------------------------------------------------------

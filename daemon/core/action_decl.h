@@ -43,6 +43,9 @@ struct ParamDecl {
   std::string shape;                 // JSON kinds: the item's or the object's type
   std::string missing;               // the text when a required value is empty
   std::string invalid;               // the text when a required number does not parse
+  // A parameter that may stand in for this one (a `ref` for a `selector`): at most one of the
+  // two is given, and a required one is satisfied by either.
+  std::string alternative;
 };
 
 // How an action resolves its `tab` parameter (Daemon::resolveTab).

@@ -1,9 +1,38 @@
 #include "daemon/core/element_lookup.h"
 
+#include <stdexcept>
+
+#include "daemon/cdp/outline.h"
+#include "daemon/core/command.h"
+
 namespace brovik {
 
 cdp::Page searchHandle(const cdp::Page& page, int selectionTimeout) {
   return selectionTimeout < 1 ? page : page.withTimeout(selectionTimeout);
+}
+
+ParamDecl refParam(std::string name, std::string description) {
+  if (description.empty())
+    description =
+        "a ref from a `snapshot` of the tab (`e14`), instead of the selector: the element it was "
+        "given to, without a search";
+  return {.name = std::move(name), .description = std::move(description)};
+}
+
+Result<ElementTarget> readTarget(const Params& p, std::string_view selectorKey) {
+  const ParamDecl* selector = p.decl(selectorKey);
+  if (!selector || selector->alternative.empty())
+    throw std::logic_error(fmt::format("{} declares no ref for {}",
+                                       p.action() ? p.action()->name : "the action", selectorKey));
+  ElementTarget target{p.str(selectorKey), p.str(selector->alternative)};
+  if (!target.selector.empty() && !target.ref.empty())
+    return failf(ErrorKind::invalidArgument, "give {} or {}, not both", selectorKey,
+                 selector->alternative);
+  if (target.empty() && selector->required) {
+    auto missing = p.required(selectorKey);
+    if (!missing) return fail(missing.error());
+  }
+  return target;
 }
 
 Result<cdp::Element> findElement(const cdp::Page& page, const std::string& selector,
@@ -15,6 +44,12 @@ Result<cdp::Element> findElement(const cdp::Page& page, const std::string& selec
   return fail(
       wrap(fmt::format("failed to find {} (timeout after {}s)", wording.noun, selectionTimeout),
            element.error()));
+}
+
+Result<cdp::Element> findElement(const cdp::Page& page, const ElementTarget& target,
+                                 int selectionTimeout, ElementNoun wording) {
+  if (!target.byRef()) return findElement(page, target.selector, selectionTimeout, wording);
+  return cdp::elementForRef(searchHandle(page, selectionTimeout), target.ref);
 }
 
 }  // namespace brovik

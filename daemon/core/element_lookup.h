@@ -6,8 +6,11 @@
 #include "daemon/base/error.h"
 #include "daemon/cdp/element.h"
 #include "daemon/cdp/page.h"
+#include "daemon/core/action_decl.h"
 
 namespace brovik {
+
+class Params;
 
 // The page handle an element search runs through: with a deadline of `selectionTimeout`
 // seconds from now, or as it is below 1 (the handle's own deadline, if any).
@@ -19,11 +22,39 @@ struct ElementNoun {
   bool namesTimeout = true;           // "(timeout after <n>s)" after the noun, when there is one
 };
 
+// How a command names the element it acts on: a CSS selector, or a ref a snapshot gave. At
+// most one of the two is set; neither, where the action's element may be left out.
+struct ElementTarget {
+  std::string selector;
+  std::string ref;
+
+  bool byRef() const { return !ref.empty(); }
+  bool empty() const { return selector.empty() && ref.empty(); }
+  // As debug lines name it: the selector, or the ref.
+  const std::string& shown() const { return byRef() ? ref : selector; }
+};
+
+// The declaration of the ref that stands in for `selectorKey` ("ref" for "selector",
+// "source-ref" for "source", ...).
+ParamDecl refParam(std::string name = "ref", std::string description = {});
+
+// The element a command names through `selectorKey` or its alternative (declared on the
+// selector's ParamDecl, e.g. "ref"). Both given fails with "give <selectorKey> or <ref>, not
+// both"; neither fails, when the selector is required, exactly as a missing selector always has
+// (its declared `missing` text), and otherwise gives an empty target.
+Result<ElementTarget> readTarget(const Params& p, std::string_view selectorKey = "selector");
+
 // The element search every element action starts with: the first match of `selector` through
 // searchHandle(page, selectionTimeout). The element keeps that deadline for the steps after
 // it. Fails with "failed to find <noun> (timeout after <n>s): <cause>", or "failed to find
 // <noun>: <cause>" without a deadline or without `namesTimeout`.
 Result<cdp::Element> findElement(const cdp::Page& page, const std::string& selector,
+                                 int selectionTimeout, ElementNoun wording = {});
+
+// The same for a target: by selector as above, or by ref without a search (the element the
+// ref was given to, in its own frame, whichever frame `page` is in), with the same deadline.
+// A ref whose element is gone fails at once with kind stale-ref (cdp::elementForRef).
+Result<cdp::Element> findElement(const cdp::Page& page, const ElementTarget& target,
                                  int selectionTimeout, ElementNoun wording = {});
 
 }  // namespace brovik

@@ -371,6 +371,8 @@ std::string paramTypeCell(const ParamDecl& param) {
 }
 
 std::string paramDefaultCell(const ParamDecl& param) {
+  if (param.required && !param.alternative.empty())
+    return fmt::format("required, or `{}`", param.alternative);
   if (param.required) return "required";
   if (!param.defaultValue.empty()) return fmt::format("`{}`", param.defaultValue);
   if (param.name == "tab") return "current tab";
@@ -639,6 +641,9 @@ json::object conventions() {
        "The action cannot do without the parameter. With missing_error it checks the "
        "parameter before any other work and fails with that text when it is empty or missing; "
        "without, the action's own steps fail on an empty value."},
+      {"alternative",
+       "A parameter that may stand in for this one (a `ref` for a `selector`): at most one of "
+       "the two is given; a required parameter is satisfied by either."},
       {"tab",
        "How the action resolves `tab`: makes-current (the tab, registered if the browser has "
        "it, becomes the current tab; its iframe context is used), registered-only (only tabs "
@@ -677,6 +682,7 @@ json::object paramJson(const ParamDecl& param) {
                    {"kind", kindName(param.kind)},
                    {"default", orNull(param.defaultValue)},
                    {"required", param.required}};
+  if (!param.alternative.empty()) out["alternative"] = param.alternative;
   if (!param.missing.empty()) out["missing_error"] = param.missing;
   if (!param.invalid.empty()) out["invalid_error"] = param.invalid;
   if (isJson(param.kind)) out["json_type"] = param.shape;
@@ -821,16 +827,30 @@ json::object paramSchema(const ParamDecl& param) {
 json::object commandSchema(const ActionDecl& action) {
   json::object properties;
   json::array required;
+  // A parameter with an alternative: never both, and one of the two when it is required.
+  json::array pairs;
+  bool needed = false;  // some parameter is required
   for (const auto& param : action.params) {
+    needed = needed || param.required;
     properties[param.name] = paramSchema(param);
-    if (param.required) required.push_back(json::string(param.name));
+    if (param.required && param.alternative.empty()) required.push_back(json::string(param.name));
+    if (param.alternative.empty()) continue;
+    json::array both{json::string(param.name), json::string(param.alternative)};
+    if (param.required)
+      pairs.push_back(
+          json::object{{"oneOf", json::array{json::object{{"required", json::array{both[0]}}},
+                                             json::object{{"required", json::array{both[1]}}}}}});
+    else
+      pairs.push_back(json::object{{"not", json::object{{"required", std::move(both)}}}});
   }
   json::object params{{"type", "object"}, {"properties", std::move(properties)}};
+  if (pairs.size() == 1)
+    for (auto& [key, value] : pairs[0].as_object()) params[key] = std::move(value);
+  else if (!pairs.empty())
+    params["allOf"] = std::move(pairs);
   json::array top{"action"};
-  if (!required.empty()) {
-    params["required"] = std::move(required);
-    top.push_back("params");
-  }
+  if (!required.empty()) params["required"] = std::move(required);
+  if (needed) top.push_back("params");
   json::object schema{{"title", action.name}};
   if (!action.summary.empty()) schema["description"] = action.summary;
   schema["type"] = "object";

@@ -152,6 +152,8 @@ constexpr KindText kKindTexts[] = {
      R"md(the tab ID names no tab, or no tab was given and there is no current tab)md"},
     {ErrorKind::noSuchElement,
      R"md(the selector matched nothing until the search's deadline (`failed to find element ...: context deadline exceeded`))md"},
+    {ErrorKind::staleRef,
+     R"md(a `ref` names an element that has left the page, whose document was replaced, or that no snapshot of the tab gave (`ref e14 is stale: ...`): take a new `snapshot`)md"},
     {ErrorKind::timedOut,
      R"md(the action's `timeout` passed (`... timed out after <n> seconds`), or another deadline of the daemon's own)md"},
     {ErrorKind::javascriptError,
