@@ -16,18 +16,30 @@ namespace {
 
 constexpr std::string_view kDocumentScript = "() => document";
 
-// The backend node of the element that scopes a partial tree or a query, from its description.
-// The search is bounded by `timeout` seconds (none below 1); the tree requests are not.
-Result<int64_t> elementBackendNode(const cdp::Page& page, const std::string& selector,
-                                   int timeout) {
-  auto element = findElement(page, selector, timeout, {.namesTimeout = false});
+// The element that scopes a partial tree or a query: its backend node, from its description,
+// and the handle of its frame, whose session knows the node. The search is bounded by `timeout`
+// seconds (none below 1); the tree requests are not: the handle keeps the deadline of `page`.
+struct ScopeNode {
+  int64_t backendNodeId;
+  cdp::Page frame;
+};
+
+Result<ScopeNode> elementScope(const cdp::Page& page, const ElementTarget& target, int timeout) {
+  auto element = findElement(page, target, timeout, {.namesTimeout = false});
   if (!element) return fail(element.error());
   auto node = element->describe(1);
   if (!node) return fail(wrap("failed to describe element", node.error()));
   auto* id = node->if_contains("backendNodeId");
   if (!id || !id->is_int64())
     return fail(wrap("failed to describe element", Error{"the node has no backend node ID"}));
-  return id->get_int64();
+  return ScopeNode{id->get_int64(), element->page().withDeadline(page.deadline())};
+}
+
+Result<int64_t> elementBackendNode(const cdp::Page& page, const std::string& selector,
+                                   int timeout) {
+  auto scope = elementScope(page, {.selector = selector}, timeout);
+  if (!scope) return fail(scope.error());
+  return scope->backendNodeId;
 }
 
 // The backend node of the handle's document (an iframe handle's own document): a query that
@@ -102,22 +114,28 @@ Result<Data> getAccessibilityTree(Daemon& d, const Params& p) {
 }
 
 Result<Data> getPartialAccessibilityTree(Daemon& d, const Params& p) {
-  const std::string& selector = p.str("selector");
+  auto target = readTarget(p);
+  if (!target) return fail(target.error());
   bool fetchRelatives = p.flag("fetch-relatives");
   int timeout = p.integer("timeout");
   d.debugLog(
       "Getting partial accessibility tree for tab: {}, selector: {}, fetchRelatives: {}, "
       "timeout: {}",
-      p.str("tab"), selector, fetchRelatives, timeout);
+      p.str("tab"), target->shown(), fetchRelatives, timeout);
   auto page = enabledPage(d, p);
   if (!page) return fail(page.error());
-  auto backendNodeId = elementBackendNode(*page, selector, timeout);
-  if (!backendNodeId) return fail(backendNodeId.error());
+  auto scope = elementScope(*page, *target, timeout);
+  if (!scope) return fail(scope.error());
+  // A ref may name an element of another frame: the domain is enabled there too.
+  if (scope->frame.frameId() != page->frameId())
+    if (auto enabled = scope->frame.call(kEnable); !enabled)
+      return fail(wrap(kEnableFailed, enabled.error()));
   // Sent also when false: the browser's default is true, so leaving it out could never give
   // the node alone.
-  auto nodes = treeCall(*page, "Accessibility.getPartialAXTree",
-                        {{"backendNodeId", *backendNodeId}, {"fetchRelatives", fetchRelatives}},
-                        "failed to get partial accessibility tree");
+  auto nodes =
+      treeCall(scope->frame, "Accessibility.getPartialAXTree",
+               {{"backendNodeId", scope->backendNodeId}, {"fetchRelatives", fetchRelatives}},
+               "failed to get partial accessibility tree");
   if (!nodes) return fail(nodes.error());
   AccessibilityTreeResult result{std::move(*nodes)};
   d.debugLog("Successfully retrieved partial accessibility tree with {} nodes for tab: {}",
@@ -251,7 +269,9 @@ void registerAccessibilityActions(ActionTable& table) {
        .params = {tabParam(),
                   {.name = "selector",
                    .required = true,
-                   .description = "CSS selector of the element"},
+                   .description = "CSS selector of the element",
+                   .alternative = "ref"},
+                  refParam(),
                   {.name = "fetch-relatives",
                    .kind = ParamKind::flag,
                    .defaultValue = "true",

@@ -31,11 +31,11 @@ Result<Point> partCentre(const cdp::Element& element, std::string_view role) {
   return centre;
 }
 
-Result<cdp::Element> findPart(const cdp::Page& page, const std::string& selector,
+Result<cdp::Element> findPart(const cdp::Page& page, const ElementTarget& part,
                               std::string_view role) {
-  std::string noun = fmt::format("{} element {}", role, selector);
+  std::string noun = fmt::format("{} element {}", role, part.selector);
   // Within the gesture's deadline, which the page handle carries.
-  return findElement(page, selector, 0, {.noun = noun, .namesTimeout = false});
+  return findElement(page, part, 0, {.noun = noun, .namesTimeout = false});
 }
 
 // The thirteen mouse events of a drag: move to `from`, press, ten moves with pauses, release.
@@ -122,6 +122,8 @@ Result<Data> onDragTab(Daemon& d, const Params& p, std::string_view what, Drag d
       timeout, fmt::format("timeout performing {} after {} seconds", what, timeout), "",
       [&](const cdp::Deadline& deadline) -> Status {
         auto dragged = drag(page->withDeadline(deadline));
+        // A stale ref says so plainly, as every action does.
+        if (!dragged && dragged.error().is(ErrorKind::staleRef)) return dragged;
         if (!dragged) return fail(wrap(fmt::format("failed to perform {}", what), dragged.error()));
         return {};
       });
@@ -131,12 +133,12 @@ Result<Data> onDragTab(Daemon& d, const Params& p, std::string_view what, Drag d
 }
 
 Result<Data> dragAndDrop(Daemon& d, const Params& p) {
-  auto source = p.required("source");
+  auto source = readTarget(p, "source");
   if (!source) return fail(source.error());
-  auto target = p.required("target");
+  auto target = readTarget(p, "target");
   if (!target) return fail(target.error());
-  d.debugLog("Performing drag and drop from {} to {} for tab: {} with timeout: {}", *source,
-             *target, p.str("tab"), p.integer("timeout"));
+  d.debugLog("Performing drag and drop from {} to {} for tab: {} with timeout: {}",
+             source->shown(), target->shown(), p.str("tab"), p.integer("timeout"));
   return onDragTab(d, p, "drag and drop", [&](const cdp::Page& page) -> Status {
     auto sourceElement = findPart(page, *source, "source");
     if (!sourceElement) return fail(sourceElement.error());
@@ -153,7 +155,7 @@ Result<Data> dragAndDrop(Daemon& d, const Params& p) {
 
 // The source element's centre, and the drag from there to where `to` puts the drop.
 template <class DropPoint>
-Status dragSource(Daemon& d, const cdp::Page& page, const std::string& source, DropPoint to) {
+Status dragSource(Daemon& d, const cdp::Page& page, const ElementTarget& source, DropPoint to) {
   auto element = findPart(page, source, "source");
   if (!element) return fail(element.error());
   auto from = partCentre(*element, "source");
@@ -163,14 +165,14 @@ Status dragSource(Daemon& d, const cdp::Page& page, const std::string& source, D
 }
 
 Result<Data> dragAndDropToCoordinates(Daemon& d, const Params& p) {
-  auto source = p.required("source");
+  auto source = readTarget(p, "source");
   if (!source) return fail(source.error());
   auto target = p.numbers({"target-x", "target-y"});
   if (!target) return fail(target.error());
   long long x = (*target)[0], y = (*target)[1];
   d.debugLog(
       "Performing drag and drop from {} to coordinates ({}, {}) for tab: {} with timeout: {}",
-      *source, x, y, p.str("tab"), p.integer("timeout"));
+      source->shown(), x, y, p.str("tab"), p.integer("timeout"));
   return onDragTab(d, p, "drag and drop to coordinates", [&](const cdp::Page& page) {
     return dragSource(d, page, *source, [&](Point) {
       return Point{static_cast<double>(x), static_cast<double>(y)};
@@ -179,13 +181,13 @@ Result<Data> dragAndDropToCoordinates(Daemon& d, const Params& p) {
 }
 
 Result<Data> dragAndDropByOffset(Daemon& d, const Params& p) {
-  auto source = p.required("source");
+  auto source = readTarget(p, "source");
   if (!source) return fail(source.error());
   auto offset = p.numbers({"offset-x", "offset-y"});
   if (!offset) return fail(offset.error());
   long long dx = (*offset)[0], dy = (*offset)[1];
   d.debugLog("Performing drag and drop from {} by offset ({}, {}) for tab: {} with timeout: {}",
-             *source, dx, dy, p.str("tab"), p.integer("timeout"));
+             source->shown(), dx, dy, p.str("tab"), p.integer("timeout"));
   return onDragTab(d, p, "drag and drop by offset", [&](const cdp::Page& page) {
     return dragSource(d, page, *source, [&](Point from) {
       return Point{from.x + dx, from.y + dy};
@@ -203,7 +205,14 @@ ParamDecl sourceParam() {
   return {.name = "source",
           .required = true,
           .description = "CSS selector of the element to drag",
-          .missing = "source selector is required"};
+          .missing = "source selector is required",
+          .alternative = "source-ref"};
+}
+
+ParamDecl sourceRefParam() {
+  return refParam("source-ref",
+                  "a ref from a `snapshot` of the tab (`e14`) for the element to drag, instead "
+                  "of `source`: the element it was given to, without a search");
 }
 
 // The declared errors of a drag: its parameter errors, then those every drag shares, with the
@@ -246,10 +255,16 @@ void registerDragActions(ActionTable& table) {
        .tab = TabUse::makesCurrent,
        .params = {tabParam(),
                   sourceParam(),
+                  sourceRefParam(),
                   {.name = "target",
                    .required = true,
                    .description = "CSS selector of the element to drop on",
-                   .missing = "target selector is required"},
+                   .missing = "target selector is required",
+                   .alternative = "target-ref"},
+                  refParam("target-ref",
+                           "a ref from a `snapshot` of the tab (`e14`) for the element to drop "
+                           "on, instead of `target`: the element it was given to, without a "
+                           "search"),
                   timeoutParam("seconds allowed for the whole gesture")},
        .reply = {.type = "none", .note = "None."},
        .errors = withDragErrors({{"source selector is required", ErrorKind::invalidArgument},
@@ -269,6 +284,7 @@ void registerDragActions(ActionTable& table) {
        .tab = TabUse::makesCurrent,
        .params = {tabParam(),
                   sourceParam(),
+                  sourceRefParam(),
                   {.name = "target-x",
                    .kind = ParamKind::integer,
                    .required = true,
@@ -307,6 +323,7 @@ void registerDragActions(ActionTable& table) {
        .tab = TabUse::makesCurrent,
        .params = {tabParam(),
                   sourceParam(),
+                  sourceRefParam(),
                   {.name = "offset-x",
                    .kind = ParamKind::integer,
                    .required = true,

@@ -7,6 +7,7 @@
 #include "daemon/base/error.h"
 #include "daemon/cdp/element.h"
 #include "daemon/cdp/page.h"
+#include "daemon/core/element_lookup.h"
 
 namespace brovik {
 
@@ -18,10 +19,10 @@ struct ElementCentre {
   cdp::Point centre;
 };
 
-// The first match of `selector` through `page` and its centre, both waited for until the page
-// handle's deadline (an element the page has only just inserted gets its box a frame later).
-// Fails with "failed to find element with selector '%s': %v" or "failed to get element shape:
-// %v".
-Result<ElementCentre> findElementCentre(const cdp::Page& page, const std::string& selector);
+// The first match of the target's selector through `page` (or the element of its ref) and its
+// centre, both waited for until the page handle's deadline (an element the page has only just
+// inserted gets its box a frame later). Fails with "failed to find element with selector '%s':
+// %v", a ref's own error, or "failed to get element shape: %v".
+Result<ElementCentre> findElementCentre(const cdp::Page& page, const ElementTarget& target);
 
 }  // namespace brovik

@@ -15,11 +15,13 @@ namespace json = boost::json;
 
 namespace {
 
-// The listing and every check of its first match, in one call. Visible: displayed, not
-// hidden, and a box that is not zero in top, bottom, width and height at once. Enabled and
-// selected follow the attributes as written, not the live properties.
-constexpr std::string_view kCheckScript = R"((selector) => {
-  const matches = document.querySelectorAll(selector);
+// The listing and every check of its first match, in one call: the matches of `selector`, or
+// `given` alone (the element of a ref). Visible: displayed, not hidden, and a box that is not
+// zero in top, bottom, width and height at once. Enabled and selected follow the attributes as
+// written, not the live properties. Focused: the active element of the element's own document
+// or shadow root.
+constexpr std::string_view kCheckScript = R"((selector, given) => {
+  const matches = given ? [given] : document.querySelectorAll(selector);
   const first = matches[0];
   if (!first) return { count: 0 };
   const style = getComputedStyle(first);
@@ -29,7 +31,7 @@ constexpr std::string_view kCheckScript = R"((selector) => {
     visible: style.display !== 'none' && style.visibility !== 'hidden' &&
         !(box.top === 0 && box.bottom === 0 && box.width === 0 && box.height === 0),
     disabled: first.getAttribute('disabled') !== null,
-    focused: document.activeElement === first,
+    focused: first.getRootNode().activeElement === first,
     selected: first.getAttribute('selected') !== null || first.getAttribute('checked') !== null,
   };
 })";
@@ -133,14 +135,26 @@ cdp::Page readHandle(const cdp::Page& page, const Params& p) {
   return page.withDeadline(actionDeadline(p.integer("timeout")));
 }
 
+// The check script's answer for the target: by selector on the page, by ref on the element in
+// its own frame.
+Result<json::value> checkTarget(const cdp::Page& page, const ElementTarget& target) {
+  if (!target.byRef()) return page.callFunction(kCheckScript, {target.selector});
+  auto element = lookUp(page, target);
+  if (!element) return fail(element.error());
+  return element->page().callFunction(kCheckScript, {"", element->arg()});
+}
+
 Result<Data> checkElement(Daemon& d, const Params& p) {
   d.debugLog("Processing check-element command");
+  auto target = readTarget(p);
+  if (!target) return fail(target.error());
   auto page = d.resolveTab(p);
   if (!page) return fail(page.error());
   ElementCheckResult result;
-  // A listing that fails (a rejected selector, a page that does not answer in time) means
-  // nothing matched.
-  auto checked = readHandle(*page, p).callFunction(kCheckScript, {p.str("selector")});
+  auto checked = checkTarget(readHandle(*page, p), *target);
+  // A ref whose element is gone says so; a listing that fails (a rejected selector, a page that
+  // does not answer in time) means nothing matched.
+  if (!checked && checked.error().is(ErrorKind::staleRef)) return fail(checked.error());
   if (!checked || !checked->is_object()) return reply<ElementCheckResult>(result);
   const json::object& facts = checked->get_object();
   auto* count = facts.if_contains("count");
@@ -161,20 +175,24 @@ Result<Data> checkElement(Daemon& d, const Params& p) {
   return reply<ElementCheckResult>(result);
 }
 
-// The reads of `reads` on the first element matching `selector`, by key; the reads that fail
-// are left out.
+// The reads of `reads` on the first element matching the target's selector (or on the element
+// of its ref), by key; the reads that fail are left out.
 Result<std::map<std::string, json::value>> readAttributes(const cdp::Page& page,
-                                                          const std::string& selector,
+                                                          const ElementTarget& target,
                                                           const json::value& reads) {
   std::map<std::string, json::value> values;
   // Most elements are there at the first look: found and read in one call. Otherwise the
-  // search retries until the deadline and the reads follow on the element found.
-  auto read = page.callFunction(findAndReadScript(), {selector, reads});
-  if (!read) return fail(wrap("element not found", read.error()));
+  // search retries until the deadline and the reads follow on the element found. A ref's
+  // element is read as a found one.
+  Result<json::value> read = json::value();
+  if (!target.byRef()) {
+    read = page.callFunction(findAndReadScript(), {target.selector, reads});
+    if (!read) return fail(wrap("element not found", read.error()));
+  }
   std::optional<cdp::Element> element;
   if (read->is_null()) {
-    auto found = page.find(selector);
-    if (!found) return fail(wrap("element not found", found.error()));
+    auto found = lookUp(page, target);
+    if (!found) return fail(searchFailure(target, "element not found", found.error()));
     element = std::move(*found);
     if (reads.is_array() && reads.get_array().empty()) return values;
     // Reads that fail leave their keys out; when the one call fails, all of them did.
@@ -190,13 +208,14 @@ Result<std::map<std::string, json::value>> readAttributes(const cdp::Page& page,
   auto* later = answer.if_contains("separately");
   if (!later || !later->is_array() || later->get_array().empty()) return values;
   if (!element) {
-    auto found = page.find(selector);
+    auto found = page.find(target.selector);
     if (!found) return values;
     element = std::move(*found);
   }
   // One call per property: a script that gathered them in the page's world would run on the
-  // page's built-ins (Array methods, Number, Object), which the page may have replaced.
-  auto inPage = page.inPageWorld().adopt(*element);
+  // page's built-ins (Array methods, Number, Object), which the page may have replaced. In the
+  // element's own frame, which a ref may put in another iframe.
+  auto inPage = element->page().inPageWorld().adopt(*element);
   if (!inPage) return values;
   for (const auto& entry : later->get_array()) {
     if (!entry.is_array() || entry.get_array().size() != 2 || !entry.get_array()[0].is_string() ||
@@ -209,9 +228,11 @@ Result<std::map<std::string, json::value>> readAttributes(const cdp::Page& page,
 }
 
 Result<Data> getElementAttributes(Daemon& d, const Params& p) {
+  auto target = readTarget(p);
+  if (!target) return fail(target.error());
   auto page = d.resolveTab(p);
   if (!page) return fail(page.error());
-  auto values = readAttributes(searchHandle(*page, p.integer("timeout")), p.str("selector"),
+  auto values = readAttributes(searchHandle(*page, p.integer("timeout")), *target,
                                readsFor(p.str("attributes")));
   if (!values) return fail(values.error());
   json::object object;
@@ -247,11 +268,12 @@ void registerElementStateActions(ActionTable& table) {
        .area = "element state",
        .summary = "Whether an element exists now and, by `type`, the state of the first match.",
        .description =
-           R"md(Whether an element matching `selector` exists now (no waiting), and by `type` whether the first match is visible, enabled, focused or selected. Enabled and selected read the attributes `disabled`, `selected` and `checked`, not the live properties. A selector that matches nothing, or that the browser rejects, gives `{"exists":false}` whatever the type.)md",
+           R"md(Whether an element matching `selector` exists now (no waiting), and by `type` whether the first match is visible, enabled, focused or selected. Enabled and selected read the attributes `disabled`, `selected` and `checked`, not the live properties. A selector that matches nothing, or that the browser rejects, gives `{"exists":false}` whatever the type. A `ref` checks the element it names (a count of 1), and one whose element is gone fails with kind stale-ref.)md",
        .tab = TabUse::registeredOnly,
        .params =
            {tabParam(),
-            {.name = "selector", .description = "CSS selector"},
+            {.name = "selector", .description = "CSS selector", .alternative = "ref"},
+            refParam(),
             {.name = "type",
              .kind = ParamKind::choice,
              .required = true,
@@ -279,7 +301,11 @@ void registerElementStateActions(ActionTable& table) {
            R"md(Attributes, properties and computed styles of the first element matching `selector`, waiting for it up to `timeout`. `attributes` is either "all" or a comma-separated list of items (blanks around items are trimmed): a plain name reads that attribute; `style_<property>` reads a computed style (`style_background-color`); `prop_<name>` reads a DOM property by value (`prop_checked`). "all" gives the attributes id, class, name, type, value, href, src, alt, title, disabled, checked, selected, readonly, required and placeholder that are present (no `data-` or `aria-` attributes), the properties tagName, textContent, innerHTML, outerHTML, offsetWidth, offsetHeight, scrollWidth, scrollHeight, clientWidth and clientHeight, and `style_` entries for display, visibility, opacity, position, top, left, width, height, margin, padding, border, background-color, color, font-size and font-family. Absent attributes and failed reads are left out; a bare attribute such as `disabled` gives "".)md",
        .tab = TabUse::registeredOnly,
        .params = {tabParam(),
-                  {.name = "selector", .required = true, .description = "CSS selector"},
+                  {.name = "selector",
+                   .required = true,
+                   .description = "CSS selector",
+                   .alternative = "ref"},
+                  refParam(),
                   {.name = "attributes",
                    .description = R"md("all" or a comma-separated list; empty gives `{}`)md"},
                   timeoutParam("seconds allowed for finding and reading the element")},

@@ -218,10 +218,12 @@ Result<Data> extractLinks(Daemon& d, const Params& p) {
 }
 
 Result<Data> extractTable(Daemon& d, const Params& p) {
+  auto target = readTarget(p);
+  if (!target) return fail(target.error());
   auto page = d.resolveTab(p);
   if (!page) return fail(page.error());
-  auto table = searchHandle(*page, p.integer("timeout")).find(p.str("selector"));
-  if (!table) return fail(wrap("failed to find table", table.error()));
+  auto table = lookUp(searchHandle(*page, p.integer("timeout")), *target);
+  if (!table) return fail(searchFailure(*target, "failed to find table", table.error()));
   auto read =
       table->callFunction(tableScript(), {p.flag("include-headers"), budgetOf(table->page())});
   if (!read) return fail(wrap("failed to find table rows", read.error()));
@@ -387,7 +389,9 @@ The matching shares the extraction's `timeout`, and the list of matches is bound
        .params = {tabParam(),
                   {.name = "selector",
                    .required = true,
-                   .description = "CSS selector of the table"},
+                   .description = "CSS selector of the table",
+                   .alternative = "ref"},
+                  refParam(),
                   {.name = "include-headers",
                    .kind = ParamKind::flag,
                    .defaultValue = "false",

@@ -191,9 +191,11 @@ Result<std::optional<cdp::Element>> queryOnce(const cdp::Page& page,
 
 // The whole analysis runs under the form's search deadline.
 Result<Data> analyzeForm(Daemon& d, const Params& p) {
+  auto target = readTarget(p);
+  if (!target) return fail(target.error());
   auto page = d.resolveTab(p);
   if (!page) return fail(page.error());
-  auto form = findElement(*page, p.str("selector"), p.integer("timeout"),
+  auto form = findElement(*page, *target, p.integer("timeout"),
                           {.noun = "form", .namesTimeout = false});
   if (!form) return fail(form.error());
   auto facts = form->callFunction(kAnalyzeScript);
@@ -370,7 +372,11 @@ void registerFormBatchActions(ActionTable& table) {
            R"md(Describes the form matching `selector`: its action and method, every `input`, `textarea` and `select` (hidden inputs and inputs of type button, reset and image included) with a ready-made selector, its label and its options, and whether it can be submitted. Submit controls are not listed as fields; they set `can_submit` and `submit_text`. A `button` without a `type` attribute does not count as a submit control. The whole analysis is bounded by `timeout`; reads after it are left empty. Names containing `'` or `\` are escaped in the built selectors, so they can be used as they are.)md",
        .tab = TabUse::makesCurrent,
        .params = {tabParam(),
-                  {.name = "selector", .required = true, .description = "CSS selector of the form"},
+                  {.name = "selector",
+                   .required = true,
+                   .description = "CSS selector of the form",
+                   .alternative = "ref"},
+                  refParam(),
                   timeoutParam("seconds allowed for the whole analysis")},
        .reply = {.type = "FormAnalysisResult",
                  .note = "A [`FormAnalysisResult`](#record-formanalysisresult).",

@@ -31,12 +31,13 @@ constexpr std::string_view kUncheckScript = "() => { this.checked = false; retur
 constexpr std::string_view kChangeEventScript =
     "() => {\n\t\t\t\t\tconst event = new Event('change', { bubbles: true });\n"
     "\t\t\t\t\tthis.dispatchEvent(event);\n\t\t\t\t\treturn true;\n\t\t\t\t}";
-constexpr std::string_view kSetValueScript = R"((selector, value) => {
-  const element = document.querySelector(selector);
+// On the first match of `selector`, or without one on `given`.
+constexpr std::string_view kSetValueScript = R"((selector, value, given) => {
+  const element = selector ? document.querySelector(selector) : given;
   if (element) element.value = value;
 })";
-constexpr std::string_view kDispatchChangeScript = R"((selector) => {
-  const element = document.querySelector(selector);
+constexpr std::string_view kDispatchChangeScript = R"((selector, given) => {
+  const element = selector ? document.querySelector(selector) : given;
   if (element) element.dispatchEvent(new Event('change', { bubbles: true }));
 })";
 constexpr std::string_view kSubmitScript =
@@ -150,8 +151,8 @@ Status chooseOption(const cdp::Element& element, const std::string& selector,
   // Through the element's page handle, so these scripts keep the element's deadline; their
   // outcome shows in the value read below.
   const cdp::Page& page = element.page();
-  (void)page.callFunction(kSetValueScript, {selector, value});
-  (void)page.callFunction(kDispatchChangeScript, {selector});
+  (void)page.callFunction(kSetValueScript, {selector, value, element.arg()});
+  (void)page.callFunction(kDispatchChangeScript, {selector, element.arg()});
   auto current = element.property("value");
   if (!current) return fail(wrap("failed to verify selection", current.error()));
   std::string text = valueText(*current);
@@ -240,31 +241,35 @@ Status fillField(const cdp::Element& field, const std::string& selector, const s
 }
 
 Result<Data> fillForm(Daemon& d, const Params& p) {
+  auto target = readTarget(p);
+  if (!target) return fail(target.error());
   auto page = d.resolveTab(p);
   if (!page) return fail(page.error());
-  const std::string& selector = p.str("selector");
-  auto field = findElement(*page, selector, p.integer("selection-timeout"));
+  auto field = findElement(*page, *target, p.integer("selection-timeout"));
   if (!field) return fail(field.error());
-  return reply(fillField(*field, selector, p.str("value"), p.integer("action-timeout")));
+  return reply(fillField(*field, target->shown(), p.str("value"), p.integer("action-timeout")));
 }
 
 // Every step is bounded by the selection deadline the element carries; `action-timeout` is
 // declared but plays no part.
 Result<Data> selectElement(Daemon& d, const Params& p) {
+  auto target = readTarget(p);
+  if (!target) return fail(target.error());
   auto page = d.resolveTab(p);
   if (!page) return fail(page.error());
-  const std::string& selector = p.str("selector");
-  auto element = findElement(*page, selector, p.integer("selection-timeout"));
+  auto element = findElement(*page, *target, p.integer("selection-timeout"));
   if (!element) return fail(element.error());
   if (auto scrolled = element->scrollIntoView(); !scrolled)
     return fail(wrap("failed to scroll element into view", scrolled.error()));
-  return reply(chooseOption(*element, selector, p.str("value"), true));
+  return reply(chooseOption(*element, target->selector, p.str("value"), true));
 }
 
 Result<Data> uploadFile(Daemon& d, const Params& p) {
+  auto target = readTarget(p);
+  if (!target) return fail(target.error());
   auto page = d.resolveTab(p);
   if (!page) return fail(page.error());
-  auto input = findElement(*page, p.str("selector"), p.integer("selection-timeout"),
+  auto input = findElement(*page, *target, p.integer("selection-timeout"),
                            {.noun = "file input element"});
   if (!input) return fail(input.error());
   const std::string& file = p.str("file");
@@ -297,9 +302,11 @@ Status awaitNavigation(const cdp::Page& page, const std::string& before, int sec
 }
 
 Result<Data> submitForm(Daemon& d, const Params& p) {
+  auto target = readTarget(p);
+  if (!target) return fail(target.error());
   auto page = d.resolveTab(p);
   if (!page) return fail(page.error());
-  auto form = findElement(*page, p.str("selector"), p.integer("selection-timeout"),
+  auto form = findElement(*page, *target, p.integer("selection-timeout"),
                           {.noun = "form element"});
   if (!form) return fail(form.error());
 
@@ -336,7 +343,9 @@ void registerFormActions(ActionTable& table) {
        .params = {tabParam(),
                   {.name = "selector",
                    .required = true,
-                   .description = "CSS selector of the field"},
+                   .description = "CSS selector of the field",
+                   .alternative = "ref"},
+                  refParam(),
                   {.name = "value", .description = "the text to enter, or the checkbox state"},
                   selectionTimeoutParam(),
                   actionTimeoutParam("seconds allowed for the action itself")},
@@ -376,7 +385,9 @@ void registerFormActions(ActionTable& table) {
        .params = {tabParam(),
                   {.name = "selector",
                    .required = true,
-                   .description = "CSS selector of the select element"},
+                   .description = "CSS selector of the select element",
+                   .alternative = "ref"},
+                  refParam(),
                   {.name = "value", .description = "part of the option's text, or its value"},
                   selectionTimeoutParam(),
                   actionTimeoutParam(
@@ -405,7 +416,9 @@ void registerFormActions(ActionTable& table) {
        .params = {tabParam(),
                   {.name = "selector",
                    .required = true,
-                   .description = "CSS selector of the file input"},
+                   .description = "CSS selector of the file input",
+                   .alternative = "ref"},
+                  refParam(),
                   {.name = "file",
                    .required = true,
                    .description = "path of the file on the daemon's host"},
@@ -435,7 +448,11 @@ void registerFormActions(ActionTable& table) {
            "the wait, the action fails at once.",
        .tab = TabUse::makesCurrent,
        .params = {tabParam(),
-                  {.name = "selector", .required = true, .description = "CSS selector of the form"},
+                  {.name = "selector",
+                   .required = true,
+                   .description = "CSS selector of the form",
+                   .alternative = "ref"},
+                  refParam(),
                   selectionTimeoutParam(),
                   actionTimeoutParam("seconds allowed for the action itself")},
        .reply = {.type = "none", .note = "None."},

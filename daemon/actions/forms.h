@@ -95,9 +95,10 @@ Result<std::vector<std::pair<std::string, std::string>>> parseFields(std::string
 std::string cssEscape(std::string_view text);
 
 // Chooses the option of `element` whose visible text contains `value`; failing that, sets the
-// value property of the first match of `selector` in the element's document to `value`,
-// dispatches a change event there and checks that the element's value is `value`. Every step
-// stops at the element's deadline. `inElement` picks the wording of the mismatch message.
+// value property of the first match of `selector` in the element's document (of `element`
+// itself for an empty selector: one a ref named) to `value`, dispatches a change event there
+// and checks that the element's value is `value`. Every step stops at the element's deadline.
+// `inElement` picks the wording of the mismatch message.
 Status chooseOption(const cdp::Element& element, const std::string& selector,
                     const std::string& value, bool inElement);
 

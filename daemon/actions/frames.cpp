@@ -4,6 +4,7 @@
 #include "daemon/core/action_deadline.h"
 #include "daemon/core/command.h"
 #include "daemon/core/daemon.h"
+#include "daemon/core/element_lookup.h"
 
 namespace brovik {
 
@@ -11,24 +12,26 @@ namespace {
 
 // The handle of the frame an iframe element shows, bound to the tab's page and without the
 // search's deadline. An element that shows no frame gives a handle whose every call fails.
-Result<cdp::Page> frameOf(const cdp::Element& iframe, const std::string& selector) {
+Result<cdp::Page> frameOf(const cdp::Element& iframe, const ElementTarget& target) {
   auto frameId = iframe.contentFrameId();
   if (!frameId) return fail(frameId.error());
   cdp::Page tab = iframe.page().withoutDeadline();
   if (!*frameId)
     return tab.brokenFrame(fmt::format(
-        "the iframe context names no frame: the element matched by \"{}\" is not an iframe",
-        selector));
+        "the iframe context names no frame: the element {} is not an iframe",
+        target.byRef() ? fmt::format("of ref {}", target.ref)
+                       : fmt::format("matched by \"{}\"", target.selector)));
   return tab.frame(**frameId);
 }
 
 // The tab's own page is searched, never its iframe context: contexts do not nest. The tab is
 // registered when needed but not made current, and the registry stays held until the new
-// context is set.
+// context is set. A ref may name an iframe of any frame of the tab.
 Result<Data> switchToIframe(Daemon& d, const Params& p) {
-  const std::string& selector = p.str("selector");
+  auto target = readTarget(p);
+  if (!target) return fail(target.error());
   int timeout = p.integer("timeout");
-  d.debugLog("Switching to iframe: selector={}, tab={}, timeout={}", selector, p.str("tab"),
+  d.debugLog("Switching to iframe: selector={}, tab={}, timeout={}", target->shown(), p.str("tab"),
              timeout);
   auto id = d.getTabID(p.str("tab"));
   if (!id) {
@@ -50,23 +53,24 @@ Result<Data> switchToIframe(Daemon& d, const Params& p) {
 
   auto iframe = runActionWithTimeoutText(
       timeout,
-      fmt::format("failed to find iframe element (timeout after {}s): {}", timeout, selector),
+      fmt::format("failed to find iframe element (timeout after {}s): {}", timeout,
+                  target->shown()),
       "iframe element search panicked",
-      [&](const cdp::Deadline& deadline) { return page->withDeadline(deadline).find(selector); });
+      [&](const cdp::Deadline& deadline) { return lookUp(page->withDeadline(deadline), *target); });
   if (!iframe && iframe.error().is(ErrorKind::timedOut)) {
     d.debugLog("Iframe element search timed out after {} seconds", timeout);
     return fail(iframe.error());
   }
   if (!iframe) {
     d.debugLog("Failed to find iframe element: {}", iframe.error().message);
-    return fail(wrap("failed to find iframe element", iframe.error()));
+    return fail(searchFailure(*target, "failed to find iframe element", iframe.error()));
   }
   d.debugLog("Found iframe element, getting frame context");
 
   auto frame = runActionWithTimeoutText(
       timeout, fmt::format("failed to get iframe context (timeout after {}s)", timeout),
       "iframe frame access panicked", [&](const cdp::Deadline& deadline) {
-        return frameOf(iframe->withoutDeadline().withDeadline(deadline), selector);
+        return frameOf(iframe->withoutDeadline().withDeadline(deadline), *target);
       });
   if (!frame && frame.error().is(ErrorKind::timedOut)) {
     d.debugLog("Iframe frame access timed out after {} seconds", timeout);
@@ -119,7 +123,12 @@ void registerFrameActions(ActionTable& table) {
        .params = {tabParam(),
                   {.name = "selector",
                    .required = true,
-                   .description = "CSS selector of the iframe element"},
+                   .description = "CSS selector of the iframe element",
+                   .alternative = "ref"},
+                  refParam("ref",
+                           "a ref from a `snapshot` of the tab (`e14`) for the iframe element, "
+                           "instead of the selector: the iframe it was given to, in whichever "
+                           "frame of the tab it is, without a search"),
                   timeoutParam(
                       "seconds allowed for finding the element, and again for entering its frame")},
        .reply = {.type = "none", .note = "None."},

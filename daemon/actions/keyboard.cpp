@@ -95,23 +95,26 @@ Result<Data> specialKey(Daemon& d, const Params& p) {
 }
 
 Result<Data> modifierClick(Daemon& d, const Params& p) {
-  auto selector = p.required("selector");
-  if (!selector) return fail(selector.error());
+  auto element = readTarget(p);
+  if (!element) return fail(element.error());
   auto modifiers = p.required("modifiers");
   if (!modifiers) return fail(modifiers.error());
-  d.debugLog("Performing modifier click on element: {} with modifiers: {}", *selector, *modifiers);
+  d.debugLog("Performing modifier click on element: {} with modifiers: {}", element->shown(),
+             *modifiers);
   return reply(onTab(d, p, "modifier click operation", [&](const cdp::Page& page) -> Status {
     // The element first: an unknown modifier is reported only once it is found.
-    auto target = findElementCentre(page, *selector);
+    auto target = findElementCentre(page, *element);
     if (!target) return fail(target.error());
     auto mask = cdp::parseModifiers(*modifiers);
     if (!mask) return fail(mask.error());
 
+    // The keys go to the element's own frame, which a ref may put in an out-of-process iframe.
+    const cdp::Page& frame = target->element.page();
     std::string first = firstKeyDown(*mask, "failed to press mouse button with modifiers");
-    auto keyboard = cdp::Keyboard::of(page);
+    auto keyboard = cdp::Keyboard::of(frame);
     if (!keyboard) return fail(wrap(first, keyboard.error()));
     auto mouse = cdp::Mouse::at(target->element);
-    auto front = page.toFront();
+    auto front = frame.toFront();
     if (!front) return fail(wrap(first, front.error()));
     auto sequence = [&]() -> Status {
       if (auto pressed = pressModifiers(*keyboard, *mask); !pressed) return pressed;
@@ -208,7 +211,9 @@ void registerKeyboardActions(ActionTable& table) {
                   {.name = "selector",
                    .required = true,
                    .description = "CSS selector of the element",
-                   .missing = "selector is required"},
+                   .missing = "selector is required",
+                   .alternative = "ref"},
+                  refParam(),
                   {.name = "modifiers",
                    .required = true,
                    .description =

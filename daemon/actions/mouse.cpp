@@ -12,10 +12,10 @@ using cdp::MouseButton;
 
 // ---- shared with the keyboard actions ------------------------------------------------------
 
-Result<ElementCentre> findElementCentre(const cdp::Page& page, const std::string& selector) {
-  std::string noun = fmt::format("element with selector '{}'", selector);
+Result<ElementCentre> findElementCentre(const cdp::Page& page, const ElementTarget& target) {
+  std::string noun = fmt::format("element with selector '{}'", target.selector);
   // No search timeout of its own: the search waits as long as the page handle's deadline.
-  auto element = findElement(page, selector, 0, {.noun = noun, .namesTimeout = false});
+  auto element = findElement(page, target, 0, {.noun = noun, .namesTimeout = false});
   if (!element) return fail(element.error());
   auto centre = element->aimPoint({});
   if (!centre) return fail(wrap("failed to get element shape", centre.error()));
@@ -29,7 +29,7 @@ struct Click {
   const char* name;
   MouseButton button;
   int clickCount;
-  const char* doing;     // the debug line: "<doing> element: <selector>"
+  const char* doing;     // the debug line: "<doing> element: <selector or ref>"
   const char* activity;  // the timeout text: "<activity> timed out after <n> seconds"
   const char* pressFailed;
   const char* releaseFailed;
@@ -62,11 +62,11 @@ constexpr Click kMiddleClick{"middle-click",
                              "Successfully middle-clicked element"};
 
 Result<Data> clickAt(Daemon& d, const Params& p, const Click& click) {
-  auto selector = p.required("selector");
-  if (!selector) return fail(selector.error());
-  d.debugLog("{} element: {}", click.doing, *selector);
+  auto element = readTarget(p);
+  if (!element) return fail(element.error());
+  d.debugLog("{} element: {}", click.doing, element->shown());
   return reply(onTab(d, p, click.activity, [&](const cdp::Page& page) -> Status {
-    auto target = findElementCentre(page, *selector);
+    auto target = findElementCentre(page, *element);
     if (!target) return fail(target.error());
     auto mouse = cdp::Mouse::at(target->element);
     auto front = mouse.page().toFront();
@@ -89,11 +89,11 @@ Result<Data> doubleClick(Daemon& d, const Params& p) { return clickAt(d, p, kDou
 Result<Data> middleClick(Daemon& d, const Params& p) { return clickAt(d, p, kMiddleClick); }
 
 Result<Data> hover(Daemon& d, const Params& p) {
-  auto selector = p.required("selector");
-  if (!selector) return fail(selector.error());
-  d.debugLog("Hovering over element: {}", *selector);
+  auto element = readTarget(p);
+  if (!element) return fail(element.error());
+  d.debugLog("Hovering over element: {}", element->shown());
   return reply(onTab(d, p, "hover operation", [&](const cdp::Page& page) -> Status {
-    auto target = findElementCentre(page, *selector);
+    auto target = findElementCentre(page, *element);
     if (!target) return fail(target.error());
     auto mouse = cdp::Mouse::at(target->element);
     auto front = mouse.page().toFront();
@@ -162,7 +162,9 @@ ActionDecl clickDeclaration(const Click& click, std::string summary, std::string
                      {.name = "selector",
                       .required = true,
                       .description = "CSS selector of the element",
-                      .missing = "selector is required"},
+                      .missing = "selector is required",
+                      .alternative = "ref"},
+                     refParam(),
                      timeoutParam("seconds allowed for the whole action")},
           .reply = {.type = "none", .note = "None."},
           .errors = {{"selector is required", ErrorKind::invalidArgument},
@@ -202,7 +204,9 @@ void registerMouseActions(ActionTable& table) {
                   {.name = "selector",
                    .required = true,
                    .description = "CSS selector of the element",
-                   .missing = "selector is required"},
+                   .missing = "selector is required",
+                   .alternative = "ref"},
+                  refParam(),
                   timeoutParam("seconds allowed for the whole action")},
        .reply = {.type = "none", .note = "None."},
        .errors = {{"no current tab available, please open a tab first", ErrorKind::noSuchTab},

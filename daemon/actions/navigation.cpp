@@ -127,9 +127,11 @@ Result<Data> getPageSource(Daemon& d, const Params& p) {
 }
 
 Result<Data> getElementHTML(Daemon& d, const Params& p) {
+  auto target = readTarget(p);
+  if (!target) return fail(target.error());
   auto page = d.resolveTab(p);
   if (!page) return fail(page.error());
-  auto element = findElement(*page, p.str("selector"), p.integer("selection-timeout"));
+  auto element = findElement(*page, *target, p.integer("selection-timeout"));
   if (!element) return fail(element.error());
   auto html = element->outerHTML();
   if (!html) return fail(wrap("failed to get element HTML", html.error()));
@@ -208,7 +210,11 @@ void registerNavigationActions(ActionTable& table) {
                       "appear. This action reads `selection-timeout`, not `timeout`.",
        .tab = TabUse::makesCurrent,
        .params = {tabParam(),
-                  {.name = "selector", .required = true, .description = "CSS selector"},
+                  {.name = "selector",
+                   .required = true,
+                   .description = "CSS selector",
+                   .alternative = "ref"},
+                  refParam(),
                   {.name = "selection-timeout",
                    .kind = ParamKind::integer,
                    .defaultValue = "5",

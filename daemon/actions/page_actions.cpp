@@ -50,10 +50,12 @@ std::string plainText(const json::value& value) {
 }
 
 Result<Data> clickElement(Daemon& d, const Params& p) {
+  auto target = readTarget(p);
+  if (!target) return fail(target.error());
   auto page = d.resolveTab(p);
   if (!page) return fail(page.error());
 
-  auto element = findElement(*page, p.str("selector"), p.integer("selection-timeout"));
+  auto element = findElement(*page, *target, p.integer("selection-timeout"));
   if (!element) return fail(element.error());
   if (auto scrolled = element->scrollIntoView(); !scrolled)
     return fail(wrap("failed to scroll element into view", scrolled.error()));
@@ -120,7 +122,11 @@ void registerPageActions(ActionTable& table) {
        .tab = TabUse::makesCurrent,
        .params =
            {tabParam(),
-            {.name = "selector", .required = true, .description = "CSS selector of the element"},
+            {.name = "selector",
+             .required = true,
+             .description = "CSS selector of the element",
+             .alternative = "ref"},
+            refParam(),
             {.name = "selection-timeout",
              .kind = ParamKind::integer,
              .defaultValue = "5",

@@ -1,6 +1,7 @@
 // The reserved actions: names kept for touch, scrolling and text selection. Their parameters
 // are checked by the shared rules, then they always fail.
 #include "daemon/actions/catalog.h"
+#include "daemon/core/element_lookup.h"
 
 namespace brovik {
 
@@ -35,18 +36,30 @@ Result<Data> pinchZoom(Daemon&, const Params& p) {
 }
 
 Result<Data> scrollElement(Daemon&, const Params& p) {
-  if (auto selector = p.required("selector"); !selector) return fail(selector.error());
+  if (auto target = readTarget(p); !target) return fail(target.error());
   if (auto deltas = p.numbers({"delta-x", "delta-y"}); !deltas) return fail(deltas.error());
   return notImplemented(p);
 }
 
 Result<Data> selectText(Daemon&, const Params& p) {
-  if (auto selector = p.required("selector"); !selector) return fail(selector.error());
+  if (auto target = readTarget(p); !target) return fail(target.error());
   if (auto range = p.numbers({"start", "end"}); !range) return fail(range.error());
   return notImplemented(p);
 }
 
-Result<Data> selectAllText(Daemon&, const Params& p) { return notImplemented(p); }
+Result<Data> selectAllText(Daemon&, const Params& p) {
+  if (auto target = readTarget(p); !target) return fail(target.error());
+  return notImplemented(p);
+}
+
+// The element parameter of the reserved element actions: a selector, or a ref in its place.
+ParamDecl selectorParam(std::string missing = {}) {
+  return {.name = "selector",
+          .required = !missing.empty(),
+          .description = "CSS selector",
+          .missing = std::move(missing),
+          .alternative = "ref"};
+}
 
 // A parameter the action checks: `missing` when it is empty, and for a number `invalid` when
 // it does not parse.
@@ -124,7 +137,7 @@ void registerReservedActions(ActionTable& table) {
   const std::string scrollMissing = "selector, delta-x, and delta-y are required";
   table.add(
       reserved("scroll-element",
-               {checked("selector", ParamKind::text, Unit::none, "CSS selector", scrollMissing),
+               {selectorParam(scrollMissing), refParam(),
                 checked("delta-x", ParamKind::integer, Unit::pixels, "scroll amount", scrollMissing,
                         "invalid delta-x value"),
                 checked("delta-y", ParamKind::integer, Unit::pixels, "scroll amount", scrollMissing,
@@ -138,15 +151,14 @@ void registerReservedActions(ActionTable& table) {
   const std::string selectMissing = "selector, start, and end are required";
   table.add(
       reserved("select-text",
-               {checked("selector", ParamKind::text, Unit::none, "CSS selector", selectMissing),
+               {selectorParam(selectMissing), refParam(),
                 checked("start", ParamKind::integer, Unit::none, "index of the first character",
                         selectMissing, "invalid start index"),
                 checked("end", ParamKind::integer, Unit::none, "index after the last character",
                         selectMissing, "invalid end index")},
                R"({"selector":"#bio","start":"0","end":"5"})"),
       selectText);
-  table.add(reserved("select-all-text", {{.name = "selector", .description = "CSS selector"}},
-                     R"({"selector":"#bio"})"),
+  table.add(reserved("select-all-text", {selectorParam(), refParam()}, R"({"selector":"#bio"})"),
             selectAllText);
 }
 

@@ -31,13 +31,14 @@ int64_t integerIn(const json::value& value, std::string_view key) {
 }
 
 Result<Data> screenshotElement(Daemon& d, const Params& p) {
-  const std::string& selector = p.str("selector");
+  auto target = readTarget(p);
+  if (!target) return fail(target.error());
   const std::string& outputPath = p.str("output");
-  d.debugLog("Taking element screenshot for tab: {}, selector: {}", p.str("tab"), selector);
+  d.debugLog("Taking element screenshot for tab: {}, selector: {}", p.str("tab"), target->shown());
   auto page = d.resolveTab(p);
   if (!page) return fail(page.error());
   // The element keeps the search's deadline for every step after it.
-  auto element = findElement(*page, selector, p.integer("timeout"));
+  auto element = findElement(*page, *target, p.integer("timeout"));
   if (!element) return fail(element.error());
   if (auto scrolled = cdp::scrollIntoViewIfOutside(*element); !scrolled)
     return fail(wrap("failed to scroll element into view", scrolled.error()));
@@ -134,7 +135,9 @@ void registerScreenshotActions(ActionTable& table) {
        .params = {tabParam(),
                   {.name = "selector",
                    .required = true,
-                   .description = "CSS selector of the element"},
+                   .description = "CSS selector of the element",
+                   .alternative = "ref"},
+                  refParam(),
                   {.name = "output",
                    .required = true,
                    .description = "path of the PNG file on the daemon's host"},

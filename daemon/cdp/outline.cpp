@@ -230,13 +230,19 @@ std::optional<uint64_t> parseRef(std::string_view ref) {
   return n;
 }
 
-Result<Element> elementForRef(const Page& page, std::string_view ref) {
+Result<uint64_t> refNumber(std::string_view ref) {
   auto number = parseRef(ref);
   if (!number)
     return failf(ErrorKind::invalidArgument,
                  "invalid ref '{}': a ref is e and a number, as a "
                  "snapshot gives it (e14)",
                  ref);
+  return *number;
+}
+
+Result<Element> elementForRef(const Page& page, std::string_view ref) {
+  auto number = refNumber(ref);
+  if (!number) return fail(number.error());
   auto stale = [&](std::string_view why) {
     return failf(ErrorKind::staleRef, "ref {} is stale: {}", ref, why);
   };

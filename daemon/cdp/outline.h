@@ -89,6 +89,9 @@ Result<Outline> takeOutline(const Page& page, const OutlineOptions& options,
 
 // What a ref looks like: "e" and a number from 1.
 std::optional<uint64_t> parseRef(std::string_view ref);
+// The same as a check of what a command sent: fails with ErrorKind::invalidArgument ("invalid
+// ref '<ref>': ...") for text that is no ref.
+Result<uint64_t> refNumber(std::string_view ref);
 
 // The element `ref` names on the tab of `page`, as a handle of the daemon's world in the
 // element's own frame, with `page`'s deadline. Fails with ErrorKind::invalidArgument for text

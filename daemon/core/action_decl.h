@@ -132,8 +132,13 @@ struct RouteDecl {
 };
 
 // Every error the action declares: first those of its parameters' checks (each `missing` text
-// once, then each `invalid` text, kind invalidArgument), then `errors`.
+// once, then each `invalid` text, kind invalidArgument), then for a parameter with an
+// alternative (a ref) its not-both text, the invalid ref and the stale ref, then `errors`.
 std::vector<ErrorDecl> declaredErrors(const ActionDecl& action);
+
+// The failure of a command that gives both `param` and its alternative: "give selector or ref,
+// not both".
+std::string notBothText(const ParamDecl& param);
 
 // The parameters nearly every action shares.
 ParamDecl tabParam(std::string description = "tab ID; empty means the current tab");

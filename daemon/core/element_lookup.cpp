@@ -26,13 +26,23 @@ Result<ElementTarget> readTarget(const Params& p, std::string_view selectorKey) 
                                        p.action() ? p.action()->name : "the action", selectorKey));
   ElementTarget target{p.str(selectorKey), p.str(selector->alternative)};
   if (!target.selector.empty() && !target.ref.empty())
-    return failf(ErrorKind::invalidArgument, "give {} or {}, not both", selectorKey,
-                 selector->alternative);
-  if (target.empty() && selector->required) {
+    return fail(ErrorKind::invalidArgument, notBothText(*selector));
+  if (target.byRef()) {
+    if (auto number = cdp::refNumber(target.ref); !number) return fail(number.error());
+  } else if (!selector->missing.empty()) {
+    // Without a `missing` text an empty selector goes on to fail in the search, as it always has.
     auto missing = p.required(selectorKey);
     if (!missing) return fail(missing.error());
   }
   return target;
+}
+
+Result<cdp::Element> lookUp(const cdp::Page& handle, const ElementTarget& target) {
+  return target.byRef() ? cdp::elementForRef(handle, target.ref) : handle.find(target.selector);
+}
+
+Error searchFailure(const ElementTarget& target, std::string_view prefix, const Error& cause) {
+  return target.byRef() ? cause : wrap(prefix, cause);
 }
 
 Result<cdp::Element> findElement(const cdp::Page& page, const std::string& selector,
@@ -49,7 +59,7 @@ Result<cdp::Element> findElement(const cdp::Page& page, const std::string& selec
 Result<cdp::Element> findElement(const cdp::Page& page, const ElementTarget& target,
                                  int selectionTimeout, ElementNoun wording) {
   if (!target.byRef()) return findElement(page, target.selector, selectionTimeout, wording);
-  return cdp::elementForRef(searchHandle(page, selectionTimeout), target.ref);
+  return lookUp(searchHandle(page, selectionTimeout), target);
 }
 
 }  // namespace brovik

@@ -40,9 +40,18 @@ ParamDecl refParam(std::string name = "ref", std::string description = {});
 
 // The element a command names through `selectorKey` or its alternative (declared on the
 // selector's ParamDecl, e.g. "ref"). Both given fails with "give <selectorKey> or <ref>, not
-// both"; neither fails, when the selector is required, exactly as a missing selector always has
-// (its declared `missing` text), and otherwise gives an empty target.
+// both", and text that is no ref as cdp::refNumber says (both invalid-argument). Neither fails
+// as a missing selector always has: with its declared `missing` text when it has one; otherwise
+// the empty target goes on to the search, which fails on it as on an empty selector.
 Result<ElementTarget> readTarget(const Params& p, std::string_view selectorKey = "selector");
+
+// The element of `target` through `handle`, with the handle's deadline and no wording of its
+// own: the first match of the selector (cdp::Page::find), or the element of the ref.
+Result<cdp::Element> lookUp(const cdp::Page& handle, const ElementTarget& target);
+
+// A failed lookUp as an action that words its searches itself reports it: "<prefix>: <cause>"
+// for a selector, and a ref's own error (stale-ref) as it is.
+Error searchFailure(const ElementTarget& target, std::string_view prefix, const Error& cause);
 
 // The element search every element action starts with: the first match of `selector` through
 // searchHandle(page, selectionTimeout). The element keeps that deadline for the steps after
