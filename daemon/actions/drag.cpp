@@ -137,8 +137,8 @@ Result<Data> dragAndDrop(Daemon& d, const Params& p) {
   if (!source) return fail(source.error());
   auto target = readTarget(p, "target");
   if (!target) return fail(target.error());
-  d.debugLog("Performing drag and drop from {} to {} for tab: {} with timeout: {}",
-             source->shown(), target->shown(), p.str("tab"), p.integer("timeout"));
+  d.debugLog("Performing drag and drop from {} to {} for tab: {} with timeout: {}", source->shown(),
+             target->shown(), p.str("tab"), p.integer("timeout"));
   return onDragTab(d, p, "drag and drop", [&](const cdp::Page& page) -> Status {
     auto sourceElement = findPart(page, *source, "source");
     if (!sourceElement) return fail(sourceElement.error());

@@ -195,8 +195,8 @@ Result<Data> analyzeForm(Daemon& d, const Params& p) {
   if (!target) return fail(target.error());
   auto page = d.resolveTab(p);
   if (!page) return fail(page.error());
-  auto form = findElement(*page, *target, p.integer("timeout"),
-                          {.noun = "form", .namesTimeout = false});
+  auto form =
+      findElement(*page, *target, p.integer("timeout"), {.noun = "form", .namesTimeout = false});
   if (!form) return fail(form.error());
   auto facts = form->callFunction(kAnalyzeScript);
   // A read that failed (the deadline passed) leaves its values empty.

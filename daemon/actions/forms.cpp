@@ -269,8 +269,8 @@ Result<Data> uploadFile(Daemon& d, const Params& p) {
   if (!target) return fail(target.error());
   auto page = d.resolveTab(p);
   if (!page) return fail(page.error());
-  auto input = findElement(*page, *target, p.integer("selection-timeout"),
-                           {.noun = "file input element"});
+  auto input =
+      findElement(*page, *target, p.integer("selection-timeout"), {.noun = "file input element"});
   if (!input) return fail(input.error());
   const std::string& file = p.str("file");
   return reply(runAction(
@@ -306,8 +306,7 @@ Result<Data> submitForm(Daemon& d, const Params& p) {
   if (!target) return fail(target.error());
   auto page = d.resolveTab(p);
   if (!page) return fail(page.error());
-  auto form = findElement(*page, *target, p.integer("selection-timeout"),
-                          {.noun = "form element"});
+  auto form = findElement(*page, *target, p.integer("selection-timeout"), {.noun = "form element"});
   if (!form) return fail(form.error());
 
   auto before = pageURL(*page, form->page().bound());

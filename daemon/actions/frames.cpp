@@ -17,10 +17,10 @@ Result<cdp::Page> frameOf(const cdp::Element& iframe, const ElementTarget& targe
   if (!frameId) return fail(frameId.error());
   cdp::Page tab = iframe.page().withoutDeadline();
   if (!*frameId)
-    return tab.brokenFrame(fmt::format(
-        "the iframe context names no frame: the element {} is not an iframe",
-        target.byRef() ? fmt::format("of ref {}", target.ref)
-                       : fmt::format("matched by \"{}\"", target.selector)));
+    return tab.brokenFrame(
+        fmt::format("the iframe context names no frame: the element {} is not an iframe",
+                    target.byRef() ? fmt::format("of ref {}", target.ref)
+                                   : fmt::format("matched by \"{}\"", target.selector)));
   return tab.frame(**frameId);
 }
 

@@ -135,15 +135,14 @@ void registerReservedActions(ActionTable& table) {
                      R"({"center-x":"640","center-y":"400","scale":"1.5"})"),
             pinchZoom);
   const std::string scrollMissing = "selector, delta-x, and delta-y are required";
-  table.add(
-      reserved("scroll-element",
-               {selectorParam(scrollMissing), refParam(),
-                checked("delta-x", ParamKind::integer, Unit::pixels, "scroll amount", scrollMissing,
-                        "invalid delta-x value"),
-                checked("delta-y", ParamKind::integer, Unit::pixels, "scroll amount", scrollMissing,
-                        "invalid delta-y value")},
-               R"({"selector":"#list","delta-x":"0","delta-y":"200"})"),
-      scrollElement);
+  table.add(reserved("scroll-element",
+                     {selectorParam(scrollMissing), refParam(),
+                      checked("delta-x", ParamKind::integer, Unit::pixels, "scroll amount",
+                              scrollMissing, "invalid delta-x value"),
+                      checked("delta-y", ParamKind::integer, Unit::pixels, "scroll amount",
+                              scrollMissing, "invalid delta-y value")},
+                     R"({"selector":"#list","delta-x":"0","delta-y":"200"})"),
+            scrollElement);
   table.add(
       reserved("scroll-to-coordinates", {coordinate("x", xyMissing), coordinate("y", xyMissing)},
                R"({"x":"0","y":"900"})"),

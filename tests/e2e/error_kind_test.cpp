@@ -184,6 +184,15 @@ TEST(ErrorKind, PageActionFailuresCarryTheirDeclaredKind) {
        "console-command",
        {{"tab", tab.id()}, {"command", "throw new Error('boom')"}},
        "javascript-error"},
+      {"ref no snapshot gave", "get-element", {{"tab", tab.id()}, {"ref", "e999999"}}, "stale-ref"},
+      {"selector and ref",
+       "get-element",
+       {{"tab", tab.id()}, {"selector", "h1"}, {"ref", "e1"}},
+       "invalid-argument"},
+      {"text that is no ref",
+       "get-element",
+       {{"tab", tab.id()}, {"ref", "h1"}},
+       "invalid-argument"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.action + ", " + c.what);

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
@@ -394,6 +395,27 @@ std::string dataString(const json::object& reply) {
   if (auto* data = reply.if_contains("data"); data && data->is_string())
     return std::string(data->get_string());
   ADD_FAILURE() << "reply has no string data: " << writeJson(reply);
+  return "";
+}
+
+std::string refOf(const json::object& snapshotReply, std::string_view lineContains) {
+  EXPECT_EQ(errorOf(snapshotReply), "");
+  std::string_view outline;
+  if (auto* data = snapshotReply.if_contains("data"); data && data->is_object())
+    if (auto* text = data->get_object().if_contains("text"); text && text->is_string())
+      outline = text->get_string();
+  for (size_t at = 0; at < outline.size();) {
+    size_t end = std::min(outline.find('\n', at), outline.size());
+    std::string_view line = outline.substr(at, end - at);
+    at = end + 1;
+    if (line.find(lineContains) == std::string_view::npos) continue;
+    size_t ref = line.find("[ref=e");
+    if (ref == std::string_view::npos) continue;
+    size_t close = line.find(']', ref);
+    if (close == std::string_view::npos) continue;
+    return std::string(line.substr(ref + 5, close - ref - 5));
+  }
+  ADD_FAILURE() << "no line with a ref holds \"" << lineContains << "\" in:\n" << outline;
   return "";
 }
 

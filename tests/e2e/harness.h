@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace brovik::e2e {
@@ -30,6 +31,9 @@ boost::json::object command(const std::string& action,
 std::string errorOf(const boost::json::object& reply);
 // The `data` string of a successful reply (fails the test otherwise).
 std::string dataString(const boost::json::object& reply);
+// The ref ("e14") of the first line of a `snapshot` reply's outline (data.text) that holds
+// `lineContains`; "" (and a test failure naming the outline) when no such line has a ref.
+std::string refOf(const boost::json::object& snapshotReply, std::string_view lineContains);
 // GET /status, parsed `data`.
 boost::json::object status();
 

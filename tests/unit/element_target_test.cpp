@@ -1,7 +1,5 @@
 // How a command names the element it acts on: a selector or a ref, read through the action's
 // declaration, and what a ref looks like.
-#include "daemon/core/element_lookup.h"
-
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -10,6 +8,7 @@
 #include "daemon/actions/catalog.h"
 #include "daemon/cdp/outline.h"
 #include "daemon/core/command.h"
+#include "daemon/core/element_lookup.h"
 #include "support/declared_errors.h"
 
 namespace brovik {
@@ -54,7 +53,11 @@ TEST(ReadTarget, SelectorOrRefAndNeverBoth) {
   } cases[] = {
       {&kChecked, {{"selector", "#go"}}, "selector", "#go", ""},
       {&kChecked, {{"ref", "e14"}}, "selector", "", "e14"},
-      {&kChecked, {{"selector", "#go"}, {"ref", "e14"}}, "selector", "", "",
+      {&kChecked,
+       {{"selector", "#go"}, {"ref", "e14"}},
+       "selector",
+       "",
+       "",
        "give selector or ref, not both"},
       {&kChecked, {}, "selector", "", "", "selector is required"},
       // Empty values count as not given.
@@ -63,25 +66,53 @@ TEST(ReadTarget, SelectorOrRefAndNeverBoth) {
       {&kChecked, {{"selector", ""}, {"ref", "e3"}}, "selector", "", "e3"},
       // Without a `missing` text the empty target goes on to the search, as an empty selector.
       {&kSearched, {}, "selector", "", ""},
-      {&kSearched, {{"selector", "a"}, {"ref", "e1"}}, "selector", "", "",
+      {&kSearched,
+       {{"selector", "a"}, {"ref", "e1"}},
+       "selector",
+       "",
+       "",
        "give selector or ref, not both"},
       {&kOptional, {}, "selector", "", ""},
       {&kOptional, {{"ref", "e2"}}, "selector", "", "e2"},
-      {&kOptional, {{"selector", "a"}, {"ref", "e2"}}, "selector", "", "",
+      {&kOptional,
+       {{"selector", "a"}, {"ref", "e2"}},
+       "selector",
+       "",
+       "",
        "give selector or ref, not both"},
       // Text that is no ref fails before any work, whatever the selector's declaration.
-      {&kChecked, {{"ref", "button"}}, "selector", "", "",
+      {&kChecked,
+       {{"ref", "button"}},
+       "selector",
+       "",
+       "",
        std::string("invalid ref 'button") + kInvalidRefTail},
-      {&kOptional, {{"ref", "e0"}}, "selector", "", "",
+      {&kOptional,
+       {{"ref", "e0"}},
+       "selector",
+       "",
+       "",
        std::string("invalid ref 'e0") + kInvalidRefTail},
-      {&kSearched, {{"ref", "E14"}}, "selector", "", "",
+      {&kSearched,
+       {{"ref", "E14"}},
+       "selector",
+       "",
+       "",
        std::string("invalid ref 'E14") + kInvalidRefTail},
       // Each of a drag's elements on its own.
       {&kDrag, {{"source-ref", "e1"}, {"target", "#bin"}}, "source", "", "e1"},
       {&kDrag, {{"source-ref", "e1"}, {"target", "#bin"}}, "target", "#bin", ""},
-      {&kDrag, {{"source", "#a"}, {"source-ref", "e1"}}, "source", "", "",
+      {&kDrag,
+       {{"source", "#a"}, {"source-ref", "e1"}},
+       "source",
+       "",
+       "",
        "give source or source-ref, not both"},
-      {&kDrag, {{"target", "#b"}, {"target-ref", "e2"}}, "target", "", "",
+      {&kDrag,
+       {{"target", "#b"}, {"target-ref", "e2"}},
+       "target",
+       "",
+       "",
        "give target or target-ref, not both"},
       {&kDrag, {{"target-ref", "e2"}}, "source", "", "", "source selector is required"},
       {&kDrag, {{"source", "#a"}}, "target", "", "", "target selector is required"},
