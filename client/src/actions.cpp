@@ -39,6 +39,17 @@ class Parameters {
     if (value) set(key, "true");
     return *this;
   }
+  // The element an action works on; see detail::putTarget.
+  Parameters& element(const Target& target, const char* selectorKey = "selector",
+                      const char* refKey = "ref") {
+    detail::putTarget(params_, target, selectorKey, refKey);
+    return *this;
+  }
+  // Sent when set, also when 0.
+  Parameters& count(const char* key, const std::optional<std::int64_t>& value) {
+    if (value) set(key, static_cast<long long>(*value));
+    return *this;
+  }
   // A JSON document sent as a string.
   Parameters& json(const char* key, const Json& value) { return set(key, value.dump()); }
 
@@ -104,26 +115,25 @@ Result<std::string> Client::GetSource(std::string_view tab, const TimeoutOptions
   return call<std::string>("get-source", Parameters(tab).timeout(o.timeout));
 }
 
-Result<std::string> Client::GetElement(std::string_view tab, std::string_view selector,
+Result<std::string> Client::GetElement(std::string_view tab, const Target& element,
                                        const SelectionOptions& o) const {
-  return call<std::string>(
-      "get-element",
-      Parameters(tab).set("selector", selector).duration("selection-timeout", o.selectionTimeout));
+  return call<std::string>("get-element", Parameters(tab).element(element).duration(
+                                              "selection-timeout", o.selectionTimeout));
 }
 
-Status Client::SwitchIframe(std::string_view tab, std::string_view selector,
+Status Client::SwitchIframe(std::string_view tab, const Target& element,
                             const TimeoutOptions& o) const {
-  return call<void>("switch-iframe", Parameters(tab).set("selector", selector).timeout(o.timeout));
+  return call<void>("switch-iframe", Parameters(tab).element(element).timeout(o.timeout));
 }
 
 Status Client::SwitchMain(std::string_view tab) const {
   return call<void>("switch-main", Parameters(tab));
 }
 
-Status Client::ClickElement(std::string_view tab, std::string_view selector,
+Status Client::ClickElement(std::string_view tab, const Target& element,
                             const ClickOptions& o) const {
   return call<void>("click-element", Parameters(tab)
-                                         .set("selector", selector)
+                                         .element(element)
                                          .duration("selection-timeout", o.selectionTimeout)
                                          .duration("action-timeout", o.actionTimeout)
                                          .flag("skip-wait", o.skipWait));
@@ -135,34 +145,34 @@ Result<std::string> Client::EvalJS(std::string_view tab, std::string_view code,
 }
 
 namespace {
-Parameters elementAction(std::string_view tab, std::string_view selector,
+Parameters elementAction(std::string_view tab, const Target& element,
                          const ElementActionOptions& o) {
   Parameters p(tab);
-  p.set("selector", selector)
+  p.element(element)
       .duration("selection-timeout", o.selectionTimeout)
       .duration("action-timeout", o.actionTimeout);
   return p;
 }
 }  // namespace
 
-Status Client::FillForm(std::string_view tab, std::string_view selector, std::string_view value,
+Status Client::FillForm(std::string_view tab, const Target& element, std::string_view value,
                         const ElementActionOptions& o) const {
-  return call<void>("fill-form", elementAction(tab, selector, o).set("value", value));
+  return call<void>("fill-form", elementAction(tab, element, o).set("value", value));
 }
 
-Status Client::SelectElement(std::string_view tab, std::string_view selector,
-                             std::string_view value, const ElementActionOptions& o) const {
-  return call<void>("select-element", elementAction(tab, selector, o).set("value", value));
+Status Client::SelectElement(std::string_view tab, const Target& element, std::string_view value,
+                             const ElementActionOptions& o) const {
+  return call<void>("select-element", elementAction(tab, element, o).set("value", value));
 }
 
-Status Client::UploadFile(std::string_view tab, std::string_view selector, std::string_view file,
+Status Client::UploadFile(std::string_view tab, const Target& element, std::string_view file,
                           const ElementActionOptions& o) const {
-  return call<void>("upload-file", elementAction(tab, selector, o).set("file", file));
+  return call<void>("upload-file", elementAction(tab, element, o).set("file", file));
 }
 
-Status Client::SubmitForm(std::string_view tab, std::string_view selector,
+Status Client::SubmitForm(std::string_view tab, const Target& element,
                           const ElementActionOptions& o) const {
-  return call<void>("submit-form", elementAction(tab, selector, o));
+  return call<void>("submit-form", elementAction(tab, element, o));
 }
 
 Result<std::vector<ConsoleLog>> Client::ConsoleLogs(std::string_view tab,
@@ -176,20 +186,19 @@ Result<std::string> Client::ConsoleCommand(std::string_view tab, std::string_vie
                            Parameters(tab).set("command", command).timeout(o.timeout));
 }
 
-Result<ElementCheckResult> Client::CheckElement(std::string_view tab, std::string_view selector,
+Result<ElementCheckResult> Client::CheckElement(std::string_view tab, const Target& element,
                                                 const CheckElementOptions& o) const {
   return call<ElementCheckResult>(
-      "check-element",
-      Parameters(tab).set("selector", selector).text("type", o.type).timeout(o.timeout));
+      "check-element", Parameters(tab).element(element).text("type", o.type).timeout(o.timeout));
 }
 
 Result<std::map<std::string, Json>> Client::GetElementAttributes(std::string_view tab,
-                                                                 std::string_view selector,
+                                                                 const Target& element,
                                                                  std::string_view attributes,
                                                                  const TimeoutOptions& o) const {
   return call<std::map<std::string, Json>>(
       "get-element-attributes",
-      Parameters(tab).set("selector", selector).set("attributes", attributes).timeout(o.timeout));
+      Parameters(tab).element(element).set("attributes", attributes).timeout(o.timeout));
 }
 
 Result<std::int64_t> Client::CountElements(std::string_view tab, std::string_view selector,
@@ -216,10 +225,10 @@ Result<LinksExtractionResult> Client::ExtractLinks(std::string_view tab,
                                                           .timeout(o.timeout));
 }
 
-Result<TableExtractionResult> Client::ExtractTable(std::string_view tab, std::string_view selector,
+Result<TableExtractionResult> Client::ExtractTable(std::string_view tab, const Target& element,
                                                    const ExtractTableOptions& o) const {
   return call<TableExtractionResult>("extract-table", Parameters(tab)
-                                                          .set("selector", selector)
+                                                          .element(element)
                                                           .flag("include-headers", o.includeHeaders)
                                                           .timeout(o.timeout));
 }
@@ -231,10 +240,10 @@ Result<MultipleExtractionResult> Client::ExtractMultiple(
       "extract-multiple", Parameters(tab).json("selectors", toJson(selectors)).timeout(o.timeout));
 }
 
-Result<FormAnalysisResult> Client::AnalyzeForm(std::string_view tab, std::string_view selector,
+Result<FormAnalysisResult> Client::AnalyzeForm(std::string_view tab, const Target& element,
                                                const TimeoutOptions& o) const {
   return call<FormAnalysisResult>("analyze-form",
-                                  Parameters(tab).set("selector", selector).timeout(o.timeout));
+                                  Parameters(tab).element(element).timeout(o.timeout));
 }
 
 Result<MultipleInteractionResult> Client::InteractMultiple(
@@ -272,6 +281,53 @@ Result<ContentCheck> Client::CheckContent(std::string_view tab, std::string_view
   return call<ContentCheck>("check-content", Parameters(tab).set("type", type).timeout(o.timeout));
 }
 
+Result<SnapshotResult> Client::Snapshot(std::string_view tab, const SnapshotOptions& o) const {
+  return call<SnapshotResult>("snapshot", Parameters(tab)
+                                              .text("scope", o.scope)
+                                              .text("mode", o.mode)
+                                              .count("depth", o.depth)
+                                              .count("max-chars", o.maxChars)
+                                              .text("cursor", o.cursor)
+                                              .count("since", o.since)
+                                              .flag("boxes", o.boxes)
+                                              .timeout(o.timeout));
+}
+
+Result<std::string> Client::SnapshotAll(std::string_view tab, const SnapshotOptions& o) const {
+  // Each piece holds at least one line, so a daemon that keeps to its limits (an outline of
+  // about 4 million characters, 200 pieces at the default budget) never comes near this.
+  constexpr int kMaxPieces = 100'000;
+  auto piece = Snapshot(tab, o);
+  if (!piece) return std::unexpected(piece.error());
+  std::string text = std::move(piece->text);
+  for (int pieces = 1; !piece->cursor.empty(); ++pieces) {
+    if (pieces == kMaxPieces)
+      return detail::decodingError(
+          fmt::format("invalid snapshot reply: more than {} pieces", kMaxPieces));
+    // A cursor goes on with nothing but the tab and the budget.
+    auto next = Snapshot(tab, {.maxChars = o.maxChars, .cursor = piece->cursor});
+    if (!next) return std::unexpected(next.error());
+    if (next->cursor == piece->cursor)
+      return detail::decodingError(
+          fmt::format("invalid snapshot reply: cursor {} came back again", piece->cursor));
+    if (!next->text.empty()) {
+      if (!text.empty()) text += '\n';
+      text += next->text;
+    }
+    piece = std::move(next);
+  }
+  return text;
+}
+
+Result<FindResult> Client::Find(std::string_view tab, const FindOptions& o) const {
+  return call<FindResult>("find", Parameters(tab)
+                                      .text("role", o.role)
+                                      .text("name", o.name)
+                                      .text("text", o.text)
+                                      .count("max-chars", o.maxChars)
+                                      .timeout(o.timeout));
+}
+
 Status Client::Screenshot(std::string_view tab, std::string_view output,
                           const ScreenshotOptions& o) const {
   return call<void>(
@@ -279,11 +335,10 @@ Status Client::Screenshot(std::string_view tab, std::string_view output,
       Parameters(tab).set("output", output).flag("full-page", o.fullPage).timeout(o.timeout));
 }
 
-Status Client::ScreenshotElement(std::string_view tab, std::string_view selector,
+Status Client::ScreenshotElement(std::string_view tab, const Target& element,
                                  std::string_view output, const TimeoutOptions& o) const {
-  return call<void>(
-      "screenshot-element",
-      Parameters(tab).set("selector", selector).set("output", output).timeout(o.timeout));
+  return call<void>("screenshot-element",
+                    Parameters(tab).element(element).set("output", output).timeout(o.timeout));
 }
 
 Result<ScreenshotMetadata> Client::ScreenshotEnhanced(std::string_view tab, std::string_view output,
@@ -333,24 +388,23 @@ Status Client::ClearAllSiteData(std::string_view tab, const TimeoutOptions& o) c
   return call<void>("clear-all-site-data", Parameters(tab).timeout(o.timeout));
 }
 
-Status Client::Hover(std::string_view tab, std::string_view selector,
-                     const TimeoutOptions& o) const {
-  return call<void>("hover", Parameters(tab).set("selector", selector).timeout(o.timeout));
+Status Client::Hover(std::string_view tab, const Target& element, const TimeoutOptions& o) const {
+  return call<void>("hover", Parameters(tab).element(element).timeout(o.timeout));
 }
 
-Status Client::RightClick(std::string_view tab, std::string_view selector,
+Status Client::RightClick(std::string_view tab, const Target& element,
                           const TimeoutOptions& o) const {
-  return call<void>("right-click", Parameters(tab).set("selector", selector).timeout(o.timeout));
+  return call<void>("right-click", Parameters(tab).element(element).timeout(o.timeout));
 }
 
-Status Client::DoubleClick(std::string_view tab, std::string_view selector,
+Status Client::DoubleClick(std::string_view tab, const Target& element,
                            const TimeoutOptions& o) const {
-  return call<void>("double-click", Parameters(tab).set("selector", selector).timeout(o.timeout));
+  return call<void>("double-click", Parameters(tab).element(element).timeout(o.timeout));
 }
 
-Status Client::MiddleClick(std::string_view tab, std::string_view selector,
+Status Client::MiddleClick(std::string_view tab, const Target& element,
                            const TimeoutOptions& o) const {
-  return call<void>("middle-click", Parameters(tab).set("selector", selector).timeout(o.timeout));
+  return call<void>("middle-click", Parameters(tab).element(element).timeout(o.timeout));
 }
 
 Status Client::MouseMove(std::string_view tab, int x, int y, const TimeoutOptions& o) const {
@@ -367,25 +421,27 @@ Status Client::ScrollWheel(std::string_view tab, int x, int y, int deltaX, int d
                                         .timeout(o.timeout));
 }
 
-Status Client::DragAndDrop(std::string_view tab, std::string_view source, std::string_view target,
+Status Client::DragAndDrop(std::string_view tab, const Target& source, const Target& target,
                            const TimeoutOptions& o) const {
-  return call<void>("drag-and-drop",
-                    Parameters(tab).set("source", source).set("target", target).timeout(o.timeout));
+  return call<void>("drag-and-drop", Parameters(tab)
+                                         .element(source, "source", "source-ref")
+                                         .element(target, "target", "target-ref")
+                                         .timeout(o.timeout));
 }
 
-Status Client::DragAndDropCoordinates(std::string_view tab, std::string_view source, int targetX,
+Status Client::DragAndDropCoordinates(std::string_view tab, const Target& source, int targetX,
                                       int targetY, const TimeoutOptions& o) const {
   return call<void>("drag-and-drop-coordinates", Parameters(tab)
-                                                     .set("source", source)
+                                                     .element(source, "source", "source-ref")
                                                      .set("target-x", targetX)
                                                      .set("target-y", targetY)
                                                      .timeout(o.timeout));
 }
 
-Status Client::DragAndDropOffset(std::string_view tab, std::string_view source, int offsetX,
+Status Client::DragAndDropOffset(std::string_view tab, const Target& source, int offsetX,
                                  int offsetY, const TimeoutOptions& o) const {
   return call<void>("drag-and-drop-offset", Parameters(tab)
-                                                .set("source", source)
+                                                .element(source, "source", "source-ref")
                                                 .set("offset-x", offsetX)
                                                 .set("offset-y", offsetY)
                                                 .timeout(o.timeout));
@@ -401,11 +457,11 @@ Status Client::SpecialKey(std::string_view tab, std::string_view key,
   return call<void>("special-key", Parameters(tab).set("key", key).timeout(o.timeout));
 }
 
-Status Client::ModifierClick(std::string_view tab, std::string_view selector,
+Status Client::ModifierClick(std::string_view tab, const Target& element,
                              std::string_view modifiers, const TimeoutOptions& o) const {
   return call<void>(
       "modifier-click",
-      Parameters(tab).set("selector", selector).set("modifiers", modifiers).timeout(o.timeout));
+      Parameters(tab).element(element).set("modifiers", modifiers).timeout(o.timeout));
 }
 
 }  // namespace brovik::client

@@ -145,11 +145,11 @@ Result<AccessibilityTreeResult> Client::GetAccessibilityTree(std::string_view ta
 }
 
 Result<AccessibilityTreeResult> Client::GetPartialAccessibilityTree(std::string_view tabID,
-                                                                    std::string_view selector,
+                                                                    const Target& element,
                                                                     bool fetchRelatives,
                                                                     int timeout) const {
-  Params params{{"selector", std::string(selector)},
-                {"fetch-relatives", fetchRelatives ? "true" : "false"}};
+  Params params{{"fetch-relatives", fetchRelatives ? "true" : "false"}};
+  detail::putTarget(params, element);
   putIfNotEmpty(params, "tab", tabID);
   putTimeout(params, timeout);
   auto response =

@@ -12,6 +12,13 @@ namespace brovik::client::detail {
 // that are not UTF-8 replaced by U+FFFD so the daemon always receives valid JSON.
 std::string encodeCommand(std::string_view action, const Params& params);
 
+// Names an element in a command: a selector under `selectorKey`, a ref under `refKey`; sent also
+// when empty, so the daemon says what is missing.
+inline void putTarget(Params& params, const Target& target, const char* selectorKey = "selector",
+                      const char* refKey = "ref") {
+  params[target.isRef() ? refKey : selectorKey] = target.value();
+}
+
 // The first JSON value of `text`; whatever follows it is ignored.
 Result<boost::json::value> parseFirstValue(std::string_view text);
 

@@ -230,6 +230,23 @@ Status decodeInto(const Json& j, const std::string& path, FileManagementResult& 
       .status();
 }
 
+Status decodeInto(const Json& j, const std::string& path, SnapshotResult& out) {
+  return Fields(j, path)("revision", out.revision)("url", out.url)("title", out.title)(
+             "text", out.text)("truncated", out.truncated)("cursor", out.cursor)(
+             "chars", out.chars)("refs", out.refs)("removed_refs", out.removedRefs)
+      .status();
+}
+
+Status decodeInto(const Json& j, const std::string& path, FoundLine& out) {
+  return Fields(j, path)("line", out.line)("ref", out.ref)("ancestors", out.ancestors).status();
+}
+
+Status decodeInto(const Json& j, const std::string& path, FindResult& out) {
+  return Fields(j, path)("revision", out.revision)("matches", out.matches)("count", out.count)(
+             "truncated", out.truncated)
+      .status();
+}
+
 Status decodeInto(const Json& j, const std::string& path, AXRelatedNode& out) {
   return Fields(j, path)("backendDOMNodeId", out.backendDOMNodeId)("idref", out.idref)("text",
                                                                                        out.text)

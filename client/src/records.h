@@ -40,6 +40,9 @@ Status decodeInto(const Json& json, const std::string& path, BulkFileSummary& ou
 Status decodeInto(const Json& json, const std::string& path, BulkFileResult& out);
 Status decodeInto(const Json& json, const std::string& path, FileInfo& out);
 Status decodeInto(const Json& json, const std::string& path, FileManagementResult& out);
+Status decodeInto(const Json& json, const std::string& path, SnapshotResult& out);
+Status decodeInto(const Json& json, const std::string& path, FoundLine& out);
+Status decodeInto(const Json& json, const std::string& path, FindResult& out);
 Status decodeInto(const Json& json, const std::string& path, AXRelatedNode& out);
 Status decodeInto(const Json& json, const std::string& path, AXValueSource& out);
 Status decodeInto(const Json& json, const std::string& path, AXValue& out);

@@ -212,7 +212,9 @@ std::vector<OutlineMatch> findInOutline(std::string_view text, const OutlineQuer
     if ((query.role.empty() || query.role.matchesWhole(line.role)) &&
         (query.name.empty() || query.name.matches(line.name)) &&
         (query.text.empty() || query.text.matches(line.text))) {
-      OutlineMatch match{std::string(line.text), line.ref, {}};
+      std::string_view shown = line.text;
+      if (shown.starts_with("- ")) shown.remove_prefix(2);
+      OutlineMatch match{std::string(shown), line.ref, {}};
       for (const auto& above : path) match.ancestors.push_back(shortForm(above));
       matches.push_back(std::move(match));
     }

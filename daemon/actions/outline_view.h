@@ -79,7 +79,7 @@ struct OutlineQuery {
 };
 
 struct OutlineMatch {
-  std::string line;  // as the outline has it, without indent
+  std::string line;  // as the outline has it, without its indent and "- "
   uint64_t ref = 0;
   std::vector<std::string> ancestors;  // "role "name" [ref=eN]" of each line above, outermost first
 };

@@ -365,7 +365,7 @@ void registerSnapshotActions(ActionTable& table) {
   table.addRecord(
       {.name = "FoundLine",
        .description = "A line of an outline that matched a `find`.",
-       .fields = {{"line", "string", false, "the line, without its indent"},
+       .fields = {{"line", "string", false, R"md(the line, without its indent and "- ")md"},
                   {"ref", "string", true, "its ref, when the line has one"},
                   {"ancestors", "list<string>", false,
                    R"md(the lines above it, outermost first, as `role "name" [ref=eN]`)md"}}});

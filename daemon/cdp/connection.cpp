@@ -532,6 +532,12 @@ Result<std::shared_ptr<Connection>> Connection::open(std::string_view url,
                                                                   beast::error_code ec,
                                                                   const tcp::endpoint&) {
           if (ec) return outcome->set_value(ec);
+          // A client masks what it sends, so a message goes out in write-buffer pieces: without
+          // no_delay the last piece of a large one (a long script) waits for the browser's
+          // delayed acknowledgement of the ones before, some 40 ms.
+          beast::error_code ignored;
+          beast::get_lowest_layer(raw->ws).socket().set_option(tcp::no_delay(true), ignored);
+          raw->ws.write_buffer_bytes(64 * 1024);
           raw->ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
           raw->ws.read_message_max(std::size_t(1) << 30);
           raw->ws.async_handshake(host + ":" + port, target, [raw, outcome](beast::error_code ec) {

@@ -322,8 +322,16 @@ const std::string_view kOutlineScript = R"js((o, root) => {
   const lines = [];
   let chars = 0;
   const frames = [];
+  // Headings an interactive outline shows only once a control follows them (before the next
+  // heading of their level or above).
+  let headings = [];
   const emit = (depth, text) => {
     if (cut) return false;
+    if (headings.length) {
+      const waiting = headings;
+      headings = [];
+      for (const h of waiting) if (!emit(h.depth, h.text)) return false;
+    }
     const line = '  '.repeat(depth) + text;
     if (chars + line.length + 1 > o.maxChars) { cut = true; return false; }
     chars += line.length + 1;
@@ -339,8 +347,10 @@ const std::string_view kOutlineScript = R"js((o, root) => {
     const { el, tag, role } = item;
     let name = ownName(el, tag, role);
     let shown = kids;
-    if (!name && FROM_CONTENT.has(role)) {
-      name = contentOf(kids);
+    // A name from the content, or one that replaces it (an icon's label), says what its text
+    // would: only what can be acted on stays below it.
+    if (FROM_CONTENT.has(role)) {
+      if (!name) name = contentOf(kids);
       shown = kids.filter((k) => k.text === undefined && (acting(k) || k.acts || k.frame !== undefined));
     }
     item.name = name;
@@ -394,8 +404,13 @@ const std::string_view kOutlineScript = R"js((o, root) => {
       // An element that says nothing (an empty paragraph) leaves no line.
       if (!item.name && !value && !shown.length && !acting(item) && item.role !== 'separator')
         continue;
-      let kids = shown;
-      if (interactiveMode && item.role === 'heading') kids = [];
+      if (interactiveMode && item.role === 'heading') {
+        const level = Number((/\[level=(\d+)\]/.exec(head) || [0, 9])[1]);
+        headings = headings.filter((h) => h.level < level);
+        headings.push({ depth, level, text: head });
+        continue;
+      }
+      const kids = shown;
       if (o.depth > 0 && depth + 1 >= o.depth && kids.length) {
         emit(depth, head + (value ? ': ' + value : '') + ' \u2026');
         continue;

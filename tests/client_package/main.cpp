@@ -25,6 +25,10 @@ int main() {
     std::fprintf(stderr, "could not read an accessibility result\n");
     return 1;
   }
+  if (!brovik::client::Target::Ref("e1").isRef() || brovik::client::Target("#go").isRef()) {
+    std::fprintf(stderr, "a ref and a selector read alike\n");
+    return 1;
+  }
   std::printf("client package works: %s\n", running.error().message.c_str());
   return 0;
 }

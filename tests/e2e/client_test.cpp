@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -349,6 +350,59 @@ TEST(ClientActions, MouseAndKeyboard) {
   ASSERT_TRUE(client.DragAndDropOffset(id, "#box", 10, 10));
   ASSERT_TRUE(client.DragAndDropCoordinates(id, "#box", 300, 300));
   ASSERT_TRUE(client.DragAndDrop(id, "#box", "#pad"));
+}
+
+// A snapshot's refs in the element methods, find by role, and the whole outline in pieces.
+TEST(ClientActions, SnapshotRefsAndFind) {
+  const auto client = daemonClient();
+  auto tab = client.NewTab();
+  ASSERT_TRUE(tab) << tab.error().message;
+  const auto& id = tab->id();
+  ASSERT_TRUE(client.LoadURL(id, pages().url("/snapshot.html"), 10));
+  // Both iframes outlined: the page holds still from here on.
+  std::string outline;
+  ASSERT_TRUE(eventually([&] {
+    auto whole = client.Snapshot(id, {.maxChars = 0});
+    outline = whole ? whole->text : "";
+    size_t first = outline.find("button \"count\"");
+    return first != std::string::npos &&
+           outline.find("button \"count\"", first + 1) != std::string::npos;
+  }));
+
+  auto snapshot = client.Snapshot(id, {.maxChars = 0});
+  ASSERT_TRUE(snapshot) << snapshot.error().message;
+  EXPECT_EQ(snapshot->title, "Snapshot fixture");
+  EXPECT_FALSE(snapshot->truncated);
+  EXPECT_EQ(snapshot->cursor, "");
+  EXPECT_GT(snapshot->refs, 0);
+  std::smatch m;
+  ASSERT_TRUE(
+      std::regex_search(snapshot->text, m, std::regex(R"(button "Sign in" \[ref=(e\d+)\])")))
+      << snapshot->text;
+  const std::string ref = m[1];
+
+  ASSERT_TRUE(client.ClickElement(id, bc::Target::Ref(ref)));
+  EXPECT_EQ(client.EvalJS(id, "String(window.clicks)"), "1");
+
+  auto found = client.Find(id, {.role = "button", .name = "sign in"});
+  ASSERT_TRUE(found) << found.error().message;
+  EXPECT_EQ(found->revision, snapshot->revision);
+  EXPECT_EQ(found->count, 1);
+  ASSERT_EQ(found->matches.size(), 1u);
+  EXPECT_EQ(found->matches[0].ref, ref);
+  EXPECT_THAT(found->matches[0].line, HasSubstr("button \"Sign in\" [ref=" + ref + "]"));
+  EXPECT_THAT(found->matches[0].ancestors, ::testing::Contains(StartsWith("main [ref=")));
+
+  // Small pieces, joined, are the outline taken whole.
+  auto all = client.SnapshotAll(id, {.maxChars = 200});
+  ASSERT_TRUE(all) << all.error().message;
+  EXPECT_EQ(*all, snapshot->text);
+
+  // A ref whose element has left the page names no other element.
+  ASSERT_TRUE(client.EvalJS(id, "document.getElementById('go').remove(); 1"));
+  auto stale = client.ClickElement(id, bc::Target::Ref(ref));
+  ASSERT_FALSE(stale);
+  EXPECT_EQ(stale.error().daemonKind, "stale-ref");
 }
 
 // ru_maxrss of this process, in bytes.

@@ -15,11 +15,14 @@
 #include <boost/json/serialize.hpp>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -603,6 +606,314 @@ TEST(ClientTest, TypedRequestBodies) {
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests.back().body, c.body);
   }
+}
+
+// Snapshot and find send what they are given and nothing they are not: a budget or depth of 0 is
+// a value of its own ("no budget"), unlike a timeout of 0.
+TEST(ClientTest, SnapshotAndFindRequestBodies) {
+  using namespace std::chrono_literals;
+  using namespace brovik::client;
+  using Call = std::function<bool(const Client&)>;
+  struct Case {
+    const char* name;
+    Call call;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"snapshot defaults", [](const Client& c) { return c.Snapshot("").has_value(); },
+       R"({"action":"snapshot","params":{}})"},
+      {"snapshot every option",
+       [](const Client& c) {
+         return c
+             .Snapshot("T", {.scope = "#login",
+                             .mode = "interactive",
+                             .depth = 3,
+                             .maxChars = 500,
+                             .cursor = "4:10",
+                             .boxes = true,
+                             .timeout = 20s})
+             .has_value();
+       },
+       R"({"action":"snapshot","params":{"boxes":"true","cursor":"4:10","depth":"3","max-chars":"500","mode":"interactive","scope":"#login","tab":"T","timeout":"20"}})"},
+      {"snapshot zeros sent, zero timeout not",
+       [](const Client& c) {
+         return c.Snapshot("", {.depth = 0, .maxChars = 0, .timeout = 0s}).has_value();
+       },
+       R"({"action":"snapshot","params":{"depth":"0","max-chars":"0"}})"},
+      {"snapshot since",
+       [](const Client& c) { return c.Snapshot("T", {.scope = "e3", .since = 7}).has_value(); },
+       R"({"action":"snapshot","params":{"scope":"e3","since":"7","tab":"T"}})"},
+      {"find by role", [](const Client& c) { return c.Find("", {.role = "button"}).has_value(); },
+       R"({"action":"find","params":{"role":"button"}})"},
+      {"find every option",
+       [](const Client& c) {
+         return c
+             .Find("T", {.role = "link",
+                         .name = "/sign ?in/i",
+                         .text = "/orders",
+                         .maxChars = 0,
+                         .timeout = 4s})
+             .has_value();
+       },
+       R"({"action":"find","params":{"max-chars":"0","name":"/sign ?in/i","role":"link","tab":"T","text":"/orders","timeout":"4"}})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer server(always(ok(R"({"success":true,"data":{}})")));
+    EXPECT_TRUE(c.call(server.client()));
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].body, c.body);
+  }
+}
+
+// Existing callers pass plain strings; every one of these must still name a selector.
+static_assert(std::is_convertible_v<const char*, brovik::client::Target>);
+static_assert(std::is_convertible_v<std::string, brovik::client::Target>);
+static_assert(std::is_convertible_v<std::string_view, brovik::client::Target>);
+
+// Every element method names its element by selector or by ref, under the daemon's key for it,
+// and sends its other parameters alike either way.
+TEST(ClientTest, ElementMethodsSendSelectorOrRef) {
+  using namespace std::chrono_literals;
+  using namespace brovik::client;
+  using Call = std::function<bool(const Client&, const Target&)>;
+  struct Case {
+    const char* action;
+    Call call;
+    std::map<std::string, std::string> others;  // the parameters besides the element's
+    const char* selectorKey = "selector";
+    const char* refKey = "ref";
+  };
+  const Case cases[] = {
+      {"get-element",
+       [](const Client& c, const Target& t) {
+         return c.GetElement("T", t, {.selectionTimeout = 2s}).has_value();
+       },
+       {{"tab", "T"}, {"selection-timeout", "2"}}},
+      {"switch-iframe",
+       [](const Client& c, const Target& t) { return c.SwitchIframe("", t).has_value(); },
+       {}},
+      {"click-element",
+       [](const Client& c, const Target& t) {
+         return c.ClickElement("", t, {.skipWait = true}).has_value();
+       },
+       {{"skip-wait", "true"}}},
+      {"fill-form",
+       [](const Client& c, const Target& t) { return c.FillForm("", t, "ann").has_value(); },
+       {{"value", "ann"}}},
+      {"select-element",
+       [](const Client& c, const Target& t) {
+         return c.SelectElement("", t, "Large", {.actionTimeout = 3s}).has_value();
+       },
+       {{"value", "Large"}, {"action-timeout", "3"}}},
+      {"upload-file",
+       [](const Client& c, const Target& t) { return c.UploadFile("", t, "/tmp/f").has_value(); },
+       {{"file", "/tmp/f"}}},
+      {"submit-form",
+       [](const Client& c, const Target& t) { return c.SubmitForm("", t).has_value(); },
+       {}},
+      {"check-element",
+       [](const Client& c, const Target& t) {
+         return c.CheckElement("", t, {.type = "visible"}).has_value();
+       },
+       {{"type", "visible"}}},
+      {"get-element-attributes",
+       [](const Client& c, const Target& t) {
+         return c.GetElementAttributes("", t, "all").has_value();
+       },
+       {{"attributes", "all"}}},
+      {"extract-table",
+       [](const Client& c, const Target& t) { return c.ExtractTable("", t).has_value(); },
+       {}},
+      {"analyze-form",
+       [](const Client& c, const Target& t) { return c.AnalyzeForm("", t).has_value(); },
+       {}},
+      {"screenshot-element",
+       [](const Client& c, const Target& t) {
+         return c.ScreenshotElement("", t, "/tmp/a.png").has_value();
+       },
+       {{"output", "/tmp/a.png"}}},
+      {"get-partial-accessibility-tree",
+       [](const Client& c, const Target& t) {
+         return c.GetPartialAccessibilityTree("", t, true, 0).has_value();
+       },
+       {{"fetch-relatives", "true"}}},
+      {"hover", [](const Client& c, const Target& t) { return c.Hover("", t).has_value(); }, {}},
+      {"right-click",
+       [](const Client& c, const Target& t) { return c.RightClick("", t).has_value(); },
+       {}},
+      {"double-click",
+       [](const Client& c, const Target& t) { return c.DoubleClick("", t).has_value(); },
+       {}},
+      {"middle-click",
+       [](const Client& c, const Target& t) { return c.MiddleClick("", t).has_value(); },
+       {}},
+      {"modifier-click",
+       [](const Client& c, const Target& t) { return c.ModifierClick("", t, "shift").has_value(); },
+       {{"modifiers", "shift"}}},
+      {"drag-and-drop-coordinates",
+       [](const Client& c, const Target& t) {
+         return c.DragAndDropCoordinates("", t, 5, -6).has_value();
+       },
+       {{"target-x", "5"}, {"target-y", "-6"}},
+       "source",
+       "source-ref"},
+      {"drag-and-drop-offset",
+       [](const Client& c, const Target& t) {
+         return c.DragAndDropOffset("", t, 1, 2).has_value();
+       },
+       {{"offset-x", "1"}, {"offset-y", "2"}},
+       "source",
+       "source-ref"},
+      {"drag-and-drop",
+       [](const Client& c, const Target& t) { return c.DragAndDrop("", t, "#to").has_value(); },
+       {{"target", "#to"}},
+       "source",
+       "source-ref"},
+      {"drag-and-drop",
+       [](const Client& c, const Target& t) { return c.DragAndDrop("", "#from", t).has_value(); },
+       {{"source", "#from"}},
+       "target",
+       "target-ref"},
+  };
+  const std::pair<Target, bool> targets[] = {{"#x", false}, {Target::Ref("e14"), true}};
+  for (const auto& c : cases) {
+    for (const auto& [target, isRef] : targets) {
+      SCOPED_TRACE(std::string(c.action) + (isRef ? " by ref" : " by selector"));
+      FakeServer server(always(ok(R"({"success":true})")));
+      EXPECT_TRUE(c.call(server.client(), target));
+      const auto requests = server.requests();
+      ASSERT_EQ(requests.size(), 1u);
+      const auto sent = json::parse(requests[0].body).as_object();
+      EXPECT_EQ(sent.at("action").as_string(), c.action);
+      std::map<std::string, std::string> params;
+      for (const auto& [key, value] : sent.at("params").as_object())
+        params[std::string(key)] = std::string(value.as_string());
+      auto want = c.others;
+      want[isRef ? c.refKey : c.selectorKey] = target.value();
+      EXPECT_EQ(params, want);
+    }
+  }
+}
+
+// The snapshot and find records, as the daemon writes them, and what a wrong kind reads as.
+TEST(ClientTest, SnapshotAndFindReplies) {
+  using namespace brovik::client;
+  FakeServer full(always(
+      ok(R"({"success":true,"data":{"revision":9,"url":"http://x/login","title":"Sign in",)"
+         R"("text":"- button \"Sign in\" [ref=e4]","truncated":true,"cursor":"9:1","chars":31,)"
+         R"("refs":1,"removed_refs":["e2","e3"]}})")));
+  auto snapshot = full.client().Snapshot("");
+  ASSERT_TRUE(snapshot) << snapshot.error().message;
+  EXPECT_EQ(snapshot->revision, 9);
+  EXPECT_EQ(snapshot->url, "http://x/login");
+  EXPECT_EQ(snapshot->title, "Sign in");
+  EXPECT_EQ(snapshot->text, R"(- button "Sign in" [ref=e4])");
+  EXPECT_TRUE(snapshot->truncated);
+  EXPECT_EQ(snapshot->cursor, "9:1");
+  EXPECT_EQ(snapshot->chars, 31);
+  EXPECT_EQ(snapshot->refs, 1);
+  EXPECT_EQ(snapshot->removedRefs, (std::vector<std::string>{"e2", "e3"}));
+
+  FakeServer found(always(ok(
+      R"({"success":true,"data":{"revision":3,"matches":[)"
+      R"({"line":"button \"Sign in\" [ref=e14]","ref":"e14","ancestors":["main [ref=e2]","form [ref=e7]"]},)"
+      R"({"line":"heading \"Sign in\" [level=2]","ancestors":[]}],"count":5,"truncated":true}})")));
+  auto matches = found.client().Find("", {.name = "sign in"});
+  ASSERT_TRUE(matches) << matches.error().message;
+  EXPECT_EQ(matches->revision, 3);
+  EXPECT_EQ(matches->count, 5);
+  EXPECT_TRUE(matches->truncated);
+  ASSERT_EQ(matches->matches.size(), 2u);
+  EXPECT_EQ(matches->matches[0].line, R"(button "Sign in" [ref=e14])");
+  EXPECT_EQ(matches->matches[0].ref, "e14");
+  EXPECT_EQ(matches->matches[0].ancestors,
+            (std::vector<std::string>{"main [ref=e2]", "form [ref=e7]"}));
+  EXPECT_EQ(matches->matches[1].ref, "");  // a line without a ref
+  EXPECT_TRUE(matches->matches[1].ancestors.empty());
+
+  using Call = std::function<std::string(const Client&)>;  // the error text
+  auto errorOf = [](const auto& result) {
+    return result.has_value() ? std::string() : result.error().message;
+  };
+  const std::tuple<const char*, Call, std::string> wrong[] = {
+      {R"({"revision":"9"})", [&](const Client& c) { return errorOf(c.Snapshot("")); },
+       "invalid snapshot reply: revision: expected an integer, got string"},
+      {R"({"removed_refs":["e2",3]})", [&](const Client& c) { return errorOf(c.Snapshot("")); },
+       "invalid snapshot reply: removed_refs[1]: expected a string, got int64"},
+      {R"({"matches":[{"line":"x","ancestors":"main"}]})",
+       [&](const Client& c) { return errorOf(c.Find("", {.role = "x"})); },
+       "invalid find reply: matches[0].ancestors: expected an array, got string"},
+  };
+  for (const auto& [data, call, error] : wrong) {
+    SCOPED_TRACE(data);
+    FakeServer server(always(ok(std::string(R"({"success":true,"data":)") + data + "}")));
+    EXPECT_EQ(call(server.client()), error);
+  }
+}
+
+// SnapshotAll follows the cursors: pieces of a five-line outline, two lines each.
+TEST(ClientTest, SnapshotAllJoinsThePieces) {
+  using namespace std::chrono_literals;
+  using namespace brovik::client;
+  // The reply for a request's cursor; `again` answers 1:2 with the same cursor once more.
+  auto pieces = [](bool again, bool fail) {
+    return [=](const Request& r) {
+      const auto params = json::parse(r.body).at("params").as_object();
+      const auto* cursor = params.if_contains("cursor");
+      const std::string at = cursor ? std::string(cursor->as_string()) : "";
+      if (at.empty())
+        return ok(
+            R"({"success":true,"data":{"revision":1,"text":"- a\n- b","truncated":true,"cursor":"1:2"}})");
+      if (at == "1:2" && fail)
+        return Reply{
+            .body =
+                R"({"success":false,"error":"cursor 1:2 is no longer available: take a new snapshot"})",
+            .errorKind = "invalid-argument"};
+      if (at == "1:2")
+        return ok(
+            again
+                ? R"({"success":true,"data":{"revision":1,"text":"- c","cursor":"1:2"}})"
+                : R"({"success":true,"data":{"revision":1,"text":"- c\n- d","truncated":true,"cursor":"1:4"}})");
+      return ok(R"({"success":true,"data":{"revision":1,"text":"- e","truncated":false}})");
+    };
+  };
+
+  FakeServer server(pieces(false, false));
+  auto all =
+      server.client().SnapshotAll("T", {.mode = "interactive", .maxChars = 8, .timeout = 20s});
+  ASSERT_TRUE(all) << all.error().message;
+  EXPECT_EQ(*all, "- a\n- b\n- c\n- d\n- e");
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(
+      requests[0].body,
+      R"({"action":"snapshot","params":{"max-chars":"8","mode":"interactive","tab":"T","timeout":"20"}})");
+  // A cursor goes with nothing but the tab and the budget.
+  EXPECT_EQ(requests[1].body,
+            R"({"action":"snapshot","params":{"cursor":"1:2","max-chars":"8","tab":"T"}})");
+  EXPECT_EQ(requests[2].body,
+            R"({"action":"snapshot","params":{"cursor":"1:4","max-chars":"8","tab":"T"}})");
+
+  FakeServer stuck(pieces(true, false));
+  auto looped = stuck.client().SnapshotAll("");
+  ASSERT_FALSE(looped);
+  EXPECT_EQ(looped.error().kind, ErrorKind::decoding);
+  EXPECT_EQ(looped.error().message, "invalid snapshot reply: cursor 1:2 came back again");
+  EXPECT_EQ(stuck.requests().size(), 2u);
+
+  FakeServer gone(pieces(false, true));
+  auto failed = gone.client().SnapshotAll("");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, ErrorKind::daemon);
+  EXPECT_EQ(failed.error().daemonKind, "invalid-argument");
+  EXPECT_EQ(failed.error().message, "cursor 1:2 is no longer available: take a new snapshot");
+
+  FakeServer whole(
+      always(ok(R"({"success":true,"data":{"revision":2,"text":"- x","truncated":false}})")));
+  EXPECT_EQ(whole.client().SnapshotAll("", {.maxChars = 0}), "- x");
+  EXPECT_EQ(whole.requests().size(), 1u);
 }
 
 // The records read what the daemon writes and write it back key for key.

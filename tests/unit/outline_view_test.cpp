@@ -146,7 +146,7 @@ TEST(OutlineView, FindGivesMatchingLinesWithTheirAncestors) {
   };
   auto buttons = findInOutline(kOutline, query("button", "", ""));
   ASSERT_EQ(buttons.size(), 1u);
-  EXPECT_EQ(buttons[0].line, "- button \"Sign in\" [ref=e11]");
+  EXPECT_EQ(buttons[0].line, "button \"Sign in\" [ref=e11]");
   EXPECT_EQ(buttons[0].ref, 11u);
   EXPECT_EQ(buttons[0].ancestors, (std::vector<std::string>{"main [ref=e5]", "form [ref=e6]"}));
 

@@ -15,6 +15,7 @@
 #include "brovik/client_options.h"
 #include "brovik/client_records.h"
 #include "brovik/client_result.h"
+#include "brovik/client_target.h"
 
 // Typed client of the daemon's HTTP command interface. Every call opens its own connection,
 // so one Client may be used from any number of threads at once. The headers need only the
@@ -30,7 +31,8 @@ struct Response {
   std::string error;
   // Of a failed command: what kind of failure it was, as the daemon named it in the reply's
   // X-Brovik-Error-Kind header ("invalid-argument", "no-such-tab", "no-such-element",
-  // "timeout", "javascript-error", "browser-gone", ...; see docs/actions.md). Empty on success.
+  // "timeout", "javascript-error", "browser-gone", "stale-ref", ...; see docs/actions.md). Empty
+  // on success.
   std::string errorKind;
 };
 
@@ -64,7 +66,7 @@ class Client {
   Result<AccessibilityTreeResult> GetAccessibilityTree(std::string_view tabID,
                                                        std::optional<int> depth, int timeout) const;
   Result<AccessibilityTreeResult> GetPartialAccessibilityTree(std::string_view tabID,
-                                                              std::string_view selector,
+                                                              const Target& element,
                                                               bool fetchRelatives,
                                                               int timeout) const;
   Result<AccessibilityQueryResult> QueryAccessibilityTree(std::string_view tabID,
@@ -75,6 +77,8 @@ class Client {
   // ---- Every other action, typed. ----
   // `tab` empty means the daemon's current tab. A daemon failure comes back as
   // ErrorKind::daemon with the daemon's error as `message` and `daemonError`, word for word.
+  // A `const Target&` is a CSS selector (any string) or a ref from Snapshot or Find
+  // (Target::Ref); a ref that no longer names its element fails with daemonKind "stale-ref".
 
   // Any action: its `data` (null when the reply has none), or the daemon's failure. The reserved
   // actions (touch-*, pinch-zoom, scroll-element, scroll-to-coordinates, select-text,
@@ -91,29 +95,29 @@ class Client {
   // Navigation.
   Status WaitNavigation(std::string_view tab, const TimeoutOptions& options = {}) const;
   Result<std::string> GetSource(std::string_view tab, const TimeoutOptions& options = {}) const;
-  // The outer HTML of the first element matching `selector`.
-  Result<std::string> GetElement(std::string_view tab, std::string_view selector,
+  // The outer HTML of the element (of a selector, its first match).
+  Result<std::string> GetElement(std::string_view tab, const Target& element,
                                  const SelectionOptions& options = {}) const;
 
   // Frames.
-  Status SwitchIframe(std::string_view tab, std::string_view selector,
+  Status SwitchIframe(std::string_view tab, const Target& element,
                       const TimeoutOptions& options = {}) const;
   Status SwitchMain(std::string_view tab) const;
 
   // Clicks, scripts and forms.
-  Status ClickElement(std::string_view tab, std::string_view selector,
+  Status ClickElement(std::string_view tab, const Target& element,
                       const ClickOptions& options = {}) const;
   // The script's value as text.
   Result<std::string> EvalJS(std::string_view tab, std::string_view code,
                              const TimeoutOptions& options = {}) const;
-  Status FillForm(std::string_view tab, std::string_view selector, std::string_view value,
+  Status FillForm(std::string_view tab, const Target& element, std::string_view value,
                   const ElementActionOptions& options = {}) const;
-  Status SelectElement(std::string_view tab, std::string_view selector, std::string_view value,
+  Status SelectElement(std::string_view tab, const Target& element, std::string_view value,
                        const ElementActionOptions& options = {}) const;
   // `file` is a path on the daemon's host (see Upload).
-  Status UploadFile(std::string_view tab, std::string_view selector, std::string_view file,
+  Status UploadFile(std::string_view tab, const Target& element, std::string_view file,
                     const ElementActionOptions& options = {}) const;
-  Status SubmitForm(std::string_view tab, std::string_view selector,
+  Status SubmitForm(std::string_view tab, const Target& element,
                     const ElementActionOptions& options = {}) const;
 
   // Console.
@@ -123,11 +127,11 @@ class Client {
                                      const TimeoutOptions& options = {}) const;
 
   // Element state.
-  Result<ElementCheckResult> CheckElement(std::string_view tab, std::string_view selector,
+  Result<ElementCheckResult> CheckElement(std::string_view tab, const Target& element,
                                           const CheckElementOptions& options = {}) const;
   // `attributes`: "all" or a comma-separated list (names, style_<property>, prop_<name>).
   Result<std::map<std::string, Json>> GetElementAttributes(
-      std::string_view tab, std::string_view selector, std::string_view attributes,
+      std::string_view tab, const Target& element, std::string_view attributes,
       const TimeoutOptions& options = {}) const;
   Result<std::int64_t> CountElements(std::string_view tab, std::string_view selector,
                                      const TimeoutOptions& options = {}) const;
@@ -137,7 +141,7 @@ class Client {
                                            const ExtractTextOptions& options = {}) const;
   Result<LinksExtractionResult> ExtractLinks(std::string_view tab,
                                              const ExtractLinksOptions& options = {}) const;
-  Result<TableExtractionResult> ExtractTable(std::string_view tab, std::string_view selector,
+  Result<TableExtractionResult> ExtractTable(std::string_view tab, const Target& element,
                                              const ExtractTableOptions& options = {}) const;
   // `selectors`: a name for each CSS selector; the results come back under the same names.
   Result<MultipleExtractionResult> ExtractMultiple(
@@ -145,7 +149,7 @@ class Client {
       const TimeoutOptions& options = {}) const;
 
   // Form analysis and batches.
-  Result<FormAnalysisResult> AnalyzeForm(std::string_view tab, std::string_view selector,
+  Result<FormAnalysisResult> AnalyzeForm(std::string_view tab, const Target& element,
                                          const TimeoutOptions& options = {}) const;
   Result<MultipleInteractionResult> InteractMultiple(
       std::string_view tab, const std::vector<InteractionItem>& interactions,
@@ -165,10 +169,18 @@ class Client {
   Result<ContentCheck> CheckContent(std::string_view tab, std::string_view type,
                                     const TimeoutOptions& options = {}) const;
 
+  // Snapshots: the tab's outline, one line per meaningful node, with refs for its controls.
+  // A piece of it within `maxChars`; its `cursor` (with the same `maxChars`) gives the next.
+  Result<SnapshotResult> Snapshot(std::string_view tab, const SnapshotOptions& options = {}) const;
+  // The whole text: Snapshot, then each following piece, joined line to line.
+  Result<std::string> SnapshotAll(std::string_view tab, const SnapshotOptions& options = {}) const;
+  // The lines of the tab's latest snapshot that match every one of role, name and text given.
+  Result<FindResult> Find(std::string_view tab, const FindOptions& options) const;
+
   // Screenshots: PNG files written at `output` on the daemon's host; fetch them with Download.
   Status Screenshot(std::string_view tab, std::string_view output,
                     const ScreenshotOptions& options = {}) const;
-  Status ScreenshotElement(std::string_view tab, std::string_view selector, std::string_view output,
+  Status ScreenshotElement(std::string_view tab, const Target& element, std::string_view output,
                            const TimeoutOptions& options = {}) const;
   Result<ScreenshotMetadata> ScreenshotEnhanced(std::string_view tab, std::string_view output,
                                                 const ScreenshotOptions& options = {}) const;
@@ -190,29 +202,29 @@ class Client {
   Status ClearAllSiteData(std::string_view tab, const TimeoutOptions& options = {}) const;
 
   // Mouse, drag and drop, keyboard. Coordinates are CSS pixels of the viewport.
-  Status Hover(std::string_view tab, std::string_view selector,
+  Status Hover(std::string_view tab, const Target& element,
                const TimeoutOptions& options = {}) const;
-  Status RightClick(std::string_view tab, std::string_view selector,
+  Status RightClick(std::string_view tab, const Target& element,
                     const TimeoutOptions& options = {}) const;
-  Status DoubleClick(std::string_view tab, std::string_view selector,
+  Status DoubleClick(std::string_view tab, const Target& element,
                      const TimeoutOptions& options = {}) const;
-  Status MiddleClick(std::string_view tab, std::string_view selector,
+  Status MiddleClick(std::string_view tab, const Target& element,
                      const TimeoutOptions& options = {}) const;
   Status MouseMove(std::string_view tab, int x, int y, const TimeoutOptions& options = {}) const;
   Status ScrollWheel(std::string_view tab, int x, int y, int deltaX, int deltaY,
                      const TimeoutOptions& options = {}) const;
-  Status DragAndDrop(std::string_view tab, std::string_view source, std::string_view target,
+  Status DragAndDrop(std::string_view tab, const Target& source, const Target& target,
                      const TimeoutOptions& options = {}) const;
-  Status DragAndDropCoordinates(std::string_view tab, std::string_view source, int targetX,
+  Status DragAndDropCoordinates(std::string_view tab, const Target& source, int targetX,
                                 int targetY, const TimeoutOptions& options = {}) const;
-  Status DragAndDropOffset(std::string_view tab, std::string_view source, int offsetX, int offsetY,
+  Status DragAndDropOffset(std::string_view tab, const Target& source, int offsetX, int offsetY,
                            const TimeoutOptions& options = {}) const;
   // `keys`: e.g. "Ctrl+A"; `key`: e.g. "Enter"; `modifiers`: e.g. "ctrl+shift".
   Status KeyCombination(std::string_view tab, std::string_view keys,
                         const TimeoutOptions& options = {}) const;
   Status SpecialKey(std::string_view tab, std::string_view key,
                     const TimeoutOptions& options = {}) const;
-  Status ModifierClick(std::string_view tab, std::string_view selector, std::string_view modifiers,
+  Status ModifierClick(std::string_view tab, const Target& element, std::string_view modifiers,
                        const TimeoutOptions& options = {}) const;
 
   // ---- Whole files between this machine and the daemon's host, streamed in chunks. ----

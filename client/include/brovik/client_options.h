@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -82,6 +83,27 @@ struct ScreenshotOptions {
 struct ManageFilesOptions {
   std::string pattern = {};                       // see the operation
   std::optional<std::chrono::hours> maxAge = {};  // "cleanup": 24 hours
+};
+
+// snapshot.
+struct SnapshotOptions {
+  std::string scope = {};  // a ref or a CSS selector: only that element and what is inside it
+  std::string mode = {};   // "full" (default) or "interactive"
+  std::optional<std::int64_t> depth = {};     // levels of lines at most; 0: all (default)
+  std::optional<std::int64_t> maxChars = {};  // characters of `text` at most: 20000; 0: no budget
+  std::string cursor = {};                    // the `cursor` of the piece before
+  std::optional<std::int64_t> since = {};     // the `revision` of an earlier snapshot of the tab
+  bool boxes = false;                         // each element's line gets its border box
+  std::optional<Seconds> timeout = {};        // 10
+};
+
+// find. `role`, `name` and `text` are plain text or "/pattern/" ("/pattern/i").
+struct FindOptions {
+  std::string role = {};
+  std::string name = {};
+  std::string text = {};
+  std::optional<std::int64_t> maxChars = {};  // 20000; 0: no budget
+  std::optional<Seconds> timeout = {};        // 10
 };
 
 }  // namespace brovik::client

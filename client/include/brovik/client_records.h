@@ -252,4 +252,30 @@ struct FileManagementResult {
   std::map<std::string, Json> summary = {};
 };
 
+// snapshot: a tab's outline, or one piece of it.
+struct SnapshotResult {
+  std::int64_t revision = 0;
+  std::string url = {};
+  std::string title = {};
+  std::string text = {};
+  bool truncated = false;
+  std::string cursor = {};  // empty on the last piece
+  std::int64_t chars = 0;
+  std::int64_t refs = 0;
+  std::vector<std::string> removedRefs = {};  // with `since`
+};
+
+struct FoundLine {
+  std::string line = {};
+  std::string ref = {};  // empty when the line has none
+  std::vector<std::string> ancestors = {};
+};
+
+struct FindResult {
+  std::int64_t revision = 0;
+  std::vector<FoundLine> matches = {};
+  std::int64_t count = 0;
+  bool truncated = false;
+};
+
 }  // namespace brovik::client
