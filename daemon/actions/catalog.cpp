@@ -49,12 +49,12 @@ void addAreas(ActionTable& table) {
            "Read-only collection of text, links and tables. Like the element-state actions they "
            "work only on registered tabs and do not change the current tab. Regular expressions "
            "use RE2 syntax (no back-references or look-around) and match anywhere in the text."});
-  table.addArea(
-      {.key = "form analysis and batches",
-       .title = "Form analysis and batches",
-       .description = "Whole forms and lists of interactions in one request. Only the tab, the "
-                      "JSON parameter and (when named) the form can fail the request; everything "
-                      "else is reported per item, with `success_count` and `error_count`."});
+  table.addArea({.key = "form analysis and batches",
+                 .title = "Form analysis and batches",
+                 .description =
+                     "Whole forms and lists of interactions in one request. Only the tab, the "
+                     "JSON parameter and (when named) the form can fail the request; everything "
+                     "else is reported per item, with `success_count` and `error_count`."});
   table.addArea({.key = "page reports",
                  .title = "Page reports",
                  .description = "Four read-only reports, each one script evaluated in the page."});
@@ -65,18 +65,18 @@ void addAreas(ActionTable& table) {
            R"md(All screenshots are PNG files written on the daemon's host, at the path in `output` (relative paths are relative to the daemon's working directory). Fetch them with [`GET /download`](#get-download).
 
 The file is put in place only once it is whole: a new file appears complete (mode 0644 before umask), and an existing regular file is overwritten in place, keeping its mode, owner and links. An `output` that names anything but a regular file (a directory, a named pipe, a device such as `/dev/null`, a socket) or that holds a NUL byte is refused at once, with the cause `open <output>: is a named pipe, not a regular file` and its like, or `"<output>" holds a NUL byte`. The write counts against the action's `timeout`. Whenever saving fails, nothing is written: no new file, and an existing one keeps its content.)md"});
-  table.addArea(
-      {.key = "files",
-       .title = "Files",
-       .description = "Two actions on the file system of the daemon's host; no tab or browser is "
-                      "involved. Paths are the daemon host's; move files to and from a client with "
-                      "[`/upload`](#post-upload) and [`/download`](#get-download)."});
-  table.addArea(
-      {.key = "accessibility",
-       .title = "Accessibility",
-       .description = "The browser's accessibility tree, in records that keep the browser's own "
-                      "camelCase keys. The tree requests themselves wait for the browser's answer; "
-                      "`timeout` bounds only the element search."});
+  table.addArea({.key = "files",
+                 .title = "Files",
+                 .description =
+                     "Two actions on the file system of the daemon's host; no tab or browser is "
+                     "involved. Paths are the daemon host's; move files to and from a client with "
+                     "[`/upload`](#post-upload) and [`/download`](#get-download)."});
+  table.addArea({.key = "accessibility",
+                 .title = "Accessibility",
+                 .description =
+                     "The browser's accessibility tree, in records that keep the browser's own "
+                     "camelCase keys. The tree requests themselves wait for the browser's answer; "
+                     "`timeout` bounds only the element search."});
   table.addArea({.key = "cache and site data",
                  .title = "Cache and site data",
                  .description = "Each action sends one command to the browser and waits up to "
@@ -94,12 +94,12 @@ The file is put in place only once it is whole: a new file appears complete (mod
            "(a busy `mousedown` handler) gets no `click`, `dblclick`, `auxclick`, `contextmenu` or "
            "`drop` from it once the deadline has passed, and a button still down is let go (the "
            "page sees its `mouseup`); the reply comes at the deadline."});
-  table.addArea(
-      {.key = "drag and drop",
-       .title = "Drag and drop gestures",
-       .description = "Dragging with the left button. All three take the source element's centre "
-                      "(as `hover` finds it, scrolled into view) as the start; the target "
-                      "element's centre is taken where it is then, without scrolling."});
+  table.addArea({.key = "drag and drop",
+                 .title = "Drag and drop gestures",
+                 .description =
+                     "Dragging with the left button. All three take the source element's centre "
+                     "(as `hover` finds it, scrolled into view) as the start; the target "
+                     "element's centre is taken where it is then, without scrolling."});
   table.addArea(
       {.key = "keyboard",
        .title = "Keyboard",
@@ -112,6 +112,12 @@ The file is put in place only once it is whole: a new file appears complete (mod
            "virtual key code and, for keys that type, its text, so Enter submits a form, Backspace "
            "deletes and Ctrl+A selects all as they would for a user. A name outside the list is "
            "sent as it is."});
+  table.addArea(
+      {.key = "snapshots",
+       .title = "Snapshots and refs",
+       .description =
+           "A compact outline of what a tab shows, for programs and agents that read a page "
+           "before they act on it, and refs that name its elements in every element action."});
   table.addArea({.key = "reserved",
                  .title = "Reserved",
                  .description = "Eight action names are reserved. Their parameters are checked as "
@@ -142,6 +148,7 @@ const ActionTable& actionCatalog() {
     registerMouseActions(t);
     registerDragActions(t);
     registerKeyboardActions(t);
+    registerSnapshotActions(t);
     registerReservedActions(t);
     registerReferenceRoutes(t);
     return t;

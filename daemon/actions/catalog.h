@@ -25,6 +25,7 @@ void registerSiteDataActions(ActionTable& table);
 void registerMouseActions(ActionTable& table);
 void registerDragActions(ActionTable& table);
 void registerKeyboardActions(ActionTable& table);
+void registerSnapshotActions(ActionTable& table);
 void registerReservedActions(ActionTable& table);
 
 }  // namespace brovik

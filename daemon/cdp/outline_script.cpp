@@ -213,17 +213,22 @@ const std::string_view kOutlineScript = R"js((o, root) => {
 
   // ---- the walk: a tree of items, each {line parts, kids} or a text run {text} ----
   const until = performance.now() + o.budgetMs;
-  let nodes = 0, cut = false;
+  // `stopped`: the walk gave up at a limit; `cut`: so did the lines, or the walk did.
+  let nodes = 0, stopped = false, cut = false;
   const over = () => {
-    if (cut) return true;
-    if (++nodes > o.maxNodes || ((nodes & 255) === 0 && performance.now() > until)) cut = true;
-    return cut;
+    if (stopped) return true;
+    if (++nodes > o.maxNodes || ((nodes & 255) === 0 && performance.now() > until)) stopped = true;
+    return stopped;
   };
 
   // The child nodes an element shows: a shadow root's instead of its own, a slot's assigned
   // nodes (or its fallback content).
   const shownChildren = (el) => {
     if (el.shadowRoot) return el.shadowRoot.childNodes;
+    if (el.tagName === 'DETAILS' && !el.open) {  // only its summary shows
+      const summary = el.querySelector(':scope > summary');
+      return summary ? [summary] : [];
+    }
     if (el.tagName === 'SLOT') {
       const assigned = el.assignedNodes({ flatten: true });
       return assigned.length ? assigned : el.childNodes;
@@ -287,7 +292,7 @@ const std::string_view kOutlineScript = R"js((o, root) => {
       const inner = el.getBoundingClientRect();
       item.at = { x: o.ox + inner.left + el.clientLeft + parseFloat(style.paddingLeft || 0),
                   y: o.oy + inner.top + el.clientTop + parseFloat(style.paddingTop || 0) };
-    } else if (tag !== 'TEXTAREA' && tag !== 'INPUT') {
+    } else if (tag !== 'TEXTAREA' && tag !== 'INPUT' && role !== 'textbox' && role !== 'searchbox') {
       for (const child of shownChildren(el)) walk(child, item.kids, hand, shows);
       item.acts = hasActing(item.kids);
     }
@@ -386,6 +391,9 @@ const std::string_view kOutlineScript = R"js((o, root) => {
         emit(depth + 1, '\u0001' + item.frame);
         continue;
       }
+      // An element that says nothing (an empty paragraph) leaves no line.
+      if (!item.name && !value && !shown.length && !acting(item) && item.role !== 'separator')
+        continue;
       let kids = shown;
       if (interactiveMode && item.role === 'heading') kids = [];
       if (o.depth > 0 && depth + 1 >= o.depth && kids.length) {
@@ -406,6 +414,7 @@ const std::string_view kOutlineScript = R"js((o, root) => {
     }
   };
   write(top, o.indent, false);
+  cut = cut || stopped;
 
   return { text: lines.join('\n'), next, cut, frames,
            url: location.href, title: document.title };
