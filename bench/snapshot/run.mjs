@@ -27,7 +27,7 @@ const examples = env.BENCH_EXAMPLES || '';
 
 // What each page changes for the `since` snapshot: one form field's value, or on a page without
 // a field one text node. Set without events, so no page script reacts and the change stays one.
-const field = (find) => `(() => { const f = ${find}; f.value = 'changed ' + Date.now(); return f.value; })()`;
+const field = (find) => `(() => { const f = ${find}; f.value = 'changed by the bench'; return f.value; })()`;
 const PAGES = [
   { name: 'docs', file: 'docs.html', change: field("document.querySelector('#doc-search')") },
   { name: 'shop', file: 'shop.html', change: field("document.querySelector('#shop-q')") },
@@ -38,7 +38,7 @@ const PAGES = [
     change: field("document.querySelector('x-search').shadowRoot.querySelector('input')") },
   { name: 'news', file: 'news.html',
     change: "(() => { const t = document.querySelector('#ticker-text').firstChild; " +
-            "t.data = 'Storm warning lifted at ' + Date.now(); return t.data; })()" },
+            "t.data = 'Storm warning lifted for the north coast'; return t.data; })()" },
 ];
 
 // One keep-alive connection to the daemon, so the timed round trip has no connect in it.
@@ -221,6 +221,7 @@ async function main() {
     '  `snapshot` with `since` the revision taken just before, over that revision\'s full `text`',
     '- stable refs: every full snapshot of the unchanged page gave the same `text`',
     '',
+    ...(withBrovik ? [] : ['This daemon has no `snapshot` action: only Playwright\'s side was measured.', '']),
     table(results, withBrovik),
     '',
   ].join('\n');
