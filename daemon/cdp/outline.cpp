@@ -30,7 +30,11 @@ std::string freshRegistry() {
 struct FrameOutline {
   std::string text;
   bool cut = false;
-  std::vector<std::pair<double, double>> frames;  // where each placeholder's frame sits
+  struct Placeholder {
+    double x = 0, y = 0;  // where its frame's viewport sits
+    uint64_t ref = 0;     // the iframe's
+  };
+  std::vector<Placeholder> frames;
   std::string url;
   std::string title;
   FrameRoute route;
@@ -75,8 +79,12 @@ Result<FrameOutline> outlineFrame(OutlineRun& run, const Page& page, int indent,
     std::vector<Arg> args{scriptOptions(run, page, indent, ox, oy)};
     if (scope) args.push_back(scope->arg());
     CallTarget target{where->sessionId, where->context.uniqueId, ""};
-    auto answer = page.sessionOf(where->sessionId)
-                      .callFunctionOn(target, detail::kOutlineScript, args, true, page.bound());
+    Session session = page.sessionOf(where->sessionId);
+    // A document that has run the script keeps it: later outlines send only a call of it.
+    auto answer =
+        session.callFunctionOn(target, detail::kOutlineAgainScript, args, true, page.bound());
+    if (answer && remoteValue(*answer).is_null())
+      answer = session.callFunctionOn(target, detail::kOutlineScript, args, true, page.bound());
     if (!answer && attempt == 0 && !scope && answer.error().is(ErrorKind::contextLost)) {
       stale = where->context.uniqueId;  // a navigation replaced the document: the new one
       continue;
@@ -98,7 +106,7 @@ Result<FrameOutline> outlineFrame(OutlineRun& run, const Page& page, int indent,
             auto* v = f.get_object().if_contains(key);
             return v && v->is_number() ? v->to_number<double>() : 0.0;
           };
-          out.frames.emplace_back(number("x"), number("y"));
+          out.frames.push_back({number("x"), number("y"), static_cast<uint64_t>(number("ref"))});
         }
     if (auto* next = got.if_contains("next"); next && next->is_number()) {
       auto end = next->to_number<double>();
@@ -151,13 +159,25 @@ Status appendFrame(OutlineRun& run, const Page& page, int indent, double ox, dou
           static_cast<size_t>(index) >= outline->frames.size() || run.cut)
         continue;
       ++run.framesRead;
+      const auto& at = outline->frames[static_cast<size_t>(index)];
+      auto appendChild = [&](const std::string& frameId) {
+        return appendFrame(run, page.frame(frameId).withDeadline(page.deadline()),
+                           static_cast<int>(spaces / 2), at.x, at.y, level + 1, std::nullopt, out,
+                           nullptr);
+      };
+      if (auto known = run.book.frameOf(at.ref)) {
+        auto appended = appendChild(*known);
+        if (appended || appended.error().is(ErrorKind::deadline)) {
+          if (!appended) return appended;
+          continue;
+        }
+        run.book.forgetFrame(at.ref);  // the iframe was moved, and shows a new frame
+      }
       // A frame that cannot be read (gone, between documents) leaves its iframe's line alone.
       auto frameId = placeholderFrame(run, page, *outline, index);
       if (!frameId) continue;
-      Page child = page.frame(*frameId).withDeadline(page.deadline());
-      auto [x, y] = outline->frames[static_cast<size_t>(index)];
-      if (auto appended = appendFrame(run, child, static_cast<int>(spaces / 2), x, y, level + 1,
-                                      std::nullopt, out, nullptr);
+      if (at.ref) run.book.rememberFrame(at.ref, *frameId);
+      if (auto appended = appendChild(*frameId);
           !appended && appended.error().is(ErrorKind::deadline))
         return appended;
       continue;
@@ -202,6 +222,24 @@ std::optional<RefBook::Home> RefBook::home(uint64_t ref) const {
   const Run& run = *std::prev(after);
   if (ref >= run.end) return std::nullopt;
   return homes_[run.home];
+}
+
+std::optional<std::string> RefBook::frameOf(uint64_t iframeRef) const {
+  std::lock_guard lock(mu_);
+  auto it = frames_.find(iframeRef);
+  if (it == frames_.end()) return std::nullopt;
+  return it->second;
+}
+
+void RefBook::rememberFrame(uint64_t iframeRef, std::string frameId) {
+  std::lock_guard lock(mu_);
+  if (frames_.size() >= kFrameCount * 16) frames_.clear();
+  frames_[iframeRef] = std::move(frameId);
+}
+
+void RefBook::forgetFrame(uint64_t iframeRef) {
+  std::lock_guard lock(mu_);
+  frames_.erase(iframeRef);
 }
 
 // ---- outlines ------------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 // has been replaced, the ref is stale.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -48,6 +49,11 @@ class RefBook {
   void record(uint64_t end, Home home);
   // Where `ref` was given; nullopt for a number this book never gave (or has forgotten).
   std::optional<Home> home(uint64_t ref) const;
+  // The frame an iframe element shows, by the element's ref: an iframe keeps its frame for as
+  // long as it stays in its document, so outlines look it up once.
+  std::optional<std::string> frameOf(uint64_t iframeRef) const;
+  void rememberFrame(uint64_t iframeRef, std::string frameId);
+  void forgetFrame(uint64_t iframeRef);
 
  private:
   struct Run {
@@ -61,6 +67,7 @@ class RefBook {
   uint64_t next_ = 1;
   std::vector<Run> runs_;  // in order of `first`
   std::vector<Home> homes_;
+  std::map<uint64_t, std::string> frames_;
 };
 
 enum class OutlineMode { full, interactive };
@@ -101,6 +108,7 @@ Result<Element> elementForRef(const Page& page, std::string_view ref);
 
 namespace detail {
 extern const std::string_view kOutlineScript;
+extern const std::string_view kOutlineAgainScript;
 extern const std::string_view kRefScript;
 extern const std::string_view kFrameElementScript;
 }  // namespace detail

@@ -10,12 +10,13 @@ namespace brovik::cdp::detail {
 // o: {book, next, mode, depth, boxes, indent, ox, oy, maxChars, maxNodes, budgetMs}
 // Writes one line per meaningful node, two spaces per level from `o.indent`. Each iframe gets a
 // line and below it a placeholder line "\u0001<i>" for the daemon to put the frame's own
-// outline in; `frames[i]` is where that frame's viewport sits, in the tab's CSS pixels. Elements
+// outline in; `frames[i]` is where that frame's viewport sits, in the tab's CSS pixels, and the
+// iframe's ref. Elements
 // that get a ref keep it for the life of their document: the registry `globalThis[o.book]`
 // maps them both ways, and new ones are numbered from `o.next` (`next` is the number after the
 // last one given). Stops at `maxChars` characters, `maxNodes` elements or after `budgetMs`
 // milliseconds, with `cut` set.
-const std::string_view kOutlineScript = R"js((o, root) => {
+const std::string_view kOutlineScript = R"js(function outline(o, root) {
   let reg = globalThis[o.book];
   if (!reg) {
     reg = { byEl: new WeakMap(), byRef: new Map(), frames: [] };
@@ -25,6 +26,7 @@ const std::string_view kOutlineScript = R"js((o, root) => {
     });
     Object.defineProperty(globalThis, o.book, { value: reg });
   }
+  reg.outline = outline;  // for kOutlineAgainScript
   reg.frames = [];
   let next = o.next;
   const refOf = (el) => {
@@ -243,10 +245,11 @@ const std::string_view kOutlineScript = R"js((o, root) => {
     else into.push({ text });
   };
 
+  let quiet = 0;  // inside labels of controls
   // Adds what `node` shows to `into`; `pointer` is whether the parent has a pointer cursor.
   const walk = (node, into, pointer, visible) => {
     if (node.nodeType === 3) {
-      if (visible) pushText(into, squash(node.nodeValue));
+      if (visible && !quiet) pushText(into, squash(node.nodeValue));
       return;
     }
     if (node.nodeType === 11) {  // a shadow root
@@ -279,9 +282,11 @@ const std::string_view kOutlineScript = R"js((o, root) => {
         return;
     }
     if (!role) {
-      // A label's text names its control.
-      const said = shows && !(tag === 'LABEL' && el.control);
-      for (const child of shownChildren(el)) walk(child, into, hand, said);
+      // A label's text names its control: it has no lines of its own.
+      const names = tag === 'LABEL' && el.control;
+      if (names) quiet++;
+      for (const child of shownChildren(el)) walk(child, into, hand, shows);
+      if (names) quiet--;
       if (tag === 'BR') pushText(into, '');
       return;
     }
@@ -293,7 +298,10 @@ const std::string_view kOutlineScript = R"js((o, root) => {
       item.at = { x: o.ox + inner.left + el.clientLeft + parseFloat(style.paddingLeft || 0),
                   y: o.oy + inner.top + el.clientTop + parseFloat(style.paddingTop || 0) };
     } else if (tag !== 'TEXTAREA' && tag !== 'INPUT' && role !== 'textbox' && role !== 'searchbox') {
+      const outer = quiet;  // a link in a label has a name of its own
+      quiet = 0;
       for (const child of shownChildren(el)) walk(child, item.kids, hand, shows);
+      quiet = outer;
       item.acts = hasActing(item.kids);
     }
     into.push(item);
@@ -349,13 +357,18 @@ const std::string_view kOutlineScript = R"js((o, root) => {
     let shown = kids;
     // A name from the content, or one that replaces it (an icon's label), says what its text
     // would: only what can be acted on stays below it.
+    let said = name;  // what the line shows as its name
     if (FROM_CONTENT.has(role)) {
-      if (!name) name = contentOf(kids);
       shown = kids.filter((k) => k.text === undefined && (acting(k) || k.acts || k.frame !== undefined));
+      if (!name) {
+        name = contentOf(kids);
+        // A heading that is one link: the link's line says the name.
+        said = shown.length && contentOf(shown) === name ? '' : name;
+      }
     }
     item.name = name;
     let head = '- ' + role;
-    if (name) head += ' ' + quote(shorten(name, NAME_MAX));
+    if (said) head += ' ' + quote(shorten(said, NAME_MAX));
     head += statesOf(el, tag, role);
     if (acting(item) || role === 'iframe' || role === 'dialog' || role === 'alertdialog' ||
         role === 'form' || role === 'table' || role === 'list' || role === 'main' ||
@@ -397,7 +410,7 @@ const std::string_view kOutlineScript = R"js((o, root) => {
       const { head, value, shown } = lineOf(item, item.kids);
       if (item.frame !== undefined) {
         if (!emit(depth, head + ':')) return;
-        frames.push({ index: item.frame, x: item.at.x, y: item.at.y });
+        frames.push({ index: item.frame, x: item.at.x, y: item.at.y, ref: reg.byEl.get(item.el) });
         emit(depth + 1, '\u0001' + item.frame);
         continue;
       }
@@ -405,9 +418,11 @@ const std::string_view kOutlineScript = R"js((o, root) => {
       if (!item.name && !value && !shown.length && !acting(item) && item.role !== 'separator')
         continue;
       if (interactiveMode && item.role === 'heading') {
+        // A heading that holds its link or button needs no line: theirs names it.
+        if (shown.length) { write(shown, depth, inContext); continue; }
         const level = Number((/\[level=(\d+)\]/.exec(head) || [0, 9])[1]);
         headings = headings.filter((h) => h.level < level);
-        headings.push({ depth, level, text: head });
+        headings.push({ depth, level, text: head.replace(/ \[level=\d+\]/, '') });
         continue;
       }
       const kids = shown;
@@ -433,6 +448,12 @@ const std::string_view kOutlineScript = R"js((o, root) => {
 
   return { text: lines.join('\n'), next, cut, frames,
            url: location.href, title: document.title };
+})js";
+
+// The outline script once it has run in the document: without its text.
+const std::string_view kOutlineAgainScript = R"js((o, root) => {
+  const reg = globalThis[o.book];
+  return reg && reg.outline ? reg.outline(o, root) : null;
 })js";
 
 // (book, n) => the element of ref n in this document, or why not: 'gone'.

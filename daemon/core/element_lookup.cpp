@@ -29,7 +29,7 @@ Result<ElementTarget> readTarget(const Params& p, std::string_view selectorKey) 
     return fail(ErrorKind::invalidArgument, notBothText(*selector));
   if (target.byRef()) {
     if (auto number = cdp::refNumber(target.ref); !number) return fail(number.error());
-  } else if (!selector->missing.empty()) {
+  } else if (selector->required && !selector->missing.empty()) {
     // Without a `missing` text an empty selector goes on to fail in the search, as it always has.
     auto missing = p.required(selectorKey);
     if (!missing) return fail(missing.error());
