@@ -95,8 +95,8 @@ function sides(tab, pwPage) {
   };
 }
 
-async function measure(spec, context, withBrovik) {
-  const url = `${pagesUrl}/${spec.file}`;
+async function measure(fixture, context, withBrovik) {
+  const url = `${pagesUrl}/${fixture.file}`;
   const pwPage = await context.newPage();
   await pwPage.goto(url, { waitUntil: 'load' });
   let tab = null;
@@ -123,7 +123,7 @@ async function measure(spec, context, withBrovik) {
     }
   }
   const result = {
-    name: spec.name, url,
+    name: fixture.name, url,
     pwChars: texts.pw.length, pwMs: median(times.pw),
   };
   if (withBrovik) {
@@ -134,7 +134,7 @@ async function measure(spec, context, withBrovik) {
     });
     const before = await brovik('snapshot', { tab, 'max-chars': '0' });
     if (before.text !== texts.full) result.stable = false;
-    await brovik('eval-js', { tab, code: spec.change });
+    await brovik('eval-js', { tab, code: fixture.change });
     const after = await brovik('snapshot', { tab, since: String(before.revision), 'max-chars': '0' });
     result.sinceChars = after.text.length;
     result.sincePct = (100 * after.text.length) / before.text.length;
@@ -145,7 +145,7 @@ async function measure(spec, context, withBrovik) {
   if (examples) {
     fs.mkdirSync(examples, { recursive: true });
     for (const [name, text] of Object.entries(texts))
-      fs.writeFileSync(path.join(examples, `${spec.name}.${name}.txt`), text + '\n');
+      fs.writeFileSync(path.join(examples, `${fixture.name}.${name}.txt`), text + '\n');
   }
   return result;
 }
@@ -184,7 +184,7 @@ function table(results, withBrovik) {
 
 async function main() {
   const only = env.BENCH_PAGES ? env.BENCH_PAGES.split(',') : null;
-  const specs = PAGES.filter((p) => !only || only.includes(p.name));
+  const fixtures = PAGES.filter((p) => !only || only.includes(p.name));
   const withBrovik = await brovikHasSnapshot();
   if (!withBrovik) console.error('this brovikd has no snapshot action: measuring Playwright only');
 
@@ -193,9 +193,9 @@ async function main() {
   const started = new Date().toISOString().slice(0, 16) + 'Z';
   const pwVersion = JSON.parse(fs.readFileSync(path.join(here, 'node_modules/playwright-core/package.json'))).version;
   const results = [];
-  for (const spec of specs) {
-    const r = await measure(spec, context, withBrovik);
-    console.error(`${spec.name}: done`);
+  for (const fixture of fixtures) {
+    const r = await measure(fixture, context, withBrovik);
+    console.error(`${fixture.name}: done`);
     results.push(r);
   }
   const chromiumVersion = browser.version();
