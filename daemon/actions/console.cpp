@@ -112,7 +112,8 @@ void ConsoleLogs::start(const std::string& tabID, const cdp::Page& page) {
   auto list = std::make_shared<ConsoleList>();
   auto& connection = page.state()->connection;
   // Runs on the reader thread: build the entry and append it.
-  auto listener = page.tabSession().subscribe([list](const cdp::Event& event) {
+  auto listener = page.tabSession().subscribe([list, events = events_,
+                                               tabID](const cdp::Event& event) {
     if (event.method != "Runtime.consoleAPICalled") return;
     ConsoleLog entry;
     if (auto* type = event.params.if_contains("type"); type && type->is_string())
@@ -120,6 +121,11 @@ void ConsoleLogs::start(const std::string& tabID, const cdp::Page& page) {
     if (auto* args = event.params.if_contains("args"); args && args->is_array())
       entry.message = consoleMessage(args->get_array(), event.clippedBytes);
     entry.timestamp = std::chrono::system_clock::now();
+    if (events) {
+      std::string record;
+      entry.appendJson(record);
+      events->publish(EventType::console, tabID, "", record);
+    }
     list->append(std::move(entry));
   });
 
@@ -205,7 +211,7 @@ namespace {
 // be read; its list and listener go with it.
 std::shared_ptr<ConsoleLogs> consoleLogs(Daemon& d) {
   return d.moduleState<ConsoleLogs>([&d] {
-    auto logs = std::make_shared<ConsoleLogs>();
+    auto logs = std::make_shared<ConsoleLogs>(&d.events());
     d.tabRegistry().onClosed([logs](const std::string& id) { logs->drop(id); });
     return logs;
   });

@@ -94,11 +94,17 @@ Result<Page> Browser::attach(const std::string& targetId, const Deadline& deadli
   // Then the page layer follows its frames, contexts and requests.
   auto state = followPage(connection_, targetId, session, deadline.bounded());
   if (!state) return fail(state.error());
+  if (pageObserver_) (*state)->tracker->observe(pageObserver_);
   {
     std::lock_guard map(mapMu_);
     attached_.emplace(targetId, Attached{*state, ++generation_});
   }
   return Page(std::move(*state));
+}
+
+void Browser::observePages(PageTracker::Observer observer) {
+  std::lock_guard lock(attachMu_);
+  pageObserver_ = std::move(observer);
 }
 
 Result<std::vector<Page>> Browser::pages(const Deadline& deadline) {

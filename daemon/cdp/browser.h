@@ -43,6 +43,8 @@ class Browser {
   Result<boost::json::object> call(std::string_view method, const boost::json::object& params,
                                    const Deadline& deadline);
   const std::shared_ptr<Connection>& connection() const { return connection_; }
+  // Every page attached from now on tells `observer` of its navigations and loads.
+  void observePages(PageTracker::Observer observer);
 
  private:
   explicit Browser(std::shared_ptr<Connection> connection) : connection_(std::move(connection)) {}
@@ -68,6 +70,7 @@ class Browser {
   std::map<std::string, Attached, std::less<>> attached_;
   uint64_t generation_ = 0;  // counts attaches
   std::shared_ptr<Subscription> targetEvents_;
+  PageTracker::Observer pageObserver_;  // guarded by attachMu_
 };
 
 }  // namespace brovik::cdp

@@ -4,6 +4,7 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 
+#include "daemon/base/json_writer.h"
 #include "daemon/http/client.h"
 
 namespace brovik {
@@ -101,6 +102,7 @@ Result<std::unique_ptr<Daemon>> Daemon::create(const ActionTable& actions, const
   if (!browser) return fail(connectionFailed(browserPort, browser.error()));
   daemon->browser = std::move(*browser);
   daemon->debugLog("Successfully connected to browser via {}", cdp::Browser::kClientName);
+  daemon->publishPageEvents();
   daemon->debugLog("Daemon struct initialized");
   daemon->debugLog("Setting up HTTP server");
 
@@ -123,6 +125,28 @@ Result<std::unique_ptr<Daemon>> Daemon::create(const ActionTable& actions, const
   return daemon;
 }
 
+void Daemon::publishPageEvents() {
+  EventHub* hub = &eventHub;
+  browser->observePages([hub](const cdp::PageTracker::Notice& notice) {
+    std::string data = "{\"url\":";
+    appendJsonString(data, notice.url);
+    if (notice.kind == cdp::PageTracker::Notice::Kind::navigated) {
+      data += fmt::format(",\"main\":{},\"same_document\":{}}}",
+                          notice.frameId == notice.targetId, notice.sameDocument);
+      hub->publish(EventType::navigation, notice.targetId, notice.frameId, data);
+    } else {
+      data += fmt::format(",\"main\":{}}}", notice.frameId == notice.targetId);
+      hub->publish(EventType::load, notice.targetId, notice.frameId, data);
+    }
+  });
+  registry.onAdded([hub](const std::string& tab) {
+    hub->publish(EventType::tab, tab, "", R"({"state":"opened"})");
+  });
+  registry.onClosed([hub](const std::string& tab) {
+    hub->publish(EventType::tab, tab, "", R"({"state":"closed"})");
+  });
+}
+
 Error Daemon::start() {
   logf("Starting daemon server on {}", server->address());
   debugLog("HTTP server listening on {}", server->address());
@@ -133,6 +157,7 @@ Error Daemon::start() {
 
 Status Daemon::stop() {
   logLine("Stopping daemon server");
+  eventHub.close();
   return server->stop();
 }
 

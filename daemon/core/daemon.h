@@ -13,6 +13,7 @@
 #include "daemon/cdp/browser.h"
 #include "daemon/cdp/page.h"
 #include "daemon/core/command.h"
+#include "daemon/core/events.h"
 #include "daemon/core/tab_registry.h"
 #include "daemon/http/server.h"
 
@@ -81,12 +82,16 @@ class Daemon {
   // The DevTools client: the modules create and close pages and read targets through it; tests
   // look at what the connection keeps.
   cdp::Browser& browserClient() { return *browser; }
+  // The event stream's records (GET /events); sources publish into it.
+  EventHub& events() { return eventHub; }
 
   // The operations of the actions live in their modules (daemon/actions/), as functions over
   // the daemon; it knows none of them.
 
  private:
   Daemon() = default;
+  // Tells the event hub of navigations, loads and tabs that join or leave the registry.
+  void publishPageEvents();
 
   std::unique_ptr<cdp::Browser> browser;
   TabRegistry registry;
@@ -94,6 +99,7 @@ class Daemon {
   std::mutex moduleStatesMutex;
   std::map<std::type_index, std::shared_ptr<void>> moduleStates;
   bool debug = false;
+  EventHub eventHub;  // before the server: streams use it until their threads end
   std::unique_ptr<HttpServer> server;
   std::string listenHost;  // the -listen value, trusted by the origin checks
 };

@@ -53,6 +53,8 @@ std::string usageText(const std::string& program) {
       "    \tEnable debug logging\n"
       "  -listen string\n"
       "    \tListen address (default \"localhost\")\n"
+      "  -max-event-streams int\n"
+      "    \tGET /events streams open at once (default 32)\n"
       "  -port int\n"
       "    \tListen port (default 8989)\n"
       "  -version\n"
@@ -103,7 +105,7 @@ FlagParse parseFlags(const std::vector<std::string>& args) {
       result.flags.debug = on;
       continue;
     }
-    if (name != "listen" && name != "port")
+    if (name != "listen" && name != "port" && name != "max-event-streams")
       return bad(fmt::format("flag provided but not defined: -{}", name));
     if (!value) {
       if (i + 1 >= args.size()) return bad(fmt::format("flag needs an argument: -{}", name));
@@ -111,6 +113,10 @@ FlagParse parseFlags(const std::vector<std::string>& args) {
     }
     if (name == "listen") {
       result.flags.listen = std::string(*value);
+    } else if (name == "max-event-streams") {
+      if (!parseInt(*value, result.flags.maxEventStreams) || result.flags.maxEventStreams < 1)
+        return bad(
+            fmt::format("invalid value \"{}\" for flag -max-event-streams: parse error", *value));
     } else if (!parseInt(*value, result.flags.port)) {
       return bad(fmt::format("invalid value \"{}\" for flag -port: parse error", *value));
     }

@@ -241,7 +241,13 @@ std::vector<ResponseDecl> routeResponses(const RouteDecl& route) {
 }
 
 bool isJsonBody(const ResponseDecl& response) { return response.contentType == "application/json"; }
-bool isText(const ResponseDecl& response) { return response.contentType.starts_with("text/"); }
+// A stream of Server-Sent Events whose `data:` lines hold records of the response's `data` type.
+bool isEventStream(const ResponseDecl& response) {
+  return response.contentType == "text/event-stream";
+}
+bool isText(const ResponseDecl& response) {
+  return response.contentType.starts_with("text/") && !isEventStream(response);
+}
 
 }  // namespace
 
@@ -370,12 +376,13 @@ std::string paramTypeCell(const ParamDecl& param) {
   return type;
 }
 
-std::string paramDefaultCell(const ParamDecl& param) {
+// `forAction`: an action's empty `tab` means the current tab; a route has no current tab.
+std::string paramDefaultCell(const ParamDecl& param, bool forAction) {
   if (param.required && !param.alternative.empty())
     return fmt::format("required, or `{}`", param.alternative);
   if (param.required) return "required";
   if (!param.defaultValue.empty()) return fmt::format("`{}`", param.defaultValue);
-  if (param.name == "tab") return "current tab";
+  if (param.name == "tab" && forAction) return "current tab";
   return "—";
 }
 
@@ -404,11 +411,11 @@ std::string paramMeaningCell(const ParamDecl& param) {
   return cell(meaning);
 }
 
-void writeParamTable(std::string& out, const std::vector<ParamDecl>& params) {
+void writeParamTable(std::string& out, const std::vector<ParamDecl>& params, bool forAction) {
   out += "| Parameter | Type | Default | Meaning |\n|---|---|---|---|\n";
   for (const auto& param : params)
     out += fmt::format("| `{}` | {} | {} | {} |\n", param.name, paramTypeCell(param),
-                       paramDefaultCell(param), paramMeaningCell(param));
+                       paramDefaultCell(param, forAction), paramMeaningCell(param));
 }
 
 void writeRecord(std::string& out, const RecordDecl& record) {
@@ -443,7 +450,7 @@ void writeAction(std::string& out, const ActionTable& table, const ActionDecl& a
   if (action.params.empty())
     out += "No parameters.\n";
   else
-    writeParamTable(out, action.params);
+    writeParamTable(out, action.params, true);
   out += "\n";
   out += fmt::format("**Reply `data`:** {}\n\n", replyNote(action.reply));
   for (const auto& name : action.reply.records)
@@ -490,6 +497,9 @@ std::string responseBody(const ActionTable& table, const ResponseDecl& response)
       body += (response.envelope ? " whose `data` is " : ": ") + typePhrase(response.data);
     return body;
   }
+  if (isEventStream(response))
+    return "Server-Sent Events (`text/event-stream`), each `data:` line " +
+           typePhrase(response.data);
   if (!isText(response)) return fmt::format("the file (`{}`)", response.contentType);
   // A text reply's description is its text, alternatives separated by " | ".
   std::string body;
@@ -518,7 +528,7 @@ void writeRoute(std::string& out, const ActionTable& table, const RouteDecl& rou
   if (!description.empty()) out += description + "\n\n";
   if (!route.query.empty()) {
     out += "Query parameters:\n\n";
-    writeParamTable(out, route.query);
+    writeParamTable(out, route.query, false);
     out += "\n";
   }
   if (!route.body.empty()) {
@@ -934,6 +944,11 @@ json::object responseContent(const ResponseDecl& response) {
                            ? envelopeSchema(response.data)
                            : typeSchema(response.data.empty() ? "any" : response.data)}};
   if (isText(response)) return {{"schema", json::object{{"type", "string"}}}};
+  // The body is text; each event's `data:` line is one record (OpenAPI 3.2's itemSchema, as an
+  // extension here).
+  if (isEventStream(response))
+    return {{"schema", json::object{{"type", "string"}}},
+            {"x-itemSchema", typeSchema(response.data)}};
   return {};  // a file's bytes
 }
 

@@ -20,6 +20,7 @@ Result<cdp::Page> TabRegistry::mainPage(const Lock&, const std::string& tabID, c
   auto page = find(tabID);
   if (!page) return fail(page.error());
   tabs_[tabID] = *page;
+  tellAdded(tabID);
   return page;
 }
 
@@ -32,7 +33,9 @@ std::optional<cdp::Page> TabRegistry::registered(const Lock&, const std::string&
 
 void TabRegistry::add(const Lock&, const cdp::Page& page) {
   const std::string& id = page.targetId();
+  bool fresh = !tabs_.count(id);
   tabs_[id] = page;
+  if (fresh) tellAdded(id);
   history_.push_back(id);
   current_ = id;
 }
@@ -76,6 +79,16 @@ bool TabRegistry::clearIframe(const Lock&, const std::string& tabID) {
 void TabRegistry::onClosed(ClosedHook hook) {
   std::lock_guard guard(hooksMu_);
   closedHooks_.push_back(std::move(hook));
+}
+
+void TabRegistry::onAdded(ClosedHook hook) {
+  std::lock_guard guard(hooksMu_);
+  addedHooks_.push_back(std::move(hook));
+}
+
+void TabRegistry::tellAdded(const std::string& tabID) {
+  std::lock_guard guard(hooksMu_);
+  for (const auto& hook : addedHooks_) hook(tabID);
 }
 
 }  // namespace brovik

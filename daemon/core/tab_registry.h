@@ -61,6 +61,9 @@ class TabRegistry {
   // Per-tab state kept elsewhere (a tab's captured console, say) registers here to be told
   // when its tab goes.
   void onClosed(ClosedHook hook);
+  // Told that a tab joined the registry (added, or found and registered), with the registry's
+  // lock held: the hook must neither take it nor wait.
+  void onAdded(ClosedHook hook);
 
  private:
   std::mutex mu_;
@@ -70,6 +73,8 @@ class TabRegistry {
   std::vector<std::string> history_;
   std::mutex hooksMu_;
   std::vector<ClosedHook> closedHooks_;
+  std::vector<ClosedHook> addedHooks_;
+  void tellAdded(const std::string& tabID);
 };
 
 }  // namespace brovik

@@ -32,6 +32,13 @@ TEST(Flags, FormsAndValues) {
   }
 }
 
+TEST(Flags, MaxEventStreams) {
+  EXPECT_EQ(parseFlags({}).flags.maxEventStreams, 32);
+  EXPECT_EQ(parseFlags({"-max-event-streams", "4"}).flags.maxEventStreams, 4);
+  EXPECT_EQ(parseFlags({"--max-event-streams=0x10"}).flags.maxEventStreams, 16);
+  EXPECT_NE(usageText("brovikd").find("-max-event-streams int"), std::string::npos);
+}
+
 TEST(Flags, HelpAndErrors) {
   struct Case {
     std::vector<std::string> args;
@@ -45,6 +52,10 @@ TEST(Flags, HelpAndErrors) {
       {{"-port"}, 2, "flag needs an argument: -port"},
       {{"-debug=maybe"}, 2, "invalid boolean value \"maybe\" for -debug: parse error"},
       {{"---port=1"}, 2, "bad flag syntax: ---port=1"},
+      {{"-max-event-streams=0"}, 2,
+       "invalid value \"0\" for flag -max-event-streams: parse error"},
+      {{"-max-event-streams", "x"}, 2,
+       "invalid value \"x\" for flag -max-event-streams: parse error"},
   };
   for (const auto& c : cases) {
     FlagParse parsed = parseFlags(c.args);
