@@ -97,6 +97,10 @@ const page =
   "data:text/html,<title>Checks</title><h1>Checks</h1>" +
   "<a href='http://127.0.0.1:9/one'>one</a><a href='#two'>two</a><p id='p'>text</p>";
 
+// The event stream is open while the tab below lives; its records are checked after.
+const eventsAbort = new AbortController();
+const events = await fetch(daemon + "/events?types=tab,navigation,load", { signal: eventsAbort.signal });
+
 await run("version", {});
 const tab = await run("open-tab", {});
 if (check(typeof tab === "string" && tab.length > 0, `open-tab gave no tab ID: ${JSON.stringify(tab)}`)) {
@@ -110,6 +114,44 @@ if (check(typeof tab === "string" && tab.length > 0, `open-tab gave no tab ID: $
   await run("close-tab", { tab });
 }
 await run("no-such-action", {}, "unknown-action");
+
+// ---- the event stream: every record of the tab's life fits the declared record schema
+
+{
+  check(events.status === 200, `GET /events: status ${events.status}`);
+  check(events.headers.get("content-type") === "text/event-stream", `GET /events: content type ${events.headers.get("content-type")}`);
+  const media = operation("/events", "get")?.responses?.["200"]?.content?.["text/event-stream"];
+  if (check(media?.["x-itemSchema"], "GET /events declares no record schema")) {
+    const validate = schemas.compile(media["x-itemSchema"]);
+    const reader = events.body.getReader();
+    const decoder = new TextDecoder();
+    const timer = setTimeout(() => eventsAbort.abort(), 10000);
+    let text = "";
+    let records = 0;
+    let closed = false;
+    try {
+      while (!closed) {
+        const { value, done } = await reader.read();
+        if (done) break;
+        text += decoder.decode(value, { stream: true });
+        for (let end; (end = text.indexOf("\n\n")) >= 0; text = text.slice(end + 2)) {
+          for (const line of text.slice(0, end).split("\n")) {
+            if (!line.startsWith("data: ")) continue;
+            const record = JSON.parse(line.slice(6));
+            records++;
+            check(validate(record), `GET /events: a record does not fit its schema: ${describeErrors(validate)}: ${line.slice(0, 300)}`);
+            if (record.type === "tab" && record.tab === tab && record.data.state === "closed") closed = true;
+          }
+        }
+      }
+    } catch (e) {
+      check(false, `GET /events: reading the stream failed: ${e}`);
+    }
+    clearTimeout(timer);
+    eventsAbort.abort();
+    check(closed && records >= 4, `GET /events: ${records} records, the tab's closing ${closed ? "" : "not "}among them`);
+  }
+}
 
 // ---- the other routes
 
