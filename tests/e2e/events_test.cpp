@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "brovik/client.h"
 #include "e2e/harness.h"
 
 namespace brovik::e2e {
@@ -346,6 +347,50 @@ TEST(Events, StreamHeadersAndTheTabsNavigationLoadAndTabRecords) {
   EXPECT_LT(position("tab:opened"), position("navigation:" + url));
   EXPECT_LT(position("navigation:" + url), position("load:" + url));
   EXPECT_LT(position("load:" + url), position("tab:closed"));
+}
+
+TEST(Events, TheClientFollowsTheStreamAndResumesAfterAnId) {
+  auto client = brovik::client::NewClient("127.0.0.1", daemonPort()).WithTimeout(20s);
+  std::mutex mu;
+  std::string id;  // set once the tab is open, before it closes
+  struct Seen {
+    std::string tab, state, id;
+  };
+  std::vector<Seen> all;
+  std::thread follower([&] {
+    auto followed = client.FollowEvents({.types = "tab"}, [&](const brovik::client::Json& r) {
+      Seen seen{*r.find("tab")->get<std::string>(),
+                *r.find("data")->find("state")->get<std::string>(),
+                *r.find("id")->get<std::string>()};
+      std::lock_guard lock(mu);
+      all.push_back(seen);
+      return !(seen.state == "closed" && seen.tab == id);
+    });
+    EXPECT_TRUE(followed) << followed.error().message;
+  });
+  std::this_thread::sleep_for(300ms);  // the stream is open before the tab is
+  {
+    Tab tab;
+    std::lock_guard lock(mu);
+    id = tab.id();
+  }
+  follower.join();
+  std::vector<std::string> states, ids;
+  for (const auto& seen : all)
+    if (seen.tab == id) {
+      states.push_back(seen.state);
+      ids.push_back(seen.id);
+    }
+  ASSERT_EQ(states, (std::vector<std::string>{"opened", "closed"}));
+  // Resuming after the first record gives the second next, and nothing before it.
+  std::vector<std::string> again;
+  auto resumed = client.FollowEvents({.types = "tab", .tab = id, .lastEventId = ids[0]},
+                                     [&](const brovik::client::Json& r) {
+                                       again.push_back(*r.find("id")->get<std::string>());
+                                       return false;
+                                     });
+  ASSERT_TRUE(resumed) << resumed.error().message;
+  EXPECT_EQ(again, (std::vector<std::string>{ids[1]}));
 }
 
 TEST(Events, OriginRulesAndBadTypes) {

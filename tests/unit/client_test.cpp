@@ -205,6 +205,57 @@ TEST(ClientTest, CheckStatus) {
   }
 }
 
+TEST(ClientTest, FollowEventsReadsTheStreamsRecords) {
+  const std::string stream =
+      "retry: 1000\n\n"
+      "id: r-1\ndata: {\"id\":\"r-1\",\"type\":\"console\",\"data\":{\"message\":\"a\"}}\n\n"
+      ": heartbeat\n\n"
+      "data: {\"id\":\"\",\"type\":\"gap\",\"data\":{\"lost\":3}}\n\n"
+      "id: r-5\ndata: {\"id\":\"r-5\",\"type\":\"load\",\"data\":{}}\n\n";
+  struct Case {
+    const char* name;
+    brovik::client::EventStreamOptions options;
+    size_t stopAfter;  // onRecord returns false on this record (1-based); 0: never
+    std::string target;
+    std::vector<std::string> types;
+  };
+  const Case cases[] = {
+      {"everything", {}, 0, "/events", {"console", "gap", "load"}},
+      {"stopped by the caller", {.types = "console,load"}, 2, "/events?types=console%2Cload",
+       {"console", "gap"}},
+      {"resuming one tab",
+       {.tab = "T1", .lastEventId = "r-4"},
+       1,
+       "/events?tab=T1&last-event-id=r-4",
+       {"console"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer server(always(ok(stream)));
+    std::vector<std::string> types;
+    auto followed = server.client().FollowEvents(c.options, [&](const brovik::client::Json& r) {
+      types.push_back(*r.find("type")->get<std::string>());
+      return types.size() != c.stopAfter;
+    });
+    ASSERT_TRUE(followed) << followed.error().message;
+    EXPECT_EQ(types, c.types);
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].target, c.target);
+  }
+
+  FakeServer full(always(Reply{503, "too many event streams\n", true, "other"}));
+  auto refused = full.client().FollowEvents({}, [](const brovik::client::Json&) { return true; });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().httpStatus, 503);
+  EXPECT_EQ(refused.error().daemonError, "too many event streams\n");
+  EXPECT_EQ(refused.error().daemonKind, "other");
+
+  FakeServer broken(always(ok("id: r-1\ndata: {nope\n\n")));
+  auto undecodable = broken.client().FollowEvents({}, [](const brovik::client::Json&) { return true; });
+  ASSERT_FALSE(undecodable);
+  EXPECT_EQ(undecodable.error().kind, brovik::client::ErrorKind::decoding);
+}
+
 TEST(ClientTest, IPv6LoopbackWithOrWithoutBrackets) {
   FakeServer server(always(ok(R"({"success":true})")), "::1");
   for (const char* host : {"::1", "[::1]"}) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -238,6 +239,14 @@ class Client {
   Result<std::uint64_t> Download(std::string_view remotePath,
                                  const std::filesystem::path& localPath) const;
   Result<std::uint64_t> Download(std::string_view remotePath, std::ostream& out) const;
+
+  // GET /events: hands each record (the daemon's EventRecord, a `gap` record included) to
+  // `onRecord` as it comes, until `onRecord` returns false (then the result is success), the
+  // daemon ends the stream (success too), or the client's timeout passes (a transport error;
+  // give a watch its room with WithTimeout). To resume, pass the `id` of the last record
+  // handled (gap records have none) as `lastEventId`.
+  Status FollowEvents(const EventStreamOptions& options,
+                      const std::function<bool(const Json& record)>& onRecord) const;
 
  private:
   // SendCommand, with a reply of `success` false turned into "<failurePrefix>: <error>".
