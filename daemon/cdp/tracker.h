@@ -165,9 +165,9 @@ class PageTracker : public std::enable_shared_from_this<PageTracker> {
 
   std::shared_ptr<Connection> connection_;
   std::string rootTarget_;
+  std::string rootSession_;
   std::mutex observerMu_;  // guards observer_ only
   std::shared_ptr<const Observer> observer_;
-  std::string rootSession_;
 
   std::mutex mu_;
   std::condition_variable changed_;

@@ -81,7 +81,7 @@ void TabRegistry::onClosed(ClosedHook hook) {
   closedHooks_.push_back(std::move(hook));
 }
 
-void TabRegistry::onAdded(ClosedHook hook) {
+void TabRegistry::onAdded(AddedHook hook) {
   std::lock_guard guard(hooksMu_);
   addedHooks_.push_back(std::move(hook));
 }

@@ -30,6 +30,7 @@ class TabRegistry {
   using Finder = std::function<Result<cdp::Page>(const std::string& tabID)>;
   // Told, after the lock is released, that a tab left the registry.
   using ClosedHook = std::function<void(const std::string& tabID)>;
+  using AddedHook = std::function<void(const std::string& tabID)>;
 
   Lock lock() { return Lock(mu_); }
 
@@ -63,7 +64,7 @@ class TabRegistry {
   void onClosed(ClosedHook hook);
   // Told that a tab joined the registry (added, or found and registered), with the registry's
   // lock held: the hook must neither take it nor wait.
-  void onAdded(ClosedHook hook);
+  void onAdded(AddedHook hook);
 
  private:
   std::mutex mu_;
@@ -73,7 +74,7 @@ class TabRegistry {
   std::vector<std::string> history_;
   std::mutex hooksMu_;
   std::vector<ClosedHook> closedHooks_;
-  std::vector<ClosedHook> addedHooks_;
+  std::vector<AddedHook> addedHooks_;
   void tellAdded(const std::string& tabID);
 };
 
