@@ -236,6 +236,10 @@ source.onmessage = (e) => { window.got.push({last: e.lastEventId, record: JSON.p
   pages().handle("/events-plain.html", [](const std::string&) {
     return FixtureReply{200, "text/html; charset=utf-8", "<!DOCTYPE html><p>plain</p>", {}};
   });
+  pages().handle("/events-framed.html", [](const std::string&) {
+    return FixtureReply{200, "text/html; charset=utf-8",
+                        R"(<!DOCTYPE html><iframe src="/events-plain.html?inner"></iframe>)", {}};
+  });
 }
 
 int intOf(const Tab& tab, const std::string& expression) {
@@ -305,6 +309,7 @@ TEST(Events, StreamHeadersAndTheTabsNavigationLoadAndTabRecords) {
     id = tab.id();
     tab.load(url);
     tab.eval("history.pushState({}, '', '#moved'), 1");
+    tab.load(pages().url("/events-framed.html"));
   }
   auto has = [&](const std::vector<json::object>& records, const std::string& type,
                  const std::function<bool(const json::object&)>& test) {
@@ -330,12 +335,23 @@ TEST(Events, StreamHeadersAndTheTabsNavigationLoadAndTabRecords) {
   EXPECT_TRUE(has(records, "navigation", at(false, url)));
   EXPECT_TRUE(has(records, "load", at(false, url)));
   EXPECT_TRUE(has(records, "navigation", at(true, url + "#moved")));
+  // An iframe's own navigation and load name its frame, not the tab's.
+  for (const char* type : {"navigation", "load"}) {
+    SCOPED_TRACE(type);
+    EXPECT_TRUE(std::any_of(records.begin(), records.end(), [&](const json::object& r) {
+      const auto& d = r.at("data").as_object();
+      return r.at("tab").as_string() == id && r.at("type").as_string() == type &&
+             d.at("url").as_string() == url + "?inner" && !d.at("main").as_bool() &&
+             r.at("frame").as_string() != id && !r.at("frame").as_string().empty();
+    }));
+  }
   // In the order they happened, each one's frame the tab's own.
   std::vector<std::string> order;
   for (const auto& r : records) {
     if (r.at("tab").as_string() != id) continue;
     EXPECT_NE(r.at("type").as_string(), "console");
-    if (r.at("type").as_string() != "tab") EXPECT_EQ(r.at("frame").as_string(), id);
+    if (r.at("type").as_string() != "tab" && r.at("data").at("main").as_bool())
+      EXPECT_EQ(r.at("frame").as_string(), id);
     std::string what(r.at("type").as_string());
     if (what == "tab") what += ":" + std::string(r.at("data").at("state").as_string());
     if (auto* u = r.at("data").as_object().if_contains("url")) what += ":" + std::string(u->as_string());
