@@ -1,8 +1,8 @@
 // GET /events against a real browser: the browser's own EventSource in a loopback page gets a
 // tab's console messages and, after its connection is cut, resumes with Last-Event-ID without
 // losing or doubling one; the stream's headers and its navigation, load and tab records; the
-// origin rules; the stream limit, a stream freed by its client going away, and streams ended
-// by the daemon stopping.
+// C++ client; the heartbeat of a quiet stream; the origin rules; the stream limit, a stream
+// freed by its client going away, and streams ended by the daemon stopping.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -100,6 +100,13 @@ class RawStream {
     }
   }
   const std::vector<json::object>& records() const { return records_; }
+  // Whether `text` comes in the stream's raw bytes within `limit` (records not read yet).
+  bool sees(const std::string& text, std::chrono::milliseconds limit) {
+    auto until = Clock::now() + limit;
+    while (buffer_.find(text) == std::string::npos)
+      if (!fill(until)) return false;
+    return true;
+  }
   // Whether the daemon closed the stream within `limit`.
   bool endsWithin(std::chrono::milliseconds limit) {
     auto until = Clock::now() + limit;
@@ -407,6 +414,15 @@ TEST(Events, TheClientFollowsTheStreamAndResumesAfterAnId) {
                                      });
   ASSERT_TRUE(resumed) << resumed.error().message;
   EXPECT_EQ(again, (std::vector<std::string>{ids[1]}));
+}
+
+TEST(Events, AQuietStreamGetsAHeartbeat) {
+  RawStream stream(daemonPort(), "/events?types=download");  // nothing publishes these yet
+  ASSERT_EQ(stream.status(), 200u);
+  EXPECT_TRUE(stream.sees("retry: 1000\n\n", 1s));
+  auto opened = Clock::now();
+  EXPECT_TRUE(stream.sees(": heartbeat\n\n", 17s));
+  EXPECT_GE(secondsSince(opened), 14.0);
 }
 
 TEST(Events, OriginRulesAndBadTypes) {
