@@ -104,7 +104,8 @@ void readStream(int port, const std::string& target, const std::atomic<bool>& st
 
 long sentSoFar(DaemonClient& daemon, const std::string& tab) {
   return std::atol(
-      std::string(daemon.command("eval-js", {{"tab", tab}, {"code", "String(window.sent)"}}).as_string())
+      std::string(
+          daemon.command("eval-js", {{"tab", tab}, {"code", "String(window.sent)"}}).as_string())
           .c_str());
 }
 
@@ -147,10 +148,11 @@ int main(int argc, char** argv) {
   constexpr int kPaced = 1000;
   daemon.command("eval-js",
                  {{"tab", tab},
-                  {"code", "window.paced = 0; const paced = setInterval(() => { "
-                           "console.log((performance.timeOrigin + performance.now()).toFixed(3)); "
-                           "if (++window.paced >= " +
-                               std::to_string(kPaced) + ") clearInterval(paced); }, 10); 1"}});
+                  {"code",
+                   "window.paced = 0; const paced = setInterval(() => { "
+                   "console.log((performance.timeOrigin + performance.now()).toFixed(3)); "
+                   "if (++window.paced >= " +
+                       std::to_string(kPaced) + ") clearInterval(paced); }, 10); 1"}});
   for (int i = 0; i < 300; ++i) {
     {
       std::lock_guard lock(mu);
@@ -242,14 +244,15 @@ int main(int argc, char** argv) {
     const Reader& me = readers[r];
     bool whole = me.seen == sent && me.lost == 0 && me.outOfOrder == 0;
     allWhole = allWhole && whole;
-    std::printf("  stream %d: %ld records, %ld lost, %ld out of order%s\n", r + 1, me.seen,
-                me.lost, me.outOfOrder, whole ? "" : "   MISMATCH");
+    std::printf("  stream %d: %ld records, %ld lost, %ld out of order%s\n", r + 1, me.seen, me.lost,
+                me.outOfOrder, whole ? "" : "   MISMATCH");
   }
   const Reader& slow = readers[kReaders];
-  std::printf("  held stream (read nothing during the run): %ld records and gaps of %ld; "
-              "%ld in all (%s)\n",
-              slow.seen, slow.lost, slow.seen + slow.lost,
-              slow.seen + slow.lost == sent ? "every message accounted for" : "MISMATCH");
+  std::printf(
+      "  held stream (read nothing during the run): %ld records and gaps of %ld; "
+      "%ld in all (%s)\n",
+      slow.seen, slow.lost, slow.seen + slow.lost,
+      slow.seen + slow.lost == sent ? "every message accounted for" : "MISMATCH");
   std::printf("%s\n", allWhole ? "every reading stream got every message once, in order"
                                : "SOME STREAM MISSED MESSAGES");
   std::printf("daemon RSS: %ld KiB before, %ld KiB at most during, %ld KiB after\n", rssBefore,

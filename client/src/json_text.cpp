@@ -74,7 +74,6 @@ void appendString(std::string& out, std::string_view s) {
   out += '"';
 }
 
-
 void appendJson(std::string& out, const Json& value) {
   struct Writer {
     std::string& out;

@@ -111,9 +111,15 @@ void appendConsoleLogs(std::string& out, const std::vector<ConsoleLog>& logs) {
 void ConsoleLogs::start(const std::string& tabID, const cdp::Page& page) {
   auto list = std::make_shared<ConsoleList>();
   auto& connection = page.state()->connection;
+  // Each message is a record of the event stream too.
+  auto publish = [events = events_, tabID](const ConsoleLog& entry) {
+    if (!events) return;
+    std::string record;
+    entry.appendJson(record);
+    events->publish(EventType::console, tabID, "", record);
+  };
   // Runs on the reader thread: build the entry and append it.
-  auto listener = page.tabSession().subscribe([list, events = events_,
-                                               tabID](const cdp::Event& event) {
+  auto listener = page.tabSession().subscribe([list, publish](const cdp::Event& event) {
     if (event.method != "Runtime.consoleAPICalled") return;
     ConsoleLog entry;
     if (auto* type = event.params.if_contains("type"); type && type->is_string())
@@ -121,11 +127,7 @@ void ConsoleLogs::start(const std::string& tabID, const cdp::Page& page) {
     if (auto* args = event.params.if_contains("args"); args && args->is_array())
       entry.message = consoleMessage(args->get_array(), event.clippedBytes);
     entry.timestamp = std::chrono::system_clock::now();
-    if (events) {
-      std::string record;
-      entry.appendJson(record);
-      events->publish(EventType::console, tabID, "", record);
-    }
+    publish(entry);
     list->append(std::move(entry));
   });
 

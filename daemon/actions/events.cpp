@@ -27,8 +27,9 @@ void streamEvents(Daemon& d, HttpRequest& request, HttpResponse& response) {
   // Client sessions: a request naming one (X-Brovik-Session) is to see only that session's
   // tabs; filter.tabVisible is where that view goes.
   // Clients that cannot set headers resume with the query parameter instead.
-  std::string last = request.hasHeader("Last-Event-ID") ? std::string(request.header("Last-Event-ID"))
-                                                        : queryValue(query, "last-event-id");
+  std::string last = request.hasHeader("Last-Event-ID")
+                         ? std::string(request.header("Last-Event-ID"))
+                         : queryValue(query, "last-event-id");
   auto stream = d.events().open(std::move(filter), last);
   if (!stream) return refuse(response, 503, stream.error().message, ErrorKind::other);
 
@@ -100,19 +101,21 @@ The daemon keeps the newest 10,000 records, at most 16 MiB of them. A stream tha
                  {.name = "last-event-id",
                   .description = "the id to resume after, for clients that cannot set the "
                                  "`Last-Event-ID` header (the header wins)"}},
-       .responses = {{.status = 200,
-                      .description = "the stream, until the client or the daemon goes",
-                      .contentType = "text/event-stream",
-                      .data = "EventRecord"},
-                     {.status = 400,
-                      .description = R"md(unknown event type "<type>" (known: console, dialog, navigation, load, tab, download))md",
-                      .contentType = "text/plain",
-                      .when = "`types` names a type the daemon does not know"},
-                     {.status = 503,
-                      .description = "too many event streams: at most <n> may be open at once "
-                                     "(see -max-event-streams)",
-                      .contentType = "text/plain",
-                      .when = "as many streams as `-max-event-streams` (default 32) are open"}}},
+       .responses =
+           {{.status = 200,
+             .description = "the stream, until the client or the daemon goes",
+             .contentType = "text/event-stream",
+             .data = "EventRecord"},
+            {.status = 400,
+             .description =
+                 R"md(unknown event type "<type>" (known: console, dialog, navigation, load, tab, download))md",
+             .contentType = "text/plain",
+             .when = "`types` names a type the daemon does not know"},
+            {.status = 503,
+             .description = "too many event streams: at most <n> may be open at once "
+                            "(see -max-event-streams)",
+             .contentType = "text/plain",
+             .when = "as many streams as `-max-event-streams` (default 32) are open"}}},
       streamEvents);
 }
 

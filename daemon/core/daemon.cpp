@@ -131,8 +131,8 @@ void Daemon::publishPageEvents() {
     std::string data = "{\"url\":";
     appendJsonString(data, notice.url);
     if (notice.kind == cdp::PageTracker::Notice::Kind::navigated) {
-      data += fmt::format(",\"main\":{},\"same_document\":{}}}",
-                          notice.frameId == notice.targetId, notice.sameDocument);
+      data += fmt::format(",\"main\":{},\"same_document\":{}}}", notice.frameId == notice.targetId,
+                          notice.sameDocument);
       hub->publish(EventType::navigation, notice.targetId, notice.frameId, data);
     } else {
       data += fmt::format(",\"main\":{}}}", notice.frameId == notice.targetId);

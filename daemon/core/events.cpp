@@ -103,8 +103,7 @@ void EventHub::publish(EventType type, std::string_view tab, std::string_view fr
   bytes_ += record->text.size();
   records_.push_back(std::move(record));
   // The newest record always stays, whatever its size.
-  while (records_.size() > 1 &&
-         (records_.size() > limits_.records || bytes_ > limits_.bytes)) {
+  while (records_.size() > 1 && (records_.size() > limits_.records || bytes_ > limits_.bytes)) {
     bytes_ -= records_.front()->text.size();
     records_.pop_front();
   }
@@ -164,8 +163,7 @@ EventHub::Stream::~Stream() {
   --hub_.streams_;
 }
 
-std::optional<std::string> EventHub::Stream::next(std::chrono::milliseconds wait,
-                                                  size_t maxBytes) {
+std::optional<std::string> EventHub::Stream::next(std::chrono::milliseconds wait, size_t maxBytes) {
   uint64_t lost = 0;
   std::vector<std::shared_ptr<const Record>> taken;
   {
@@ -194,8 +192,8 @@ std::optional<std::string> EventHub::Stream::next(std::chrono::milliseconds wait
   }
   std::string out;
   if (lost > 0) {
-    out = "data: {\"id\":\"\"" +
-          recordBody("gap", "", "", fmt::format("{{\"lost\":{}}}", lost)) + "\n\n";
+    out = "data: {\"id\":\"\"" + recordBody("gap", "", "", fmt::format("{{\"lost\":{}}}", lost)) +
+          "\n\n";
   }
   // The session's view is asked outside the hub's lock: publishers never wait on it.
   for (const auto& record : taken)

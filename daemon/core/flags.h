@@ -22,7 +22,8 @@ struct FlagParse {
   std::string message;
 };
 
-// Reads -listen, -port, -max-event-streams and -debug, in the forms -name value, -name=value, --name value and
+// Reads -listen, -port, -max-event-streams and -debug, in the forms -name value, -name=value,
+// --name value and
 // --name=value (a boolean takes no separate value). Parsing stops at "--" or at the first
 // argument that is not a flag. -h and -help ask for the usage, -version for the version.
 FlagParse parseFlags(const std::vector<std::string>& args);

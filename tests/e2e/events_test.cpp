@@ -3,6 +3,7 @@
 // losing or doubling one; the stream's headers and its navigation, load and tab records; the
 // C++ client; the heartbeat of a quiet stream; the origin rules; the stream limit, a stream
 // freed by its client going away, and streams ended by the daemon stopping.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -11,7 +12,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <atomic>
 #include <boost/json.hpp>
 #include <chrono>
@@ -55,8 +55,8 @@ class RawStream {
   RawStream(int port, const std::string& target, const std::string& extraHeaders = "") {
     fd_ = connectTo(port);
     if (fd_ < 0) return;
-    std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                          std::to_string(port) + "\r\n" + extraHeaders + "\r\n";
+    std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                          "\r\n" + extraHeaders + "\r\n";
     if (::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) < 0) return;
     auto until = Clock::now() + 5s;
     while (buffer_.find("\r\n\r\n") == std::string::npos && fill(until)) {
@@ -92,7 +92,8 @@ class RawStream {
           size_t eol = block.find('\n', at);
           std::string line = block.substr(at, eol - at);
           at = eol + 1;
-          if (line.starts_with("data: ")) records_.push_back(json::parse(line.substr(6)).as_object());
+          if (line.starts_with("data: "))
+            records_.push_back(json::parse(line.substr(6)).as_object());
         }
       }
       if (done(records_)) return true;
@@ -228,7 +229,9 @@ class CuttingProxy {
 // A page whose EventSource keeps every record of one tab's console.
 void serveListenerPage() {
   pages().handle("/events-client.html", [](const std::string&) {
-    return FixtureReply{200, "text/html; charset=utf-8", R"html(<!DOCTYPE html>
+    return FixtureReply{200,
+                        "text/html; charset=utf-8",
+                        R"html(<!DOCTYPE html>
 <p>events</p>
 <script>
 const q = new URLSearchParams(location.search);
@@ -238,14 +241,16 @@ source.onopen = () => { window.opens++; };
 source.onerror = () => { window.errors++; };
 source.onmessage = (e) => { window.got.push({last: e.lastEventId, record: JSON.parse(e.data)}); };
 </script>)html",
-                       {}};
+                        {}};
   });
   pages().handle("/events-plain.html", [](const std::string&) {
     return FixtureReply{200, "text/html; charset=utf-8", "<!DOCTYPE html><p>plain</p>", {}};
   });
   pages().handle("/events-framed.html", [](const std::string&) {
-    return FixtureReply{200, "text/html; charset=utf-8",
-                        R"(<!DOCTYPE html><iframe src="/events-plain.html?inner"></iframe>)", {}};
+    return FixtureReply{200,
+                        "text/html; charset=utf-8",
+                        R"(<!DOCTYPE html><iframe src="/events-plain.html?inner"></iframe>)",
+                        {}};
   });
 }
 
@@ -361,7 +366,8 @@ TEST(Events, StreamHeadersAndTheTabsNavigationLoadAndTabRecords) {
       EXPECT_EQ(r.at("frame").as_string(), id);
     std::string what(r.at("type").as_string());
     if (what == "tab") what += ":" + std::string(r.at("data").at("state").as_string());
-    if (auto* u = r.at("data").as_object().if_contains("url")) what += ":" + std::string(u->as_string());
+    if (auto* u = r.at("data").as_object().if_contains("url"))
+      what += ":" + std::string(u->as_string());
     order.push_back(what);
   }
   auto position = [&](const std::string& what) {
@@ -469,10 +475,12 @@ TEST(Events, StreamLimitFreedByAClientThatLeavesAndStreamsEndWithTheDaemon) {
   first.reset();  // the client goes away: its place is free again soon
   auto gone = Clock::now();
   std::unique_ptr<RawStream> third;
-  EXPECT_TRUE(eventually([&] {
-    third = std::make_unique<RawStream>(own.port, "/events");
-    return third->status() == 200;
-  }, 5s));
+  EXPECT_TRUE(eventually(
+      [&] {
+        third = std::make_unique<RawStream>(own.port, "/events");
+        return third->status() == 200;
+      },
+      5s));
   EXPECT_LT(secondsSince(gone), 2.0);
 
   // Stopping the daemon ends the open streams, and it exits at once.

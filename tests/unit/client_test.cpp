@@ -221,7 +221,10 @@ TEST(ClientTest, FollowEventsReadsTheStreamsRecords) {
   };
   const Case cases[] = {
       {"everything", {}, 0, "/events", {"console", "gap", "load"}},
-      {"stopped by the caller", {.types = "console,load"}, 2, "/events?types=console%2Cload",
+      {"stopped by the caller",
+       {.types = "console,load"},
+       2,
+       "/events?types=console%2Cload",
        {"console", "gap"}},
       {"resuming one tab",
        {.tab = "T1", .lastEventId = "r-4"},
@@ -251,7 +254,8 @@ TEST(ClientTest, FollowEventsReadsTheStreamsRecords) {
   EXPECT_EQ(refused.error().daemonKind, "other");
 
   FakeServer broken(always(ok("id: r-1\ndata: {nope\n\n")));
-  auto undecodable = broken.client().FollowEvents({}, [](const brovik::client::Json&) { return true; });
+  auto undecodable =
+      broken.client().FollowEvents({}, [](const brovik::client::Json&) { return true; });
   ASSERT_FALSE(undecodable);
   EXPECT_EQ(undecodable.error().kind, brovik::client::ErrorKind::decoding);
 }

@@ -110,11 +110,11 @@ TEST(EventHub, ResumesAfterTheNamedIdWithoutLosingOrDoubling) {
     std::vector<long long> expected;
   };
   const Case cases[] = {
-      {"", {}},                    // no id: only what comes from now on
-      {"run1-2", {3, 4, 5}},       // the records after it
-      {"run1-5", {}},              // already has all
+      {"", {}},               // no id: only what comes from now on
+      {"run1-2", {3, 4, 5}},  // the records after it
+      {"run1-5", {}},         // already has all
       {"run1-0", {1, 2, 3, 4, 5}},
-      {"run1-99", {}},             // an id past the end reads as the end
+      {"run1-99", {}},               // an id past the end reads as the end
       {"other-2", {1, 2, 3, 4, 5}},  // another run's id: everything held
       {"run1-x", {1, 2, 3, 4, 5}},   // no number: everything held
   };
@@ -198,7 +198,7 @@ TEST(EventHub, FiltersByTypeTabAndTheTabHook) {
   auto byTab = hub.open({.tab = "B"}, "");
   auto byHook = hub.open({.tabVisible = [](const std::string& tab) { return tab != "A"; }}, "");
   ASSERT_TRUE(byType && byTab && byHook);
-  hub.publish(EventType::console, "A", "", "{}");     // 1
+  hub.publish(EventType::console, "A", "", "{}");      // 1
   hub.publish(EventType::navigation, "B", "B", "{}");  // 2
   hub.publish(EventType::load, "B", "B", "{}");        // 3
   hub.publish(EventType::tab, "C", "", "{}");          // 4

@@ -52,9 +52,9 @@ TEST(Flags, HelpAndErrors) {
       {{"-port"}, 2, "flag needs an argument: -port"},
       {{"-debug=maybe"}, 2, "invalid boolean value \"maybe\" for -debug: parse error"},
       {{"---port=1"}, 2, "bad flag syntax: ---port=1"},
-      {{"-max-event-streams=0"}, 2,
-       "invalid value \"0\" for flag -max-event-streams: parse error"},
-      {{"-max-event-streams", "x"}, 2,
+      {{"-max-event-streams=0"}, 2, "invalid value \"0\" for flag -max-event-streams: parse error"},
+      {{"-max-event-streams", "x"},
+       2,
        "invalid value \"x\" for flag -max-event-streams: parse error"},
   };
   for (const auto& c : cases) {
