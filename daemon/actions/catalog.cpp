@@ -150,6 +150,7 @@ const ActionTable& actionCatalog() {
     registerKeyboardActions(t);
     registerSnapshotActions(t);
     registerReservedActions(t);
+    registerSessionRoutes(t);
     registerReferenceRoutes(t);
     return t;
   }();

@@ -27,5 +27,6 @@ void registerDragActions(ActionTable& table);
 void registerKeyboardActions(ActionTable& table);
 void registerSnapshotActions(ActionTable& table);
 void registerReservedActions(ActionTable& table);
+void registerSessionRoutes(ActionTable& table);
 
 }  // namespace brovik

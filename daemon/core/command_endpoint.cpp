@@ -93,6 +93,9 @@ void Daemon::handleCommand(HttpRequest& request, HttpResponse& response) {
     refuse(response, 400, "Invalid request body", ErrorKind::invalidArgument);
     return;
   }
+  auto view = enterSession(request, response);
+  if (!view) return;
+  command->params.setSession(std::move(*view));
   debugLog("Processing command: {} with params: {}", command->action, command->params.describe());
 
   Response reply;
@@ -175,9 +178,10 @@ void registerCommandActions(ActionTable& table) {
        .summary = "Runs one action.",
        .description =
            "The command protocol above: one JSON object naming an action and its parameters.",
+       .headers = {{std::string(kSessionHeader), std::string(kSessionHeaderText)}},
        .body = "A JSON object: `action` (the action's name) and `params` (an object of strings).",
        .bodyType = "application/json",
-       .responses = {{200,
+       .responses = withSessionRefusals({{200,
                       "every command that could be decoded, also failed and unknown ones; a "
                       "failed one names its error kind in the X-Brovik-Error-Kind header"},
                      {.status = 400,
@@ -190,7 +194,7 @@ void registerCommandActions(ActionTable& table) {
                      {.status = 413,
                       .description = "Request body too large",
                       .contentType = "text/plain",
-                      .when = "a body over 64 MiB"}}},
+                      .when = "a body over 64 MiB"}})},
       [](Daemon& daemon, HttpRequest& request, HttpResponse& response) {
         daemon.handleCommand(request, response);
       });

@@ -53,8 +53,12 @@ std::string usageText(const std::string& program) {
       "    \tEnable debug logging\n"
       "  -listen string\n"
       "    \tListen address (default \"localhost\")\n"
+      "  -max-sessions int\n"
+      "    \tClient sessions open at once (default 64)\n"
       "  -port int\n"
       "    \tListen port (default 8989)\n"
+      "  -session-idle int\n"
+      "    \tMinutes a client session may stay unused before it is closed (default 30)\n"
       "  -version\n"
       "    \tPrint the version and exit\n",
       program);
@@ -103,7 +107,7 @@ FlagParse parseFlags(const std::vector<std::string>& args) {
       result.flags.debug = on;
       continue;
     }
-    if (name != "listen" && name != "port")
+    if (name != "listen" && name != "port" && name != "max-sessions" && name != "session-idle")
       return bad(fmt::format("flag provided but not defined: -{}", name));
     if (!value) {
       if (i + 1 >= args.size()) return bad(fmt::format("flag needs an argument: -{}", name));
@@ -111,8 +115,17 @@ FlagParse parseFlags(const std::vector<std::string>& args) {
     }
     if (name == "listen") {
       result.flags.listen = std::string(*value);
-    } else if (!parseInt(*value, result.flags.port)) {
-      return bad(fmt::format("invalid value \"{}\" for flag -port: parse error", *value));
+    } else if (name == "port") {
+      if (!parseInt(*value, result.flags.port))
+        return bad(fmt::format("invalid value \"{}\" for flag -port: parse error", *value));
+    } else {
+      long long& count =
+          name == "max-sessions" ? result.flags.maxSessions : result.flags.sessionIdleMinutes;
+      if (!parseInt(*value, count))
+        return bad(fmt::format("invalid value \"{}\" for flag -{}: parse error", *value, name));
+      if (count < 1)
+        return bad(fmt::format("invalid value \"{}\" for flag -{}: must be at least 1", *value,
+                               name));
     }
   }
   return result;

@@ -9,6 +9,8 @@ struct Flags {
   std::string listen = "localhost";
   long long port = 8989;
   bool debug = false;
+  long long maxSessions = 64;        // client sessions open at once
+  long long sessionIdleMinutes = 30;  // a session unused this long is closed
 };
 
 // The outcome of reading the command line: run with the flags, or print `message` (when not
@@ -21,7 +23,7 @@ struct FlagParse {
   std::string message;
 };
 
-// Reads -listen, -port and -debug, in the forms -name value, -name=value, --name value and
+// Reads -listen, -port, -debug, -max-sessions and -session-idle, in the forms -name value, -name=value, --name value and
 // --name=value (a boolean takes no separate value). Parsing stops at "--" or at the first
 // argument that is not a flag. -h and -help ask for the usage, -version for the version.
 FlagParse parseFlags(const std::vector<std::string>& args);

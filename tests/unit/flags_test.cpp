@@ -68,6 +68,37 @@ TEST(Flags, VersionAsksForTheVersion) {
   EXPECT_NE(usageText("brovikd").find("-version"), std::string::npos);
 }
 
+TEST(Flags, SessionBounds) {
+  struct Case {
+    std::vector<std::string> args;
+    long long maxSessions;
+    long long idleMinutes;
+    std::string message;  // "" when the flags are accepted
+  } cases[] = {
+      {{}, 64, 30, ""},
+      {{"-max-sessions", "3", "--session-idle=1"}, 3, 1, ""},
+      {{"-max-sessions=0"}, 0, 0, "invalid value \"0\" for flag -max-sessions: must be at least 1"},
+      {{"-session-idle", "-5"}, 0, 0,
+       "invalid value \"-5\" for flag -session-idle: must be at least 1"},
+      {{"-session-idle", "soon"}, 0, 0, "invalid value \"soon\" for flag -session-idle: parse error"},
+      {{"-max-sessions"}, 0, 0, "flag needs an argument: -max-sessions"},
+  };
+  for (const auto& c : cases) {
+    FlagParse parsed = parseFlags(c.args);
+    EXPECT_EQ(parsed.message, c.message);
+    if (!c.message.empty()) {
+      EXPECT_FALSE(parsed.run);
+      EXPECT_EQ(parsed.exitCode, 2);
+      continue;
+    }
+    ASSERT_TRUE(parsed.run);
+    EXPECT_EQ(parsed.flags.maxSessions, c.maxSessions);
+    EXPECT_EQ(parsed.flags.sessionIdleMinutes, c.idleMinutes);
+  }
+  EXPECT_NE(usageText("brovikd").find("-session-idle int"), std::string::npos);
+  EXPECT_NE(usageText("brovikd").find("-max-sessions int"), std::string::npos);
+}
+
 TEST(ListenAddress, SplitsLikeTheListener) {
   EXPECT_EQ(splitHostPort("localhost:8989").value(),
             (std::pair<std::string, std::string>{"localhost", "8989"}));
