@@ -145,7 +145,7 @@ void registerSessionRoutes(ActionTable& table) {
            {"last_used", "string", false, "its last request, UTC"},
            {"expires", "string", false,
             "when it is closed unless used before, UTC (`-session-idle` after its last use)"}}});
-  const std::string sessionsNote = R"md(A request with the header `X-Brovik-Session: NAME` (1 to 64 letters, digits, `-` or `_`) on `/command` or `/status` works in that session: its own current tab, tab history and iframe contexts. A name no session has opens a plain session of that name on first use. Tab IDs stay valid in every session: a session may name any tab, only its current tab is its own. Sessions unused for `-session-idle` minutes (default 30) are closed at the daemon's next request; at most `-max-sessions` (default 64) are open at once.)md";
+  const std::string sessionsNote = R"md(A request with the header `X-Brovik-Session: NAME` (1 to 64 letters, digits, `-` or `_`) on `/command` or `/status` works in that session: its own current tab, tab history and iframe contexts. A name no session has opens a plain session of that name on first use. Tab IDs stay valid in every session: a session may name any tab, only its current tab is its own. Sessions unused for `-session-idle` (default `30m`) are closed, an isolated one with its tabs; at most `-max-sessions` (default 64) are open at once.)md";
   table.addRoute(
       {.path = "/sessions",
        .method = "POST",

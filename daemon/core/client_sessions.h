@@ -31,7 +31,7 @@ bool validSessionName(std::string_view name);
 std::string invalidSessionNameText(std::string_view name);
 
 struct SessionLimits {
-  std::chrono::seconds idle = std::chrono::minutes(30);
+  std::chrono::milliseconds idle = std::chrono::minutes(30);
   size_t max = 64;
 };
 

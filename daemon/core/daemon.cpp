@@ -130,6 +130,8 @@ Result<std::unique_ptr<Daemon>> Daemon::create(const ActionTable& actions, const
 Error Daemon::start() {
   logf("Starting daemon server on {}", server->address());
   debugLog("HTTP server listening on {}", server->address());
+  // Stopped and joined when serving ends.
+  std::jthread sweeper([this](std::stop_token stop) { sweepSessions(stop); });
   Error result = server->serve();
   debugLog("HTTP server stopped: {}", result.message);
   return result;

@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <typeindex>
 #include <vector>
@@ -85,6 +86,9 @@ class Daemon {
   // Forgets the session's view; an isolated one's tabs and browser context are closed.
   Status closeSession(const ClientSession& session);
   void closeExpiredSessions();
+  // Closes expired sessions every so often (a quarter of the idle time, at most 30 s) until
+  // `stop`: one thread for all sessions, run by start() while it serves.
+  void sweepSessions(std::stop_token stop);
   // The browser context new tabs of the view open in ("" for the default one).
   std::string browserContextOf(const std::string& view) const;
   ClientSessions& clientSessions() { return sessions; }

@@ -36,6 +36,30 @@ bool parseInt(std::string_view text, long long& out) {
   return true;
 }
 
+// A duration as "300ms", "90s", "30m", "1h30m": integers each with a unit (ms, s, m, h).
+bool parseDuration(std::string_view text, std::chrono::milliseconds& out) {
+  using namespace std::chrono;
+  milliseconds total{0};
+  if (text.empty()) return false;
+  while (!text.empty()) {
+    long long count = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), count);
+    if (ec != std::errc() || end == text.data() || count < 0) return false;
+    text.remove_prefix(static_cast<size_t>(end - text.data()));
+    milliseconds unit;
+    if (text.starts_with("ms")) unit = 1ms, text.remove_prefix(2);
+    else if (text.starts_with("s")) unit = 1s, text.remove_prefix(1);
+    else if (text.starts_with("m")) unit = 1min, text.remove_prefix(1);
+    else if (text.starts_with("h")) unit = 1h, text.remove_prefix(1);
+    else return false;
+    if (count > duration_cast<milliseconds>(hours(24 * 365 * 100)).count() / unit.count())
+      return false;
+    total += count * unit;
+  }
+  out = total;
+  return true;
+}
+
 bool parseBool(std::string_view text, bool& out) {
   for (auto t : {"1", "t", "T", "true", "TRUE", "True"})
     if (text == t) return out = true, true;
@@ -57,8 +81,8 @@ std::string usageText(const std::string& program) {
       "    \tClient sessions open at once (default 64)\n"
       "  -port int\n"
       "    \tListen port (default 8989)\n"
-      "  -session-idle int\n"
-      "    \tMinutes a client session may stay unused before it is closed (default 30)\n"
+      "  -session-idle duration\n"
+      "    \tHow long a client session may stay unused before it is closed (default 30m)\n"
       "  -version\n"
       "    \tPrint the version and exit\n",
       program);
@@ -118,13 +142,17 @@ FlagParse parseFlags(const std::vector<std::string>& args) {
     } else if (name == "port") {
       if (!parseInt(*value, result.flags.port))
         return bad(fmt::format("invalid value \"{}\" for flag -port: parse error", *value));
-    } else {
-      long long& count =
-          name == "max-sessions" ? result.flags.maxSessions : result.flags.sessionIdleMinutes;
-      if (!parseInt(*value, count))
+    } else if (name == "max-sessions") {
+      if (!parseInt(*value, result.flags.maxSessions))
         return bad(fmt::format("invalid value \"{}\" for flag -{}: parse error", *value, name));
-      if (count < 1)
+      if (result.flags.maxSessions < 1)
         return bad(fmt::format("invalid value \"{}\" for flag -{}: must be at least 1", *value,
+                               name));
+    } else {
+      if (!parseDuration(*value, result.flags.sessionIdle))
+        return bad(fmt::format("invalid value \"{}\" for flag -{}: parse error", *value, name));
+      if (result.flags.sessionIdle.count() == 0)
+        return bad(fmt::format("invalid value \"{}\" for flag -{}: must be positive", *value,
                                name));
     }
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -10,7 +11,7 @@ struct Flags {
   long long port = 8989;
   bool debug = false;
   long long maxSessions = 64;        // client sessions open at once
-  long long sessionIdleMinutes = 30;  // a session unused this long is closed
+  std::chrono::milliseconds sessionIdle = std::chrono::minutes(30);  // unused this long: closed
 };
 
 // The outcome of reading the command line: run with the flags, or print `message` (when not

@@ -1,6 +1,9 @@
 // Client sessions as the daemon serves them: which registry view a request works in, and the
 // browser work of closing a session.
+#include <algorithm>
 #include <boost/json.hpp>
+#include <condition_variable>
+#include <mutex>
 
 #include "daemon/core/daemon.h"
 
@@ -64,6 +67,19 @@ void Daemon::closeExpiredSessions() {
   for (const auto& session : sessions.takeExpired(ClientSession::Clock::now())) {
     if (auto closed = closeSession(session); !closed)
       logf("Expired session {}: {}", session.name, closed.error().message);
+  }
+}
+
+void Daemon::sweepSessions(std::stop_token stop) {
+  using namespace std::chrono;
+  std::mutex mu;
+  std::condition_variable_any wake;
+  std::unique_lock lock(mu);
+  while (!stop.stop_requested()) {
+    auto every = std::clamp(duration_cast<milliseconds>(sessions.limits().idle / 4),
+                            milliseconds(50), milliseconds(seconds(30)));
+    wake.wait_for(lock, stop, every, [] { return false; });
+    if (!stop.stop_requested()) closeExpiredSessions();
   }
 }
 

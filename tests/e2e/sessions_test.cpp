@@ -245,5 +245,24 @@ TEST(Sessions, BadNamesAndTheBoundAreRefused) {
   EXPECT_EQ(openSession("third", false, port).status, 200u);
 }
 
+// Nothing asks the daemon anything while the sessions expire: its own sweep closes them.
+TEST(Sessions, IdleSessionsExpireAndIsolatedOnesCloseTheirTabs) {
+  OwnDaemon own({"-session-idle", "1s"});
+  const int port = own.process.port;
+  ASSERT_EQ(openSession("brief", true, port).status, 200u);
+  std::string isolated = dataString(commandIn("brief", "open-tab", {}, port));
+  std::string plain = dataString(commandIn("brief-plain", "open-tab", {}, port));
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(eventually([&] { return !browserHas(isolated); }, std::chrono::seconds(10)));
+  EXPECT_GT(secondsSince(started), 0.5);
+  auto all = json::parse(http("GET", "/sessions", "", {}, port).body).at("data").as_array();
+  EXPECT_TRUE(all.empty()) << json::serialize(all);
+  // The plain session's tab stays; its view went with it.
+  EXPECT_TRUE(browserHas(plain));
+  EXPECT_EQ(errorOf(commandIn("brief-plain", "eval-js", {{"code", "1"}}, port)),
+            "no current tab available, please open a tab first");
+  EXPECT_EQ(errorOf(commandIn("", "close-tab", {{"tab", plain}}, port)), "");
+}
+
 }  // namespace
 }  // namespace brovik::e2e

@@ -69,19 +69,26 @@ TEST(Flags, VersionAsksForTheVersion) {
 }
 
 TEST(Flags, SessionBounds) {
+  using namespace std::chrono_literals;
   struct Case {
     std::vector<std::string> args;
     long long maxSessions;
-    long long idleMinutes;
+    std::chrono::milliseconds idle;
     std::string message;  // "" when the flags are accepted
   } cases[] = {
-      {{}, 64, 30, ""},
-      {{"-max-sessions", "3", "--session-idle=1"}, 3, 1, ""},
-      {{"-max-sessions=0"}, 0, 0, "invalid value \"0\" for flag -max-sessions: must be at least 1"},
-      {{"-session-idle", "-5"}, 0, 0,
-       "invalid value \"-5\" for flag -session-idle: must be at least 1"},
-      {{"-session-idle", "soon"}, 0, 0, "invalid value \"soon\" for flag -session-idle: parse error"},
-      {{"-max-sessions"}, 0, 0, "flag needs an argument: -max-sessions"},
+      {{}, 64, 30min, ""},
+      {{"-max-sessions", "3", "--session-idle=90s"}, 3, 90s, ""},
+      {{"-session-idle", "1h30m"}, 64, 90min, ""},
+      {{"-session-idle=250ms"}, 64, 250ms, ""},
+      {{"-session-idle=2h0m5s"}, 64, 2h + 5s, ""},
+      {{"-max-sessions=0"}, 0, 0ms, "invalid value \"0\" for flag -max-sessions: must be at least 1"},
+      {{"-session-idle", "0s"}, 0, 0ms, "invalid value \"0s\" for flag -session-idle: must be positive"},
+      {{"-session-idle", "-5m"}, 0, 0ms, "invalid value \"-5m\" for flag -session-idle: parse error"},
+      {{"-session-idle", "30"}, 0, 0ms, "invalid value \"30\" for flag -session-idle: parse error"},
+      {{"-session-idle", "5d"}, 0, 0ms, "invalid value \"5d\" for flag -session-idle: parse error"},
+      {{"-session-idle", "m"}, 0, 0ms, "invalid value \"m\" for flag -session-idle: parse error"},
+      {{"-session-idle", "soon"}, 0, 0ms, "invalid value \"soon\" for flag -session-idle: parse error"},
+      {{"-max-sessions"}, 0, 0ms, "flag needs an argument: -max-sessions"},
   };
   for (const auto& c : cases) {
     FlagParse parsed = parseFlags(c.args);
@@ -93,9 +100,9 @@ TEST(Flags, SessionBounds) {
     }
     ASSERT_TRUE(parsed.run);
     EXPECT_EQ(parsed.flags.maxSessions, c.maxSessions);
-    EXPECT_EQ(parsed.flags.sessionIdleMinutes, c.idleMinutes);
+    EXPECT_EQ(parsed.flags.sessionIdle, c.idle);
   }
-  EXPECT_NE(usageText("brovikd").find("-session-idle int"), std::string::npos);
+  EXPECT_NE(usageText("brovikd").find("-session-idle duration"), std::string::npos);
   EXPECT_NE(usageText("brovikd").find("-max-sessions int"), std::string::npos);
 }
 
