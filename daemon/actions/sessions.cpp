@@ -21,8 +21,7 @@ constexpr size_t kSessionBodyLimit = 64 * 1024;
 constexpr auto kContextLimit = std::chrono::seconds(5);
 
 std::string utcStamp(ClientSession::Clock::time_point at) {
-  return fmt::format("{:%Y-%m-%dT%H:%M:%S}Z",
-                     std::chrono::floor<std::chrono::seconds>(at));
+  return fmt::format("{:%Y-%m-%dT%H:%M:%S}Z", std::chrono::floor<std::chrono::seconds>(at));
 }
 
 json::object sessionJson(Daemon& d, const ClientSession& session) {
@@ -80,14 +79,16 @@ void openSession(Daemon& d, HttpRequest& request, HttpResponse& response) {
   auto& [name, isolated] = *wanted;
   auto& sessions = d.clientSessions();
   if (sessions.find(name))
-    return sendFailure(response, 409, Error{fmt::format("session {} already exists", name), ErrorKind::invalidArgument});
+    return sendFailure(
+        response, 409,
+        Error{fmt::format("session {} already exists", name), ErrorKind::invalidArgument});
   if (auto room = sessions.roomForOne(); !room) return sendFailure(response, 429, room.error());
 
   auto now = ClientSession::Clock::now();
   ClientSession session{.name = name, .isolated = isolated, .created = now, .lastUsed = now};
   if (isolated) {
-    auto made = d.browserClient().call("Target.createBrowserContext", {},
-                                       cdp::Deadline::in(kContextLimit));
+    auto made =
+        d.browserClient().call("Target.createBrowserContext", {}, cdp::Deadline::in(kContextLimit));
     std::string context = made ? stringAt(*made, "browserContextId") : "";
     if (context.empty()) {
       Error cause = made ? Error{"the browser made no context", ErrorKind::protocol} : made.error();
@@ -145,7 +146,8 @@ void registerSessionRoutes(ActionTable& table) {
            {"last_used", "string", false, "its last request, UTC"},
            {"expires", "string", false,
             "when it is closed unless used before, UTC (`-session-idle` after its last use)"}}});
-  const std::string sessionsNote = R"md(A request with the header `X-Brovik-Session: NAME` (1 to 64 letters, digits, `-` or `_`) on `/command` or `/status` works in that session: its own current tab, tab history and iframe contexts. A name no session has opens a plain session of that name on first use. Tab IDs stay valid in every session: a session may name any tab, only its current tab is its own. Sessions unused for `-session-idle` (default `30m`) are closed, an isolated one with its tabs; at most `-max-sessions` (default 64) are open at once.)md";
+  const std::string sessionsNote =
+      R"md(A request with the header `X-Brovik-Session: NAME` (1 to 64 letters, digits, `-` or `_`) on `/command` or `/status` works in that session: its own current tab, tab history and iframe contexts. A name no session has opens a plain session of that name on first use. Tab IDs stay valid in every session: a session may name any tab, only its current tab is its own. Sessions unused for `-session-idle` (default `30m`) are closed, an isolated one with its tabs; at most `-max-sessions` (default 64) are open at once.)md";
   table.addRoute(
       {.path = "/sessions",
        .method = "POST",
@@ -158,7 +160,8 @@ An isolated session's tabs (`open-tab` under its header) live in a browser conte
 curl -s localhost:8989/sessions -d '{"name":"agent-1","isolated":"true"}'
 # {"success":true,"data":{"name":"agent-1","isolated":true,"tabs":[],"created":"...","last_used":"...","expires":"..."}}
 ```)md",
-       .body = R"md(A JSON object: `name` (the session's name) and `isolated` (`"true"` or `"false"`, default `"false"`).)md",
+       .body =
+           R"md(A JSON object: `name` (the session's name) and `isolated` (`"true"` or `"false"`, default `"false"`).)md",
        .bodyType = "application/json",
        .responses = {{.status = 200, .description = "the session opened", .data = "Session"},
                      {.status = 400,
@@ -202,7 +205,9 @@ curl -s localhost:8989/sessions -d '{"name":"agent-1","isolated":"true"}'
                       .description = "invalid session name ...",
                       .contentType = "text/plain",
                       .namesKind = true},
-                     {.status = 404, .description = "no session NAME", .contentType = "text/plain",
+                     {.status = 404,
+                      .description = "no session NAME",
+                      .contentType = "text/plain",
                       .namesKind = true},
                      {.status = 500,
                       .description = "failed to close the browser context of session ...",

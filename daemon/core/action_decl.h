@@ -116,7 +116,7 @@ struct ResponseDecl {
   // For "application/json": false when the body is a JSON document of its own rather than a
   // Response; `data` is then the whole body's type.
   bool envelope = true;
-  std::string when;  // markdown: when this answer comes, "" when the description says it
+  std::string when;        // markdown: when this answer comes, "" when the description says it
   bool namesKind = false;  // a refusal that names its kind in X-Brovik-Error-Kind
 };
 
@@ -135,8 +135,8 @@ struct RouteDecl {
   std::string description;       // markdown
   std::vector<ParamDecl> query;  // query parameters
   std::vector<HeaderDecl> headers;
-  std::string body;              // markdown: what the request body holds, "" for none
-  std::string bodyType;          // its content type
+  std::string body;      // markdown: what the request body holds, "" for none
+  std::string bodyType;  // its content type
   std::vector<ResponseDecl> responses;
 };
 

@@ -12,32 +12,32 @@ const std::string_view kSessionHeaderText =
     "Without it, the shared view. See [`POST /sessions`](#post-sessions).";
 
 std::vector<ResponseDecl> withSessionRefusals(std::vector<ResponseDecl> responses) {
-  responses.insert(responses.end(), {{.status = 400,
-           .description = "invalid session name ...",
-           .contentType = "text/plain",
-           .when = "an X-Brovik-Session header that is not a session name",
-           .namesKind = true},
-          {.status = 429,
-           .description = "too many sessions: ...",
-           .contentType = "text/plain",
-           .when = "an X-Brovik-Session header would open a session past `-max-sessions`",
-           .namesKind = true}});
+  responses.insert(responses.end(),
+                   {{.status = 400,
+                     .description = "invalid session name ...",
+                     .contentType = "text/plain",
+                     .when = "an X-Brovik-Session header that is not a session name",
+                     .namesKind = true},
+                    {.status = 429,
+                     .description = "too many sessions: ...",
+                     .contentType = "text/plain",
+                     .when = "an X-Brovik-Session header would open a session past `-max-sessions`",
+                     .namesKind = true}});
   return responses;
 }
 
 bool validSessionName(std::string_view name) {
   if (name.empty() || name.size() > 64) return false;
   return std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_';
   });
 }
 
 std::string invalidSessionNameText(std::string_view name) {
   // The name is shown only when it is short: it may be anything a client sent.
   std::string shown = name.size() <= 64 ? fmt::format(" \"{}\"", name) : "";
-  return fmt::format(
-      "invalid session name{}: use 1 to 64 letters, digits, '-' or '_'", shown);
+  return fmt::format("invalid session name{}: use 1 to 64 letters, digits, '-' or '_'", shown);
 }
 
 void ClientSessions::setLimits(SessionLimits limits) {

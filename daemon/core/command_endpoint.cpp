@@ -181,20 +181,21 @@ void registerCommandActions(ActionTable& table) {
        .headers = {{std::string(kSessionHeader), std::string(kSessionHeaderText)}},
        .body = "A JSON object: `action` (the action's name) and `params` (an object of strings).",
        .bodyType = "application/json",
-       .responses = withSessionRefusals({{200,
-                      "every command that could be decoded, also failed and unknown ones; a "
-                      "failed one names its error kind in the X-Brovik-Error-Kind header"},
-                     {.status = 400,
-                      .description = "Invalid request body",
-                      .contentType = "text/plain",
-                      .when = "an empty body, not JSON, or a value of the wrong type (a non-string "
-                              "`action` or parameter)"},
-                     {403, "Forbidden origin | Forbidden host", "text/plain"},
-                     {405, "Method not allowed", "text/plain"},
-                     {.status = 413,
-                      .description = "Request body too large",
-                      .contentType = "text/plain",
-                      .when = "a body over 64 MiB"}})},
+       .responses = withSessionRefusals(
+           {{200,
+             "every command that could be decoded, also failed and unknown ones; a "
+             "failed one names its error kind in the X-Brovik-Error-Kind header"},
+            {.status = 400,
+             .description = "Invalid request body",
+             .contentType = "text/plain",
+             .when = "an empty body, not JSON, or a value of the wrong type (a non-string "
+                     "`action` or parameter)"},
+            {403, "Forbidden origin | Forbidden host", "text/plain"},
+            {405, "Method not allowed", "text/plain"},
+            {.status = 413,
+             .description = "Request body too large",
+             .contentType = "text/plain",
+             .when = "a body over 64 MiB"}})},
       [](Daemon& daemon, HttpRequest& request, HttpResponse& response) {
         daemon.handleCommand(request, response);
       });

@@ -113,15 +113,14 @@ Result<std::unique_ptr<Daemon>> Daemon::create(const ActionTable& actions, const
   std::map<std::string, std::vector<const ActionTable::Route*>> byPath;
   for (const auto& route : actions.routes()) byPath[route.decl.path].push_back(&route);
   for (auto& [path, routes] : byPath) {
-    daemon->server->route(
-        path, [self, routes](HttpRequest& request, HttpResponse& response) {
-          for (const auto* route : routes)
-            if (request.method() == route->decl.method) {
-              route->handler(*self, request, response);
-              return;
-            }
-          refuse(response, 405, "Method not allowed", ErrorKind::invalidArgument);
-        });
+    daemon->server->route(path, [self, routes](HttpRequest& request, HttpResponse& response) {
+      for (const auto* route : routes)
+        if (request.method() == route->decl.method) {
+          route->handler(*self, request, response);
+          return;
+        }
+      refuse(response, 405, "Method not allowed", ErrorKind::invalidArgument);
+    });
   }
   daemon->debugLog("HTTP server configured on {}:{}", host, port);
   return daemon;

@@ -47,11 +47,16 @@ bool parseDuration(std::string_view text, std::chrono::milliseconds& out) {
     if (ec != std::errc() || end == text.data() || count < 0) return false;
     text.remove_prefix(static_cast<size_t>(end - text.data()));
     milliseconds unit;
-    if (text.starts_with("ms")) unit = 1ms, text.remove_prefix(2);
-    else if (text.starts_with("s")) unit = 1s, text.remove_prefix(1);
-    else if (text.starts_with("m")) unit = 1min, text.remove_prefix(1);
-    else if (text.starts_with("h")) unit = 1h, text.remove_prefix(1);
-    else return false;
+    if (text.starts_with("ms"))
+      unit = 1ms, text.remove_prefix(2);
+    else if (text.starts_with("s"))
+      unit = 1s, text.remove_prefix(1);
+    else if (text.starts_with("m"))
+      unit = 1min, text.remove_prefix(1);
+    else if (text.starts_with("h"))
+      unit = 1h, text.remove_prefix(1);
+    else
+      return false;
     if (count > duration_cast<milliseconds>(hours(24 * 365 * 100)).count() / unit.count())
       return false;
     total += count * unit;
@@ -146,14 +151,14 @@ FlagParse parseFlags(const std::vector<std::string>& args) {
       if (!parseInt(*value, result.flags.maxSessions))
         return bad(fmt::format("invalid value \"{}\" for flag -{}: parse error", *value, name));
       if (result.flags.maxSessions < 1)
-        return bad(fmt::format("invalid value \"{}\" for flag -{}: must be at least 1", *value,
-                               name));
+        return bad(
+            fmt::format("invalid value \"{}\" for flag -{}: must be at least 1", *value, name));
     } else {
       if (!parseDuration(*value, result.flags.sessionIdle))
         return bad(fmt::format("invalid value \"{}\" for flag -{}: parse error", *value, name));
       if (result.flags.sessionIdle.count() == 0)
-        return bad(fmt::format("invalid value \"{}\" for flag -{}: must be positive", *value,
-                               name));
+        return bad(
+            fmt::format("invalid value \"{}\" for flag -{}: must be positive", *value, name));
     }
   }
   return result;

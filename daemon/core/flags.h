@@ -10,7 +10,7 @@ struct Flags {
   std::string listen = "localhost";
   long long port = 8989;
   bool debug = false;
-  long long maxSessions = 64;        // client sessions open at once
+  long long maxSessions = 64;                                        // client sessions open at once
   std::chrono::milliseconds sessionIdle = std::chrono::minutes(30);  // unused this long: closed
 };
 
@@ -24,7 +24,8 @@ struct FlagParse {
   std::string message;
 };
 
-// Reads -listen, -port, -debug, -max-sessions and -session-idle, in the forms -name value, -name=value, --name value and
+// Reads -listen, -port, -debug, -max-sessions and -session-idle, in the forms -name value,
+// -name=value, --name value and
 // --name=value (a boolean takes no separate value). Parsing stops at "--" or at the first
 // argument that is not a flag. -h and -help ask for the usage, -version for the version.
 FlagParse parseFlags(const std::vector<std::string>& args);

@@ -772,8 +772,7 @@ json::object routeJson(const RouteDecl& route) {
   if (!route.headers.empty()) {
     json::array headers;
     for (const auto& header : route.headers)
-      headers.push_back(
-          json::object{{"name", header.name}, {"description", header.description}});
+      headers.push_back(json::object{{"name", header.name}, {"description", header.description}});
     out["headers"] = std::move(headers);
   }
   if (!route.body.empty()) out["body"] = route.body;

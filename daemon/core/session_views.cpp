@@ -53,9 +53,9 @@ Status Daemon::closeSession(const ClientSession& session) {
     auto disposed = browser->call("Target.disposeBrowserContext",
                                   {{"browserContextId", session.browserContext}}, deadline);
     if (!disposed)
-      result = fail(wrap(fmt::format("failed to close the browser context of session {}",
-                                     session.name),
-                         disposed.error()));
+      result =
+          fail(wrap(fmt::format("failed to close the browser context of session {}", session.name),
+                    disposed.error()));
   }
   auto lock = registry.lock();
   registry.dropView(lock, session.name);

@@ -14,8 +14,7 @@ constexpr auto kListingLimit = std::chrono::seconds(10);
 Result<cdp::Page> Daemon::resolveTab(const Params& params) {
   const std::string& tab = params.str("tab");
   const ActionDecl* action = params.action();
-  if (action && action->tab == TabUse::registeredOnly)
-    return registeredTab(params.session(), tab);
+  if (action && action->tab == TabUse::registeredOnly) return registeredTab(params.session(), tab);
   return getTab(params.session(), tab);
 }
 

@@ -22,9 +22,9 @@ json::object commandIn(const std::string& session, const std::string& action,
   for (const auto& [key, value] : params) values[key] = value;
   std::map<std::string, std::string> headers;
   if (!session.empty()) headers["X-Brovik-Session"] = session;
-  auto result = http("POST", "/command",
-                     writeJson(json::object{{"action", action}, {"params", values}}), headers,
-                     port);
+  auto result =
+      http("POST", "/command", writeJson(json::object{{"action", action}, {"params", values}}),
+           headers, port);
   EXPECT_EQ(result.status, 200u) << result.body;
   return json::parse(result.body).as_object();
 }
@@ -135,14 +135,14 @@ TEST(Sessions, AnIsolatedSessionKeepsItsCookiesAndClosesItsTabs) {
 
   std::string mine = dataString(commandIn("iso-1", "open-tab"));
   EXPECT_EQ(errorOf(commandIn("iso-1", "load-url", {{"url", url}})), "");
-  EXPECT_EQ(dataString(commandIn("iso-1", "eval-js",
-                                 {{"code", "document.cookie = 'apart=iso1; path=/'; document.cookie"}})),
-            "apart=iso1");
+  EXPECT_EQ(
+      dataString(commandIn("iso-1", "eval-js",
+                           {{"code", "document.cookie = 'apart=iso1; path=/'; document.cookie"}})),
+      "apart=iso1");
   // A second tab of the same session shares its context, so its cookies.
   std::string second = dataString(commandIn("iso-1", "open-tab"));
   commandIn("iso-1", "load-url", {{"url", url}});
-  EXPECT_EQ(dataString(commandIn("iso-1", "eval-js", {{"code", "document.cookie"}})),
-            "apart=iso1");
+  EXPECT_EQ(dataString(commandIn("iso-1", "eval-js", {{"code", "document.cookie"}})), "apart=iso1");
 
   // Neither the shared view's tabs nor a plain session's see it.
   Tab shared;
@@ -150,7 +150,8 @@ TEST(Sessions, AnIsolatedSessionKeepsItsCookiesAndClosesItsTabs) {
   EXPECT_EQ(shared.eval("document.cookie.includes('apart=')"), "false");
   std::string plain = dataString(commandIn("iso-plain", "open-tab"));
   commandIn("iso-plain", "load-url", {{"url", url}});
-  EXPECT_EQ(dataString(commandIn("iso-plain", "eval-js", {{"code", "document.cookie.includes('apart=')"}})),
+  EXPECT_EQ(dataString(commandIn("iso-plain", "eval-js",
+                                 {{"code", "document.cookie.includes('apart=')"}})),
             "false");
 
   // Closing the isolated session closes its tabs (browser and registry), not the others.
@@ -191,21 +192,43 @@ TEST(Sessions, BadNamesAndTheBoundAreRefused) {
     unsigned status;
     std::string text, kind;
   } refusals[] = {
-      {"POST", "/command", R"({"action":"version"})", {{"X-Brovik-Session", "no spaces"}}, 400,
+      {"POST",
+       "/command",
+       R"({"action":"version"})",
+       {{"X-Brovik-Session", "no spaces"}},
+       400,
        "invalid session name \"no spaces\": use 1 to 64 letters, digits, '-' or '_'\n",
        "invalid-argument"},
-      {"POST", "/command", R"({"action":"version"})", {{"X-Brovik-Session", ""}}, 400,
-       "invalid session name \"\": use 1 to 64 letters, digits, '-' or '_'\n", "invalid-argument"},
-      {"GET", "/status", "", {{"X-Brovik-Session", std::string(65, 'x')}}, 400,
-       "invalid session name: use 1 to 64 letters, digits, '-' or '_'\n", "invalid-argument"},
-      {"POST", "/sessions", R"({"name":"a.b"})", {}, 400,
+      {"POST",
+       "/command",
+       R"({"action":"version"})",
+       {{"X-Brovik-Session", ""}},
+       400,
+       "invalid session name \"\": use 1 to 64 letters, digits, '-' or '_'\n",
+       "invalid-argument"},
+      {"GET",
+       "/status",
+       "",
+       {{"X-Brovik-Session", std::string(65, 'x')}},
+       400,
+       "invalid session name: use 1 to 64 letters, digits, '-' or '_'\n",
+       "invalid-argument"},
+      {"POST",
+       "/sessions",
+       R"({"name":"a.b"})",
+       {},
+       400,
        "invalid session name \"a.b\": use 1 to 64 letters, digits, '-' or '_'\n",
        "invalid-argument"},
-      {"POST", "/sessions", R"({"name":"ok","isolated":true})", {}, 400,
-       "isolated must be \"true\" or \"false\"\n", "invalid-argument"},
-      {"POST", "/sessions", "not json", {}, 400, "Invalid request body\n", "invalid-argument"},
-      {"DELETE", "/sessions?name=missing", "", {}, 404, "no session missing\n",
+      {"POST",
+       "/sessions",
+       R"({"name":"ok","isolated":true})",
+       {},
+       400,
+       "isolated must be \"true\" or \"false\"\n",
        "invalid-argument"},
+      {"POST", "/sessions", "not json", {}, 400, "Invalid request body\n", "invalid-argument"},
+      {"DELETE", "/sessions?name=missing", "", {}, 404, "no session missing\n", "invalid-argument"},
       {"PUT", "/sessions", "", {}, 405, "Method not allowed\n", "invalid-argument"},
   };
   for (const auto& r : refusals) {
@@ -222,8 +245,8 @@ TEST(Sessions, BadNamesAndTheBoundAreRefused) {
   EXPECT_EQ(dataString(commandIn("second", "version", {}, port)).empty(), false);
   const std::string limit =
       "too many sessions: at most 2 may be open; close one (DELETE /sessions?name=...)\n";
-  auto implicit = http("POST", "/command", R"({"action":"version"})",
-                       {{"X-Brovik-Session", "third"}}, port);
+  auto implicit =
+      http("POST", "/command", R"({"action":"version"})", {{"X-Brovik-Session", "third"}}, port);
   EXPECT_EQ(implicit.status, 429u);
   EXPECT_EQ(implicit.body, limit);
   EXPECT_EQ(implicit.headers["x-brovik-error-kind"], "session-limit");

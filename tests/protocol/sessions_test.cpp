@@ -26,7 +26,8 @@ struct Answer {
 Answer request(int port, const std::string& method, const std::string& target,
                const std::string& body = "", const std::string& session = "") {
   RawClient client(port);
-  std::string text = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+  std::string text =
+      method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
   if (!session.empty()) text += "X-Brovik-Session: " + session + "\r\n";
   text += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   EXPECT_TRUE(client.send(text));
@@ -52,9 +53,11 @@ std::string contextOfCreation(fake::FakeBrowser& browser, size_t index) {
 
 TEST(Sessions, AnIsolatedSessionsTabsLiveInItsOwnContextUntilItCloses) {
   fake::FakeBrowser browser;
-  browser.on("Target.createBrowserContext",
-             [](const fake::Message&) { return fake::Reply::ok({{"browserContextId", "CTX-1"}}); });
-  browser.on("Target.disposeBrowserContext", [](const fake::Message&) { return fake::Reply::ok(); });
+  browser.on("Target.createBrowserContext", [](const fake::Message&) {
+    return fake::Reply::ok({{"browserContextId", "CTX-1"}});
+  });
+  browser.on("Target.disposeBrowserContext",
+             [](const fake::Message&) { return fake::Reply::ok(); });
   Running running(browser);
   ASSERT_TRUE(running.daemon);
   const int port = running.port;

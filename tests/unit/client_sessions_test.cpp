@@ -14,18 +14,12 @@ TEST(SessionNames, OnlyLettersDigitsDashAndUnderscoreUpTo64) {
     std::string name;
     bool valid;
   } cases[] = {
-      {"a", true},
-      {"agent-1", true},
-      {"Agent_2-x", true},
-      {std::string(64, 'z'), true},
-      {"", false},
-      {std::string(65, 'z'), false},
-      {"with space", false},
-      {"dot.ted", false},
-      {"slash/", false},
-      {"colon:", false},
-      {"é", false},
-      {"tab\t", false},
+      {"a", true},           {"agent-1", true},
+      {"Agent_2-x", true},   {std::string(64, 'z'), true},
+      {"", false},           {std::string(65, 'z'), false},
+      {"with space", false}, {"dot.ted", false},
+      {"slash/", false},     {"colon:", false},
+      {"é", false},          {"tab\t", false},
       {"semi;", false},
   };
   for (const auto& c : cases) EXPECT_EQ(validSessionName(c.name), c.valid) << '"' << c.name << '"';

@@ -396,8 +396,8 @@ TEST(ClientTest, FailedCommandsCarryTheDaemonsKind) {
   EXPECT_EQ(fine->errorKind, "");
 
   // A refusal before any action names its kind too.
-  FakeServer refused(always(Reply{.status = 403, .body = "Forbidden origin\n",
-                                  .errorKind = "forbidden"}));
+  FakeServer refused(
+      always(Reply{.status = 403, .body = "Forbidden origin\n", .errorKind = "forbidden"}));
   auto forbidden = refused.client().Run("version", {});
   ASSERT_FALSE(forbidden.has_value());
   EXPECT_EQ(forbidden.error().httpStatus, 403);

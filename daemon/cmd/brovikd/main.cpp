@@ -54,8 +54,7 @@ int main(int argc, char** argv) {
   auto daemon = Daemon::create(actionCatalog(), flags.listen, flags.port, flags.debug);
   if (!daemon) logFatal(fmt::format("Failed to create daemon: {}", daemon.error().message));
   (*daemon)->clientSessions().setLimits(
-      {.idle = flags.sessionIdle,
-       .max = static_cast<size_t>(flags.maxSessions)});
+      {.idle = flags.sessionIdle, .max = static_cast<size_t>(flags.maxSessions)});
 
   if (pipe(signalPipe) != 0) logFatal("Failed to set up signal handling");
   struct sigaction action {};
