@@ -151,6 +151,7 @@ const ActionTable& actionCatalog() {
     registerSnapshotActions(t);
     registerReservedActions(t);
     registerEventRoutes(t);
+    registerSessionRoutes(t);
     registerReferenceRoutes(t);
     return t;
   }();

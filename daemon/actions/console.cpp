@@ -224,7 +224,7 @@ Result<Data> readConsoleLogs(Daemon& d, const Params& p) {
   auto logs = consoleLogs(d);
   TabRegistry& registry = d.tabRegistry();
   auto lock = registry.lock();
-  const std::string& id = p.str("tab").empty() ? registry.current(lock) : p.str("tab");
+  const std::string& id = p.str("tab").empty() ? registry.current(lock, p.session()) : p.str("tab");
   if (id.empty())
     return fail(ErrorKind::noSuchTab, "no tab specified and no current tab available");
   if (!registry.tabs(lock).count(id)) return failf(ErrorKind::noSuchTab, "tab not found: {}", id);
@@ -234,7 +234,7 @@ Result<Data> readConsoleLogs(Daemon& d, const Params& p) {
 }
 
 Result<Data> consoleCommand(Daemon& d, const Params& p) {
-  if (auto present = d.requireTab(p.str("tab")); !present) return fail(present.error());
+  if (auto present = d.requireTab(p); !present) return fail(present.error());
   return reply(evaluateInTab(d, p, p.str("command")));
 }
 

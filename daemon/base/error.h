@@ -32,6 +32,7 @@ enum class ErrorKind {
   internal,          // a fault in the daemon (an exception in a handler)
   forbidden,         // the request came from a foreign origin or host
   serverClosed,      // the HTTP server was stopped: the end of serving, not a fault
+  sessionLimit,      // a new client session would pass the daemon's bound on sessions
 };
 
 // The header that names the kind of a failed reply, so a program need not read its text.
@@ -70,6 +71,8 @@ inline std::string_view errorKindName(ErrorKind kind) {
       return "internal";
     case ErrorKind::forbidden:
       return "forbidden";
+    case ErrorKind::sessionLimit:
+      return "session-limit";
     case ErrorKind::serverClosed:
     case ErrorKind::other:
       break;

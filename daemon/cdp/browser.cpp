@@ -147,8 +147,12 @@ void Browser::forgetGone(const std::vector<std::string>& listed, uint64_t genera
     if (state->tracker) state->tracker->end(Error{"the page was closed"});
 }
 
-Result<Page> Browser::createPage(const Deadline& deadline) {
-  auto created = call("Target.createTarget", {{"url", "about:blank"}}, deadline);
+Result<Page> Browser::createPage(const Deadline& deadline) { return createPage(deadline, ""); }
+
+Result<Page> Browser::createPage(const Deadline& deadline, const std::string& browserContext) {
+  boost::json::object params{{"url", "about:blank"}};
+  if (!browserContext.empty()) params["browserContextId"] = browserContext;
+  auto created = call("Target.createTarget", params, deadline);
   if (!created) return fail(created.error());
   std::string targetId = stringAt(*created, "targetId");
   if (targetId.empty()) return fail("the browser created no target");

@@ -35,6 +35,8 @@ class Browser {
   Result<std::vector<Page>> pages(const Deadline& deadline);
   // A new page at about:blank, attached. Closed again if a step after its creation fails.
   Result<Page> createPage(const Deadline& deadline);
+  // The same in a browser context of its own (Target.createBrowserContext); "" is the default.
+  Result<Page> createPage(const Deadline& deadline, const std::string& browserContext);
   // Closes the page and waits until the browser reports its target destroyed.
   Status closePage(const Page& page, const Deadline& deadline);
   Result<TargetInfo> targetInfo(const std::string& targetId, const Deadline& deadline);

@@ -111,15 +111,18 @@ Result<std::unique_ptr<Daemon>> Daemon::create(const ActionTable& actions, const
   daemon->server->setGuard([self](HttpRequest& request, HttpResponse& response) {
     return self->checkRequestOrigin(request, response);
   });
-  for (const auto& route : actions.routes()) {
-    daemon->server->route(
-        route.decl.path, [self, &route](HttpRequest& request, HttpResponse& response) {
-          if (request.method() != route.decl.method) {
-            refuse(response, 405, "Method not allowed", ErrorKind::invalidArgument);
-            return;
-          }
-          route.handler(*self, request, response);
-        });
+  // A path may have a route for each of several methods.
+  std::map<std::string, std::vector<const ActionTable::Route*>> byPath;
+  for (const auto& route : actions.routes()) byPath[route.decl.path].push_back(&route);
+  for (auto& [path, routes] : byPath) {
+    daemon->server->route(path, [self, routes](HttpRequest& request, HttpResponse& response) {
+      for (const auto* route : routes)
+        if (request.method() == route->decl.method) {
+          route->handler(*self, request, response);
+          return;
+        }
+      refuse(response, 405, "Method not allowed", ErrorKind::invalidArgument);
+    });
   }
   daemon->debugLog("HTTP server configured on {}:{}", host, port);
   return daemon;
@@ -150,6 +153,8 @@ void Daemon::publishPageEvents() {
 Error Daemon::start() {
   logf("Starting daemon server on {}", server->address());
   debugLog("HTTP server listening on {}", server->address());
+  // Stopped and joined when serving ends.
+  std::jthread sweeper([this](std::stop_token stop) { sweepSessions(stop); });
   Error result = server->serve();
   debugLog("HTTP server stopped: {}", result.message);
   return result;

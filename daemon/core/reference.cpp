@@ -311,7 +311,7 @@ void validateReference(const ActionTable& table) {
   }
 
   for (const auto& route : table.routes()) {
-    if (route.decl.method != "GET" && route.decl.method != "POST")
+    if (route.decl.method != "GET" && route.decl.method != "POST" && route.decl.method != "DELETE")
       fault(fmt::format("route {}: the method \"{}\"", route.decl.path, route.decl.method));
     for (const auto& response : route.decl.responses) {
       std::set<std::string, std::less<>> named;
@@ -468,20 +468,30 @@ void writeAction(std::string& out, const ActionTable& table, const ActionDecl& a
     out += "Recorded per item in the reply (the command itself succeeds):\n\n" + perItem + "\n";
 }
 
+// "a, b and c" (`last` "and"), "a or b" (`last` "or").
+std::string wordList(const std::vector<std::string>& items, std::string_view last) {
+  std::string list;
+  for (size_t i = 0; i < items.size(); ++i)
+    list += (i == 0 ? "" : i + 1 == items.size() ? fmt::format(" {} ", last) : ", ") + items[i];
+  return list;
+}
+
 std::string numberWord(size_t n) {
   constexpr std::string_view words[] = {"no",  "one",   "two",   "three", "four", "five",
                                         "six", "seven", "eight", "nine",  "ten"};
   return n < std::size(words) ? std::string(words[n]) : std::to_string(n);
 }
 
-// "five endpoints of its own: `/status`, ... and `/openapi.json`"
+// "five endpoints of its own: `/status`, ... and `/openapi.json`"; a path with routes for several
+// methods counts once.
 std::string endpointsPhrase(const ActionTable& table) {
   std::vector<std::string> paths;
-  for (const auto& route : table.routes())
-    if (route.decl.path != kCommandPath) paths.push_back(fmt::format("`{}`", route.decl.path));
-  std::string list;
-  for (size_t i = 0; i < paths.size(); ++i)
-    list += (i == 0 ? "" : i + 1 == paths.size() ? " and " : ", ") + paths[i];
+  for (const auto& route : table.routes()) {
+    std::string path = fmt::format("`{}`", route.decl.path);
+    if (route.decl.path != kCommandPath && std::ranges::find(paths, path) == paths.end())
+      paths.push_back(path);
+  }
+  std::string list = wordList(paths, "and");
   return fmt::format("{} endpoint{} of its own{}{}", numberWord(paths.size()),
                      paths.size() == 1 ? "" : "s", paths.empty() ? "" : ": ", list);
 }
@@ -514,11 +524,20 @@ std::string responseBody(const ActionTable& table, const ResponseDecl& response)
   return body;
 }
 
-std::string responseWhen(const RouteDecl& route, const ResponseDecl& response) {
+// "POST, GET or DELETE": the methods the routes of the path answer.
+std::string methodsOf(const ActionTable& table, const std::string& path) {
+  std::vector<std::string> methods;
+  for (const auto& route : table.routes())
+    if (route.decl.path == path) methods.push_back(route.decl.method);
+  return wordList(methods, "or");
+}
+
+std::string responseWhen(const ActionTable& table, const RouteDecl& route,
+                         const ResponseDecl& response) {
   if (!response.when.empty()) return cell(response.when);
   if (isJsonBody(response) || !isText(response)) return cell(response.description);
   if (response.status == 403) return "see [Refused requests](#refused-requests)";
-  if (response.status == 405) return "any method but " + route.method;
+  if (response.status == 405) return "any method but " + methodsOf(table, route.path);
   return "";
 }
 
@@ -531,6 +550,12 @@ void writeRoute(std::string& out, const ActionTable& table, const RouteDecl& rou
     writeParamTable(out, route.query, false);
     out += "\n";
   }
+  if (!route.headers.empty()) {
+    out += "Request headers:\n\n| Header | Meaning |\n|---|---|\n";
+    for (const auto& header : route.headers)
+      out += fmt::format("| `{}` | {} |\n", header.name, cell(header.description));
+    out += "\n";
+  }
   if (!route.body.empty()) {
     out += "**Request body**";
     if (!route.bodyType.empty()) out += fmt::format(" (`{}`)", route.bodyType);
@@ -539,7 +564,7 @@ void writeRoute(std::string& out, const ActionTable& table, const RouteDecl& rou
   out += "| Status | Body | When |\n|---|---|---|\n";
   for (const auto& response : routeResponses(route))
     out += fmt::format("| {} | {} | {} |\n", response.status, responseBody(table, response),
-                       responseWhen(route, response));
+                       responseWhen(table, route, response));
   out += "\n";
 }
 
@@ -753,6 +778,12 @@ json::object routeJson(const RouteDecl& route) {
     for (const auto& param : route.query) names.push_back(json::string(param.name));
     out["query"] = std::move(names);
     out["query_parameters"] = std::move(query);
+  }
+  if (!route.headers.empty()) {
+    json::array headers;
+    for (const auto& header : route.headers)
+      headers.push_back(json::object{{"name", header.name}, {"description", header.description}});
+    out["headers"] = std::move(headers);
   }
   if (!route.body.empty()) out["body"] = route.body;
   if (!route.bodyType.empty()) out["body_type"] = route.bodyType;
@@ -978,7 +1009,7 @@ json::object operation(const RouteDecl& route, const std::vector<const Action*>&
         "`Reply_<action>` schemas; each reply schema lists its action's errors, with their "
         "kinds, in `x-brovik-errors`.";
   if (!description.empty()) op["description"] = description;
-  if (!route.query.empty()) {
+  if (!route.query.empty() || !route.headers.empty()) {
     json::array parameters;
     for (const auto& param : route.query) {
       json::object p{{"name", param.name}, {"in", "query"}, {"required", param.required}};
@@ -986,6 +1017,12 @@ json::object operation(const RouteDecl& route, const std::vector<const Action*>&
       p["schema"] = paramSchema(param);
       parameters.push_back(std::move(p));
     }
+    for (const auto& header : route.headers)
+      parameters.push_back(json::object{{"name", header.name},
+                                        {"in", "header"},
+                                        {"required", false},
+                                        {"description", header.description},
+                                        {"schema", json::object{{"type", "string"}}}});
     op["parameters"] = std::move(parameters);
   }
   if (!route.bodyType.empty()) {
@@ -1016,7 +1053,8 @@ json::object operation(const RouteDecl& route, const std::vector<const Action*>&
           json::object{{response.contentType, json::object{{"schema", commandReply(actions)}}}};
     } else {
       // Refusals before a handler (and every failed /command reply) name their kind.
-      if (response.status == 403 || response.status == 405 || (command && response.status >= 400))
+      if (response.status == 403 || response.status == 405 || response.namesKind ||
+          (command && response.status >= 400))
         r["headers"] = json::object{
             {"X-Brovik-Error-Kind",
              json::object{{"description", "The kind of the refusal."},

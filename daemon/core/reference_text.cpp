@@ -166,6 +166,8 @@ constexpr KindText kKindTexts[] = {
     {ErrorKind::internal, R"md(a fault in the daemon itself (`internal error: ...`))md"},
     {ErrorKind::forbidden,
      R"md(the request carries a foreign `Origin` or `Host` (403, before any route))md"},
+    {ErrorKind::sessionLimit,
+     R"md(a request would open a client session past the `-max-sessions` bound (429, before any action runs))md"},
     {ErrorKind::other,
      R"md(any other failure (a file that cannot be written, an option that does not exist, a value the page rejects))md"},
 };

@@ -14,20 +14,16 @@ constexpr auto kListingLimit = std::chrono::seconds(10);
 Result<cdp::Page> Daemon::resolveTab(const Params& params) {
   const std::string& tab = params.str("tab");
   const ActionDecl* action = params.action();
-  if (action && action->tab == TabUse::registeredOnly) return registeredTab(tab);
-  return getTab(tab);
+  if (action && action->tab == TabUse::registeredOnly) return registeredTab(params.session(), tab);
+  return getTab(params.session(), tab);
 }
 
-Result<std::string> Daemon::getTabID(const std::string& tabID) {
-  if (!tabID.empty()) return tabID;
+Result<std::string> Daemon::getTabID(const Params& params) {
+  if (const std::string& tabID = params.str("tab"); !tabID.empty()) return tabID;
   auto lock = registry.lock();
-  if (const auto& current = registry.current(lock); !current.empty()) return current;
+  if (const auto& current = registry.current(lock, params.session()); !current.empty())
+    return current;
   return fail(ErrorKind::noSuchTab, "no current tab available, please open a tab first");
-}
-
-void Daemon::updateTabHistory(const std::string& tabID) {
-  auto lock = registry.lock();
-  registry.makeCurrent(lock, tabID);
 }
 
 Result<cdp::Page> Daemon::findPageByID(const std::string& tabID) {
@@ -38,26 +34,28 @@ Result<cdp::Page> Daemon::findPageByID(const std::string& tabID) {
   return failf(ErrorKind::noSuchTab, "tab not found: {}", tabID);
 }
 
-Result<cdp::Page> Daemon::getTab(const std::string& tabID) {
-  auto id = getTabID(tabID);
-  if (!id) return fail(id.error());
+Result<cdp::Page> Daemon::getTab(const std::string& view, const std::string& tabID) {
   auto lock = registry.lock();
-  return registry.resolve(lock, *id, [this](const std::string& id) { return findPageByID(id); });
+  std::string id = tabID.empty() ? registry.current(lock, view) : tabID;
+  if (id.empty())
+    return fail(ErrorKind::noSuchTab, "no current tab available, please open a tab first");
+  return registry.resolve(lock, view, id,
+                          [this](const std::string& id) { return findPageByID(id); });
 }
 
-Result<cdp::Page> Daemon::registeredTab(const std::string& tabID) {
+Result<cdp::Page> Daemon::registeredTab(const std::string& view, const std::string& tabID) {
   auto lock = registry.lock();
-  const std::string& id = tabID.empty() ? registry.current(lock) : tabID;
+  const std::string& id = tabID.empty() ? registry.current(lock, view) : tabID;
   if (id.empty())
     return fail(ErrorKind::noSuchTab, "no tab specified and no current tab available");
-  auto page = registry.registered(lock, id);
+  auto page = registry.registered(lock, view, id);
   if (!page) return failf(ErrorKind::noSuchTab, "tab {} not found", id);
   return *page;
 }
 
-Status Daemon::requireTab(const std::string& tabID) {
+Status Daemon::requireTab(const Params& params) {
   auto lock = registry.lock();
-  if (tabID.empty() && registry.current(lock).empty())
+  if (params.str("tab").empty() && registry.current(lock, params.session()).empty())
     return fail(ErrorKind::noSuchTab, "no tab specified and no current tab available");
   return {};
 }

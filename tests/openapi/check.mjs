@@ -169,6 +169,42 @@ for (const route of ["/status", "/health"]) {
   check(validate(JSON.parse(body)), `GET ${route}: the reply does not fit its 200 schema: ${describeErrors(validate)}: ${body.slice(0, 300)}`);
 }
 
+// ---- client sessions: each route's real replies against its declared status and schema
+
+// Sends one request and checks its status is declared and its body fits that status's schema.
+async function routeCheck(method, route, init, expectedStatus) {
+  const path = route.split("?")[0];
+  const name = `${method} ${route}`;
+  const { response, body } = await request(route, { method, ...init });
+  check(response.status === expectedStatus, `${name}: status ${response.status}, expected ${expectedStatus}: ${body.slice(0, 200)}`);
+  const declared = operation(path, method.toLowerCase());
+  if (!check(declared, `${name} is not in the document`)) return undefined;
+  const answer = declared.responses?.[String(response.status)];
+  if (!check(answer, `${name}: status ${response.status} is not declared`)) return undefined;
+  const [type, media] = Object.entries(answer.content ?? {})[0] ?? [];
+  if (type === "application/json" && media?.schema) {
+    const validate = schemas.compile(media.schema);
+    check(validate(JSON.parse(body)), `${name}: the reply does not fit its ${response.status} schema: ${describeErrors(validate)}: ${body.slice(0, 300)}`);
+  }
+  if (response.status >= 400 && answer.headers?.["X-Brovik-Error-Kind"]) {
+    const kind = response.headers.get("x-brovik-error-kind");
+    check(answer.headers["X-Brovik-Error-Kind"].schema.enum.includes(kind), `${name}: X-Brovik-Error-Kind "${kind}" is not declared`);
+  }
+  return body;
+}
+
+const session = { "X-Brovik-Session": "openapi-check" };
+await routeCheck("POST", "/sessions", { body: JSON.stringify({ name: "openapi-check", isolated: "true" }) }, 200);
+await routeCheck("POST", "/sessions", { body: JSON.stringify({ name: "openapi-check" }) }, 409);
+await routeCheck("POST", "/sessions", { body: JSON.stringify({ name: "not valid" }) }, 400);
+await routeCheck("POST", "/command", { headers: session, body: JSON.stringify({ action: "open-tab", params: {} }) }, 200);
+await routeCheck("GET", "/status", { headers: session }, 200);
+await routeCheck("GET", "/status", { headers: { "X-Brovik-Session": "no/slash" } }, 400);
+await routeCheck("POST", "/command", { headers: { "X-Brovik-Session": "" }, body: JSON.stringify({ action: "version", params: {} }) }, 400);
+await routeCheck("GET", "/sessions", {}, 200);
+await routeCheck("DELETE", "/sessions?name=openapi-check", {}, 200);
+await routeCheck("DELETE", "/sessions?name=openapi-check", {}, 404);
+
 if (failures.length) {
   for (const text of failures) console.error(`openapi check: FAIL ${text}`);
   console.error(`openapi check: ${checks - failures.length} passed, ${failures.length} failed`);

@@ -41,6 +41,7 @@ struct Request {
   std::string target;
   std::string contentType;
   std::string body;
+  std::string session = {};  // the X-Brovik-Session header
 };
 
 struct Reply {
@@ -102,7 +103,8 @@ class FakeServer {
                        if (ec) return;
                        const auto& in = session->request;
                        Request recorded{std::string(in.method_string()), std::string(in.target()),
-                                        std::string(in[http::field::content_type]), in.body()};
+                                        std::string(in[http::field::content_type]), in.body(),
+                                        std::string(in["X-Brovik-Session"])};
                        {
                          std::lock_guard lock(mu_);
                          requests_.push_back(recorded);
@@ -299,6 +301,26 @@ TEST(ClientTest, SilentServerTimesOut) {
   EXPECT_EQ(server.requests().size(), 2u);
 }
 
+// WithSession names the session on /command and /status; the original and "" send no header.
+TEST(ClientTest, WithSessionSendsTheSessionHeader) {
+  FakeServer server(always(Reply{.body = R"({"success":true,"data":"1"})"}));
+  const auto plain = server.client();
+  const auto agent = plain.WithSession("agent-1").WithTimeout(std::chrono::seconds(5));
+  EXPECT_EQ(agent.session(), "agent-1");
+  ASSERT_TRUE(agent.SendCommand("version", {}));
+  ASSERT_TRUE(agent.CheckStatus());
+  (void)agent.GetStatus();  // the reply is no StatusReport; only the request counts here
+  ASSERT_TRUE(plain.SendCommand("version", {}));
+  ASSERT_TRUE(agent.WithSession("").SendCommand("version", {}));
+  auto sent = server.requests();
+  ASSERT_EQ(sent.size(), 5u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(sent[i].session, "agent-1") << sent[i].target;
+  EXPECT_EQ(sent[0].target, "/command");
+  EXPECT_EQ(sent[1].target, "/status");
+  EXPECT_EQ(sent[3].session, "");
+  EXPECT_EQ(sent[4].session, "");
+}
+
 // What each method writes into the request; the server answers every command successfully.
 TEST(ClientTest, RequestBodies) {
   using Call = std::function<bool(const Client&)>;
@@ -429,8 +451,8 @@ TEST(ClientTest, FailedCommandsCarryTheDaemonsKind) {
   EXPECT_EQ(fine->errorKind, "");
 
   // A refusal before any action names its kind too.
-  FakeServer refused(always(Reply{.status = 403, .body = "Forbidden origin\n",
-                                  .errorKind = "forbidden"}));
+  FakeServer refused(
+      always(Reply{.status = 403, .body = "Forbidden origin\n", .errorKind = "forbidden"}));
   auto forbidden = refused.client().Run("version", {});
   ASSERT_FALSE(forbidden.has_value());
   EXPECT_EQ(forbidden.error().httpStatus, 403);

@@ -52,6 +52,11 @@ class Client {
   // A copy whose requests each end after `timeout` (connection to end of body) instead of 60 s.
   // It bounds every call, so give it room for actions with long timeouts and large transfers.
   Client WithTimeout(std::chrono::milliseconds timeout) const;
+  // A copy whose /command and /status requests work in the daemon's client session `name`
+  // (header X-Brovik-Session): its own current tab, history and iframe contexts. The daemon
+  // opens a plain session of that name on first use; "" is the shared view again.
+  Client WithSession(std::string name) const;
+  const std::string& session() const { return session_; }
 
   // GET /status: the reply's `success`.
   Result<bool> CheckStatus() const;
@@ -260,6 +265,7 @@ class Client {
   int port_;
   std::string serverURL_;
   std::chrono::milliseconds timeout_ = kDefaultTimeout;
+  std::string session_;
 };
 
 // A client for the daemon at host:port with the 60-second request timeout.
