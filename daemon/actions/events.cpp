@@ -1,6 +1,10 @@
 // GET /events: the event hub's records as Server-Sent Events, one long-lived reply per stream.
+#include <algorithm>
 #include <chrono>
+#include <memory>
+#include <set>
 
+#include "daemon/core/client_sessions.h"
 #include "daemon/core/command.h"
 #include "daemon/core/daemon.h"
 #include "daemon/http/query.h"
@@ -24,8 +28,31 @@ void streamEvents(Daemon& d, HttpRequest& request, HttpResponse& response) {
   auto types = parseEventTypes(queryValue(query, "types"));
   if (!types) return refuse(response, 400, types.error().message, ErrorKind::invalidArgument);
   EventFilter filter{.types = *types, .tab = queryValue(query, "tab")};
-  // Client sessions: a request naming one (X-Brovik-Session) is to see only that session's
-  // tabs; filter.tabVisible is where that view goes.
+  // A client session sees the tabs it has opened or used, and records of no tab.
+  if (request.hasHeader(kSessionHeader)) {
+    std::string session(request.header(kSessionHeader));
+    if (!validSessionName(session))
+      return refuse(response, 400, invalidSessionNameText(session), ErrorKind::invalidArgument);
+    // Its tabs are those in its history; a tab it has had stays its own after it closes (its
+    // "closed" record is read once the tab has left the registry).
+    auto own = std::make_shared<std::set<std::string>>();
+    {
+      TabRegistry& registry = d.tabRegistry();
+      auto lock = registry.lock();
+      const auto& used = registry.history(lock, session);
+      own->insert(used.begin(), used.end());
+    }
+    filter.tabVisible = [&d, session, own](const std::string& tab) {
+      if (tab.empty() || own->count(tab)) return true;
+      TabRegistry& registry = d.tabRegistry();
+      auto lock = registry.lock();
+      const auto& used = registry.history(lock, session);
+      if (std::find(used.begin(), used.end(), tab) == used.end()) return false;
+      if (own->size() > 4096) own->clear();  // bounded: a long stream of many tabs
+      own->insert(tab);
+      return true;
+    };
+  }
   // Clients that cannot set headers resume with the query parameter instead.
   std::string last = request.hasHeader("Last-Event-ID")
                          ? std::string(request.header("Last-Event-ID"))
@@ -101,6 +128,9 @@ The daemon keeps the newest 10,000 records, at most 16 MiB of them. A stream tha
                  {.name = "last-event-id",
                   .description = "the id to resume after, for clients that cannot set the "
                                  "`Last-Event-ID` header (the header wins)"}},
+       .headers = {{std::string(kSessionHeader),
+                    "a client session's name: only the records of the tabs that session has "
+                    "opened or made current, and those of no tab"}},
        .responses =
            {{.status = 200,
              .description = "the stream, until the client or the daemon goes",

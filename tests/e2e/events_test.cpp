@@ -489,5 +489,38 @@ TEST(Events, StreamLimitFreedByAClientThatLeavesAndStreamsEndWithTheDaemon) {
   EXPECT_EQ(own.waitExit(5s), 0) << own.err();
 }
 
+// A stream in a client session sees the tabs that session opened, not the others'.
+TEST(Events, ASessionsStreamSeesItsOwnTabs) {
+  auto commandIn = [](const std::string& session, const std::string& action,
+                      const std::string& params) {
+    std::map<std::string, std::string> headers;
+    if (!session.empty()) headers["X-Brovik-Session"] = session;
+    auto result = http("POST", "/command",
+                       R"({"action":")" + action + R"(","params":)" + params + "}", headers);
+    EXPECT_EQ(result.status, 200u) << result.body;
+    return json::parse(result.body).as_object();
+  };
+  RawStream stream(daemonPort(), "/events?types=tab", "X-Brovik-Session: watcher\r\n");
+  ASSERT_EQ(stream.status(), 200u) << stream.body();
+  std::string other;
+  {
+    Tab shared;
+    other = shared.id();
+  }
+  json::object opened = commandIn("watcher", "open-tab", "{}");
+  ASSERT_TRUE(opened.at("success").as_bool()) << opened;
+  std::string own(opened.at("data").as_string());
+  commandIn("watcher", "close-tab", R"({"tab":")" + own + R"("})");
+  EXPECT_TRUE(stream.readUntil([&](const auto& records) {
+    return std::any_of(records.begin(), records.end(), [&](const json::object& r) {
+      return r.at("tab").as_string() == own && r.at("data").at("state").as_string() == "closed";
+    });
+  }));
+  for (const auto& r : stream.records()) EXPECT_NE(r.at("tab").as_string(), other) << r;
+
+  RawStream bad(daemonPort(), "/events", "X-Brovik-Session: no spaces\r\n");
+  EXPECT_EQ(bad.status(), 400u);
+}
+
 }  // namespace
 }  // namespace brovik::e2e
