@@ -44,6 +44,9 @@ Result<Data> closeTab(Daemon& d, const Params& p) {
   std::optional<cdp::Page> page;
   {
     auto lock = d.tabRegistry().lock();
+    // A dialog waiting for the client holds the page: the tab stays, and the command says why.
+    if (auto shown = d.tabRegistry().registered(lock, *id); shown && shown->state()->tracker)
+      if (auto why = shown->state()->tracker->dialogBlock()) return fail(*why);
     page = d.tabRegistry().remove(lock, *id);
   }
   if (!page) {
@@ -56,6 +59,11 @@ Result<Data> closeTab(Daemon& d, const Params& p) {
     return d.browserClient().closePage(*page, deadline);
   });
   if (!closed && closed.error().is(ErrorKind::timedOut)) return fail(closed.error());
+  // The page's leave-page prompt kept the tab open: waiting for the client, or dismissed.
+  if (!closed && closed.error().is(ErrorKind::dialogOpen)) return fail(closed.error());
+  if (!closed && closed.error().is(ErrorKind::leaveCancelled))
+    return failf(ErrorKind::leaveCancelled, "the tab {} was not closed: {}", *id,
+                 closed.error().message);
   if (!closed)
     printLine(fmt::format("Warning: failed to close tab {}: {}", *id, closed.error().message));
   return Data();

@@ -55,13 +55,16 @@ PageTracker::~PageTracker() = default;
 
 void PageTracker::end(const Error& why) {
   std::map<std::string, std::shared_ptr<Subscription>> ended;
+  std::vector<std::string> blocked;
   {
     std::lock_guard lock(mu_);
     if (!closed_) closed_ = why;
     ended.swap(sessions_);
+    blocked.swap(blockedSessions_);
     changed_.notify_all();
   }
-  // Dropped outside the lock: a subscription's end takes the connection's lock.
+  // Outside the lock: a subscription's end and the unblocking take the connection's lock.
+  for (const auto& session : blocked) connection_->unblock(session);
 }
 
 Result<std::shared_ptr<PageTracker>> PageTracker::start(std::shared_ptr<Connection> connection,
@@ -176,6 +179,8 @@ void PageTracker::handle(const Event& event) {
 
   if (method == "Target.attachedToTarget") return onAttached(session, params);
   if (method == "Target.detachedFromTarget") return onDetached(stringAt(params, "sessionId"));
+  if (method == "Page.javascriptDialogOpening") return onDialogOpening(session, params);
+  if (method == "Page.javascriptDialogClosed") return onDialogClosed(params);
 
   std::lock_guard lock(mu_);
   if (method == "Runtime.executionContextCreated") {
@@ -334,7 +339,7 @@ Result<PageTracker::Frame*> PageTracker::liveFrame(std::unique_lock<std::mutex>&
                                                    const std::string& frameId,
                                                    const Deadline& deadline) {
   for (;;) {
-    if (closed_) return fail(*closed_);
+    if (auto why = stopped()) return fail(*why);
     auto it = frames_.find(frameId);
     if (it == frames_.end()) return fail(frameGone(frameId));
     Frame& frame = it->second;
@@ -405,7 +410,7 @@ Status PageTracker::waitCommit(const std::string& frameId, const std::string& lo
                                const CommitMark& since, const Deadline& deadline) {
   std::unique_lock lock(mu_);
   bool done = changed_.wait_until(lock, until(deadline), [&] {
-    if (closed_) return true;
+    if (stopped()) return true;
     auto it = frames_.find(frameId);
     if (it == frames_.end()) return false;
     const Frame& frame = it->second;
@@ -413,7 +418,7 @@ Status PageTracker::waitCommit(const std::string& frameId, const std::string& lo
     return frame.commits > since.commits &&
            (since.startedLoader.empty() || frame.loaderId != since.startedLoader);
   });
-  if (closed_) return fail(*closed_);
+  if (auto why = stopped()) return fail(*why);
   if (!done) return fail(deadlineExceeded());
   return {};
 }
@@ -424,7 +429,7 @@ Result<PageTracker::Load> PageTracker::waitLoadEvent(const std::string& frameId,
   std::unique_lock lock(mu_);
   wakeAt = std::min(wakeAt, until(deadline));
   for (;;) {
-    if (closed_) return fail(*closed_);
+    if (auto why = stopped()) return fail(*why);
     auto it = frames_.find(frameId);
     if (it == frames_.end() || it->second.state != FrameState::live || !it->second.loadWatched)
       return Load::unknown;
@@ -445,11 +450,12 @@ Status PageTracker::waitLifecycle(const std::string& frameId, const std::string&
                                   uint64_t mark, const Deadline& deadline) {
   std::unique_lock lock(mu_);
   bool seen = changed_.wait_until(lock, until(deadline), [&] {
-    return closed_ || std::any_of(lifecycle_.begin(), lifecycle_.end(), [&](const Lifecycle& e) {
+    return stopped() ||
+           std::any_of(lifecycle_.begin(), lifecycle_.end(), [&](const Lifecycle& e) {
              return e.seq > mark && e.frameId == frameId && e.name == name;
            });
   });
-  if (closed_) return fail(*closed_);
+  if (auto why = stopped()) return fail(*why);
   if (!seen) return fail(deadlineExceeded());
   return {};
 }
@@ -458,7 +464,7 @@ Status PageTracker::waitNetworkIdle(Clock::duration span, const std::string& ses
                                     const Deadline& deadline, Clock::time_point from) {
   std::unique_lock lock(mu_);
   for (;;) {
-    if (closed_) return fail(*closed_);
+    if (auto why = stopped()) return fail(*why);
     bool busy = std::any_of(requests_.begin(), requests_.end(), [&](const auto& item) {
       return sessionId.empty() || item.second.session == sessionId;
     });
@@ -473,6 +479,165 @@ Status PageTracker::waitNetworkIdle(Clock::duration span, const std::string& ses
     if (deadline.passed()) return fail(deadlineExceeded());
     changed_.wait_until(lock, wakeAt);
   }
+}
+
+}  // namespace brovik::cdp
+
+namespace brovik::cdp {
+
+// ---- dialogs -------------------------------------------------------------------------------
+
+namespace {
+
+// The one call a tab's sessions take while a dialog holds the page.
+constexpr std::string_view kAnswerMethod = "Page.handleJavaScriptDialog";
+
+json::object answerParams(const Dialog& dialog, bool accept, const std::string& promptText) {
+  json::object params{{"accept", accept}};
+  if (accept && dialog.type == "prompt")
+    params["promptText"] = promptText.empty() ? dialog.defaultPrompt : promptText;
+  return params;
+}
+
+}  // namespace
+
+std::optional<Error> PageTracker::stopped() const {
+  if (closed_) return closed_;
+  if (dialog_ && !dialog_->byPolicy) return dialogOpenError(*dialog_);
+  return std::nullopt;
+}
+
+void PageTracker::onDialogOpening(const std::string& session, const json::object& params) {
+  Dialog dialog{.type = stringAt(params, "type"),
+                .message = stringAt(params, "message"),
+                .url = stringAt(params, "url"),
+                .defaultPrompt = stringAt(params, "defaultPrompt"),
+                .frameId = stringAt(params, "frameId"),
+                .sessionId = session,
+                .opened = std::chrono::system_clock::now()};
+  DialogAnswering answering;
+  std::vector<std::string> block;
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return;
+    dialog.seq = ++dialogSeq_;
+    dialog.byPolicy = answering_.policy != DialogPolicy::keep;
+    answering = answering_;
+    dialog_ = dialog;
+    clientAnswered_ = false;
+    if (!dialog.byPolicy) {
+      // The renderer under the dialog answers nothing: every session of the tab fails its calls
+      // at once instead of at their deadlines, and the waits here end.
+      for (const auto& [id, subscription] : sessions_) block.push_back(id);
+      blockedSessions_ = block;
+    }
+    changed_.notify_all();
+  }
+  if (dialog.byPolicy) {
+    // Answered from here, on the reader thread: send never waits.
+    connection_->send(
+        session, kAnswerMethod,
+        answerParams(dialog, answering.policy == DialogPolicy::accept, answering.promptText));
+    return;
+  }
+  Error why = dialogOpenError(dialog);
+  for (const auto& id : block) connection_->block(id, why, {std::string(kAnswerMethod)});
+}
+
+void PageTracker::onDialogClosed(const json::object& params) {
+  std::vector<std::string> blocked;
+  {
+    std::lock_guard lock(mu_);
+    if (!dialog_) return;
+    ClosedDialog closed{.dialog = std::move(*dialog_),
+                        .userInput = stringAt(params, "userInput"),
+                        .closed = std::chrono::system_clock::now()};
+    auto* result = params.if_contains("result");
+    closed.accepted = result && result->is_bool() && result->get_bool();
+    closed.handledBy = closed.dialog.byPolicy ? "policy" : clientAnswered_ ? "client" : "browser";
+    dialog_.reset();
+    closedDialogs_.push_back(std::move(closed));
+    if (closedDialogs_.size() > kDialogsKept) closedDialogs_.pop_front();
+    blocked.swap(blockedSessions_);
+    changed_.notify_all();
+  }
+  for (const auto& session : blocked) connection_->unblock(session);
+}
+
+std::optional<Dialog> PageTracker::openDialog() {
+  std::lock_guard lock(mu_);
+  return dialog_;
+}
+
+std::optional<Error> PageTracker::dialogBlock() {
+  std::lock_guard lock(mu_);
+  if (dialog_ && !dialog_->byPolicy) return dialogOpenError(*dialog_);
+  return std::nullopt;
+}
+
+std::deque<ClosedDialog> PageTracker::closedDialogs() {
+  std::lock_guard lock(mu_);
+  return closedDialogs_;
+}
+
+DialogAnswering PageTracker::dialogAnswering() {
+  std::lock_guard lock(mu_);
+  return answering_;
+}
+
+void PageTracker::setDialogAnswering(DialogAnswering answering) {
+  std::lock_guard lock(mu_);
+  answering_ = std::move(answering);
+}
+
+uint64_t PageTracker::dialogMark() {
+  std::lock_guard lock(mu_);
+  return dialogSeq_;
+}
+
+Status PageTracker::leaveOutcome(uint64_t mark) {
+  std::lock_guard lock(mu_);
+  if (dialog_ && !dialog_->byPolicy) return fail(dialogOpenError(*dialog_));
+  auto dismissedPrompt = [&](const Dialog& dialog) {
+    return dialog.seq > mark && dialog.type == "beforeunload";
+  };
+  bool dismissed = dialog_ && dismissedPrompt(*dialog_) &&
+                   answering_.policy == DialogPolicy::dismiss;
+  for (const auto& closed : closedDialogs_)
+    if (dismissedPrompt(closed.dialog) && closed.handledBy == "policy" && !closed.accepted)
+      dismissed = true;
+  if (dismissed)
+    return fail(ErrorKind::leaveCancelled,
+                "the page's leave-page (beforeunload) prompt was dismissed by the tab's dialog "
+                "policy, so the page stays");
+  return {};
+}
+
+Result<ClosedDialog> PageTracker::answerDialog(bool accept, const std::string& promptText,
+                                               const Deadline& deadline) {
+  Dialog dialog;
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return fail(*closed_);
+    if (!dialog_) return fail(ErrorKind::noDialog, "no dialog is open on the tab");
+    dialog = *dialog_;
+    clientAnswered_ = true;
+  }
+  auto answered = connection_->call(dialog.sessionId, kAnswerMethod,
+                                    answerParams(dialog, accept, promptText), deadline.bounded());
+  if (!answered) return fail(wrap("answering the dialog", answered.error()));
+  // The browser reports the close before its answer; waited for all the same, so that the
+  // next command finds the tab free.
+  std::unique_lock lock(mu_);
+  auto closed = [&]() -> const ClosedDialog* {
+    for (auto it = closedDialogs_.rbegin(); it != closedDialogs_.rend(); ++it)
+      if (it->dialog.seq == dialog.seq) return &*it;
+    return nullptr;
+  };
+  changed_.wait_until(lock, until(deadline), [&] { return closed_ || closed(); });
+  if (auto* done = closed()) return *done;
+  if (closed_) return fail(*closed_);
+  return fail(deadlineExceeded());
 }
 
 }  // namespace brovik::cdp

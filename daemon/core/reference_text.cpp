@@ -166,6 +166,11 @@ constexpr KindText kKindTexts[] = {
     {ErrorKind::internal, R"md(a fault in the daemon itself (`internal error: ...`))md"},
     {ErrorKind::forbidden,
      R"md(the request carries a foreign `Origin` or `Host` (403, before any route))md"},
+    {ErrorKind::dialogOpen,
+     R"md(a JavaScript dialog waits for an answer on the tab (`a confirm dialog is open on the tab: "Leave?" (answer it with handle-dialog)`): any command that needs the tab's page, at once; see [JavaScript dialogs](#javascript-dialogs))md"},
+    {ErrorKind::noDialog, R"md(`handle-dialog` on a tab with no open dialog)md"},
+    {ErrorKind::leaveCancelled,
+     R"md(the dialog policy `dismiss` answered a leave-page prompt, so the `close-tab` or `load-url` that raised it did not happen)md"},
     {ErrorKind::other,
      R"md(any other failure (a file that cannot be written, an option that does not exist, a value the page rejects))md"},
 };

@@ -9,6 +9,16 @@ namespace {
 // the registry (and every command that resolves a tab) for long.
 constexpr auto kListingLimit = std::chrono::seconds(10);
 
+// A tab whose page shows a dialog that waits for the client cannot serve a command: it fails
+// at once, before the tab is made current or anything is sent.
+Status dialogFree(const TabRegistry& registry, const TabRegistry::Lock& lock,
+                  const std::string& tabID) {
+  auto page = registry.registered(lock, tabID);
+  if (!page || !page->state()->tracker) return {};
+  if (auto why = page->state()->tracker->dialogBlock()) return fail(*why);
+  return {};
+}
+
 }  // namespace
 
 Result<cdp::Page> Daemon::resolveTab(const Params& params) {
@@ -42,6 +52,7 @@ Result<cdp::Page> Daemon::getTab(const std::string& tabID) {
   auto id = getTabID(tabID);
   if (!id) return fail(id.error());
   auto lock = registry.lock();
+  if (auto free = dialogFree(registry, lock, *id); !free) return fail(free.error());
   return registry.resolve(lock, *id, [this](const std::string& id) { return findPageByID(id); });
 }
 
@@ -52,6 +63,7 @@ Result<cdp::Page> Daemon::registeredTab(const std::string& tabID) {
     return fail(ErrorKind::noSuchTab, "no tab specified and no current tab available");
   auto page = registry.registered(lock, id);
   if (!page) return failf(ErrorKind::noSuchTab, "tab {} not found", id);
+  if (auto free = dialogFree(registry, lock, id); !free) return fail(free.error());
   return *page;
 }
 
