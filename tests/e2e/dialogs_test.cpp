@@ -255,6 +255,50 @@ TEST(Dialogs, LeavePagePromptsFollowThePolicy) {
   }
 }
 
+// An iframe's leave-page prompt holds the top document's navigation the same way, whichever
+// process the iframe runs in.
+TEST(Dialogs, AnIframesLeavePagePromptFollowsThePolicy) {
+  pages().handle("/dialog-leave.html",
+                 [](const std::string&) { return FixtureReply{200, "text/html", kLeavePage, {}}; });
+  std::string top = "<iframe id=same src='" + pages().url("/dialog-leave.html") +
+                    "'></iframe><iframe id=cross src='" +
+                    pages().crossOriginUrl("/dialog-leave.html") + "'></iframe>";
+  pages().handle("/dialog-leave-top.html",
+                 [top](const std::string&) { return FixtureReply{200, "text/html", top, {}}; });
+  for (const char* frame : {"#same", "#cross"}) {
+    for (const char* policy : {"keep", "accept", "dismiss"}) {
+      SCOPED_TRACE(std::string(frame) + " " + policy);
+      Tab tab;
+      tab.load(pages().url("/dialog-leave-top.html"));
+      ASSERT_EQ(errorOf(tab.run("switch-iframe", {{"selector", frame}})), "");
+      ASSERT_EQ(errorOf(tab.run("click-element", {{"selector", "#p"}})), "");
+      ASSERT_EQ(errorOf(tab.run("switch-main")), "");
+      ASSERT_EQ(errorOf(tab.run("dialog-policy", {{"policy", policy}})), "");
+      Timed load = timed("load-url", {{"tab", tab.id()}, {"url", pages().url("/nav-doc.html")}});
+      EXPECT_LT(load.seconds, kFast);
+      if (std::string(policy) == "keep") {
+        EXPECT_EQ(load.kind, "dialog-open") << load.error();
+        auto open = dialogs(tab);
+        ASSERT_TRUE(open.contains("open"));
+        EXPECT_EQ(text(open.at("open").at("type")), "beforeunload");
+        EXPECT_NE(text(open.at("open").at("frame")), tab.id());
+        ASSERT_EQ(errorOf(tab.run("handle-dialog", {{"accept", "false"}})), "");
+        EXPECT_EQ(tab.eval("location.pathname"), "/dialog-leave-top.html");
+        ASSERT_EQ(errorOf(tab.run("dialog-policy", {{"policy", "accept"}})), "");
+      } else if (std::string(policy) == "accept") {
+        EXPECT_EQ(load.error(), "");
+        EXPECT_EQ(tab.eval("location.pathname"), "/nav-doc.html");
+      } else {
+        EXPECT_EQ(load.kind, "leave-cancelled") << load.error();
+        EXPECT_EQ(tab.eval("location.pathname"), "/dialog-leave-top.html");
+        ASSERT_EQ(errorOf(tab.run("dialog-policy", {{"policy", "accept"}})), "");
+      }
+      // Closed under accept: a prompt left open would hold the iframe's renderer, which the
+      // next tab's cross-origin iframe shares.
+    }
+  }
+}
+
 // A policy for every tab reaches the tabs the daemon follows and the ones it opens later.
 TEST(Dialogs, APolicyForAllTabsCoversLaterTabsToo) {
   Tab before;
