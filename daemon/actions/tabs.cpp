@@ -177,7 +177,11 @@ Whether the daemon's connection to the browser is up, without asking the browser
        .reply = {.type = "none", .note = "None."},
        .errors = {{"no current tab available, please open a tab first", ErrorKind::noSuchTab},
                   {"closing tab timed out after <n> seconds", ErrorKind::timedOut,
-                   "(the tab has already left the registry)"}},
+                   "(the tab has already left the registry)"},
+                  {"the tab <tab> was not closed: the page's leave-page (beforeunload) prompt was "
+                   "dismissed by the tab's dialog policy, so the page stays",
+                   ErrorKind::leaveCancelled,
+                   "(the tab has left the registry; see [JavaScript dialogs](#javascript-dialogs))"}},
        .example =
            R"md(curl -s localhost:8989/command -d '{"action":"close-tab","params":{"tab":"6C3F0E1A9B2D4E5F8A7B6C5D4E3F2A1B"}}'
 # {"success":true})md"},

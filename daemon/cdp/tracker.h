@@ -104,7 +104,7 @@ class PageTracker : public std::enable_shared_from_this<PageTracker> {
   // ---- dialogs ----
   // The dialog open now, if any (also one the policy is answering).
   std::optional<Dialog> openDialog();
-  // The failure of a command on the tab now: a dialog waits for the client.
+  // The failure of a command on the tab now: a dialog waits for the client (tracker_dialogs.cpp).
   std::optional<Error> dialogBlock();
   // Dialogs that closed, oldest first (the last kDialogsKept).
   std::deque<ClosedDialog> closedDialogs();
@@ -161,6 +161,8 @@ class PageTracker : public std::enable_shared_from_this<PageTracker> {
   void onDetached(const std::string& session);
   void onDialogOpening(const std::string& session, const boost::json::object& params);
   void onDialogClosed(const boost::json::object& params);
+  // The failure of the tab's commands while a dialog waits for the client (mu_ held).
+  std::optional<Error> waitingDialog() const;
   // Why waits and lookups fail now: the page closed, or a dialog waits for the client (mu_ held).
   std::optional<Error> stopped() const;
   void forgetDescendants(const std::string& frameId);  // with mu_ held

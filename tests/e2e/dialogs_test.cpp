@@ -10,6 +10,7 @@
 
 #include "daemon/base/json_writer.h"
 #include "e2e/harness.h"
+#include "support/declared_errors.h"
 
 namespace brovik::e2e {
 namespace {
@@ -237,6 +238,9 @@ TEST(Dialogs, LeavePagePromptsFollowThePolicy) {
     ASSERT_EQ(errorOf(tab.run("dialog-policy", {{"policy", "dismiss"}})), "");
     Timed load = timed("load-url", {{"tab", tab.id()}, {"url", pages().url("/nav-doc.html")}});
     EXPECT_EQ(load.kind, "leave-cancelled") << load.error();
+    EXPECT_EQ(load.error(),
+              "failed to navigate to URL: the page's leave-page (beforeunload) prompt was "
+              "dismissed by the tab's dialog policy, so the page stays");
     EXPECT_LT(load.seconds, kFast);
     EXPECT_EQ(tab.eval("location.pathname"), "/dialog-leave.html");
     Timed close = timed("close-tab", {{"tab", tab.id()}});
@@ -246,6 +250,9 @@ TEST(Dialogs, LeavePagePromptsFollowThePolicy) {
                   " was not closed: the page's leave-page (beforeunload) prompt was dismissed by "
                   "the tab's dialog policy, so the page stays");
     EXPECT_LT(close.seconds, kFast);
+    // The reference declares both texts with the kind they carry.
+    EXPECT_EQ(test_support::declaredKind("load-url", load.error()), "leave-cancelled");
+    EXPECT_EQ(test_support::declaredKind("close-tab", close.error()), "leave-cancelled");
     EXPECT_TRUE(tabExists(tab.id()));
     auto closed = dialogs(tab).at("closed").as_array();
     ASSERT_EQ(closed.size(), 2u);
