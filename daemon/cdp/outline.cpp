@@ -54,7 +54,7 @@ json::object scriptOptions(const OutlineRun& run, const Page& page, int indent, 
   // The script checks the time itself: it stops a little before the deadline, so that what it
   // has written still arrives in time.
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(page.bound().remaining());
-  double budget = std::max<double>(0, static_cast<double>(left.count()) * 0.7 - 100);
+  double budget = std::max<double>(0, static_cast<double>(left.count()) * 0.8 - 100);
   return {{"book", run.book.registry()},
           {"next", run.book.next()},
           {"mode", o.mode == OutlineMode::interactive ? "interactive" : "full"},

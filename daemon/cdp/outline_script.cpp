@@ -214,7 +214,9 @@ const std::string_view kOutlineScript = R"js(function outline(o, root) {
     kids.some((k) => k.text === undefined && (k.acts || acting(k) || k.frame !== undefined));
 
   // ---- the walk: a tree of items, each {line parts, kids} or a text run {text} ----
-  const until = performance.now() + o.budgetMs;
+  // The walk has the first half of the time, the lines all of it: what is left goes to the
+  // answer's way back.
+  const begun = performance.now(), until = begun + o.budgetMs / 2, linesUntil = begun + o.budgetMs;
   // `stopped`: the walk gave up at a limit; `cut`: so did the lines, or the walk did.
   let nodes = 0, stopped = false, cut = false;
   const over = () => {
@@ -341,7 +343,11 @@ const std::string_view kOutlineScript = R"js(function outline(o, root) {
       for (const h of waiting) if (!emit(h.depth, h.text)) return false;
     }
     const line = '  '.repeat(depth) + text;
-    if (chars + line.length + 1 > o.maxChars) { cut = true; return false; }
+    if (chars + line.length + 1 > o.maxChars ||
+        ((lines.length & 255) === 255 && performance.now() > linesUntil)) {
+      cut = true;
+      return false;
+    }
     chars += line.length + 1;
     lines.push(line);
     return true;

@@ -245,8 +245,8 @@ TEST(Snapshot, AHugePageGivesACutOutlineInTime) {
       rows.push('<div><span>Item ' + i + '</span><a href="/p/' + i + '">link</a><button>Buy</button></div>');
     document.body.insertAdjacentHTML('beforeend', rows.join('')), document.getElementsByTagName('*').length)");
   auto start = std::chrono::steady_clock::now();
-  json::object reply = tab.run("snapshot", {{"timeout", "5"}});
-  EXPECT_LT(secondsSince(start), 8.0);
+  json::object reply = tab.run("snapshot");  // within its default timeout of 10 s
+  EXPECT_LT(secondsSince(start), 12.0);
   ASSERT_EQ(errorOf(reply), "");
   EXPECT_TRUE(data(reply).at("truncated").as_bool());
   EXPECT_LE(data(reply).at("text").as_string().size(), 20000u * 3);
