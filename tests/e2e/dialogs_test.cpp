@@ -102,6 +102,23 @@ TEST(Dialogs, AnAlertUnderEvalFailsAtOnceAndHoldsTheTabUntilAnswered) {
   EXPECT_EQ(none.error(), "no dialog is open on the tab");
 }
 
+// A click whose handler opens a dialog: the click's own wait ends with it.
+TEST(Dialogs, AClickThatOpensADialogSaysSo) {
+  pages().handle("/dialog-click.html", [](const std::string&) {
+    return FixtureReply{200, "text/html",
+                        "<button id=b onclick=\"window.r = confirm('Sure?')\">go</button>", {}};
+  });
+  Tab tab;
+  tab.load(pages().url("/dialog-click.html"));
+  Timed click = timed("click-element", {{"tab", tab.id()}, {"selector", "#b"}});
+  EXPECT_EQ(click.kind, "dialog-open") << click.error();
+  EXPECT_EQ(click.error(),
+            "a confirm dialog is open on the tab: \"Sure?\" (answer it with handle-dialog)");
+  EXPECT_LT(click.seconds, kFast);
+  ASSERT_EQ(errorOf(tab.run("handle-dialog")), "");
+  EXPECT_EQ(tab.eval("String(window.r)"), "true");
+}
+
 // The wait for the load event ends when the page's own script opens a dialog while loading.
 TEST(Dialogs, ALoadTimeAlertFailsTheLoadAtOnce) {
   pages().handle("/dialog-load.html", [](const std::string&) {
