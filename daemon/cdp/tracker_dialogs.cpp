@@ -1,4 +1,4 @@
-// The tracker's part in a tab's JavaScript dialogs: it follows them in every session of the tab,
+// What the tracker does with a tab's JavaScript dialogs: it follows them in every session of the tab,
 // answers them by the tab's policy, and while one waits for the client fails the tab's calls and
 // waits at once (the renderer under a dialog answers nothing).
 #include <boost/json.hpp>
