@@ -173,6 +173,11 @@ class RawBrowser {
   std::shared_ptr<brovik::cdp::EventQueue> listen(const std::string& session) {
     return connection_->listen(session);
   }
+  // Every later event of `session` to `handler`, on the connection's reader thread, as it comes.
+  std::shared_ptr<brovik::cdp::Subscription> subscribe(const std::string& session,
+                                                       brovik::cdp::EventHandler handler) {
+    return connection_->subscribe(session, std::move(handler));
+  }
 
  private:
   std::shared_ptr<brovik::cdp::Connection> connection_;

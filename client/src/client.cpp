@@ -53,8 +53,15 @@ Client Client::WithTimeout(std::chrono::milliseconds timeout) const {
   return copy;
 }
 
+Client Client::WithSession(std::string name) const {
+  Client copy = *this;
+  copy.session_ = std::move(name);
+  return copy;
+}
+
 Result<bool> Client::CheckStatus() const {
-  detail::HttpRequest request{.method = "GET", .target = "/status", .readBodyOnError = false};
+  detail::HttpRequest request{
+      .method = "GET", .target = "/status", .readBodyOnError = false, .session = session_};
   auto reply = detail::roundTrip(host_, port_, serverURL_, request, timeout_);
   if (!reply) return std::unexpected(reply.error());
   if (reply->status != 200) return statusFailure(*reply, false);
@@ -64,7 +71,7 @@ Result<bool> Client::CheckStatus() const {
 }
 
 Result<StatusReport> Client::GetStatus() const {
-  detail::HttpRequest request{.method = "GET", .target = "/status"};
+  detail::HttpRequest request{.method = "GET", .target = "/status", .session = session_};
   auto reply = detail::roundTrip(host_, port_, serverURL_, request, timeout_);
   if (!reply) return std::unexpected(reply.error());
   if (reply->status != 200) return statusFailure(*reply, true);
@@ -77,7 +84,8 @@ Result<Response> Client::SendCommand(std::string_view action, const Params& para
   detail::HttpRequest request{.method = "POST",
                               .target = "/command",
                               .body = detail::encodeCommand(action, params),
-                              .contentType = "application/json"};
+                              .contentType = "application/json",
+                              .session = session_};
   auto reply = detail::roundTrip(host_, port_, serverURL_, request, timeout_);
   if (!reply) return std::unexpected(reply.error());
   if (reply->status != 200) return statusFailure(*reply, true);

@@ -161,6 +161,7 @@ Result<HttpReply> roundTrip(std::string_view host, int port, std::string_view se
     message.set(http::field::host,
                 ipv6 ? fmt::format("[{}]:{}", bare, port) : fmt::format("{}:{}", bare, port));
     message.set(http::field::user_agent, "brovik-client");
+    if (!request.session.empty()) message.set("X-Brovik-Session", request.session);
     message.keep_alive(false);
     const std::uint64_t length =
         request.body.size() + (request.file ? request.fileSize : 0) + request.trailer.size();

@@ -29,6 +29,7 @@ struct HttpRequest {
   // When false, a reply whose status is not 200 comes back without its body, unread.
   bool readBodyOnError = true;
   BodySink* sink = nullptr;
+  std::string session = {};  // sent as X-Brovik-Session when not empty
 };
 
 struct HttpReply {

@@ -74,38 +74,6 @@ void appendString(std::string& out, std::string_view s) {
   out += '"';
 }
 
-// Boost.JSON stays inside the library: replies are read with it and handed on as Json.
-Json fromBoost(const json::value& value) {
-  switch (value.kind()) {
-    case json::kind::null:
-      return nullptr;
-    case json::kind::bool_:
-      return value.get_bool();
-    case json::kind::int64:
-      return value.get_int64();
-    case json::kind::uint64:
-      return value.get_uint64();
-    case json::kind::double_:
-      return value.get_double();
-    case json::kind::string:
-      return std::string_view(value.get_string());
-    case json::kind::array: {
-      Json::Array items;
-      items.reserve(value.get_array().size());
-      for (const auto& item : value.get_array()) items.push_back(fromBoost(item));
-      return items;
-    }
-    case json::kind::object: {
-      Json::Object members;
-      members.reserve(value.get_object().size());
-      for (const auto& member : value.get_object())
-        members.emplace_back(std::string(member.key()), fromBoost(member.value()));
-      return members;
-    }
-  }
-  return nullptr;
-}
-
 void appendJson(std::string& out, const Json& value) {
   struct Writer {
     std::string& out;
@@ -145,6 +113,38 @@ void appendJson(std::string& out, const Json& value) {
 }
 
 }  // namespace
+
+// Boost.JSON stays inside the library: replies are read with it and handed on as Json.
+Json fromBoost(const boost::json::value& value) {
+  switch (value.kind()) {
+    case boost::json::kind::null:
+      return nullptr;
+    case boost::json::kind::bool_:
+      return value.get_bool();
+    case boost::json::kind::int64:
+      return value.get_int64();
+    case boost::json::kind::uint64:
+      return value.get_uint64();
+    case boost::json::kind::double_:
+      return value.get_double();
+    case boost::json::kind::string:
+      return std::string_view(value.get_string());
+    case boost::json::kind::array: {
+      Json::Array items;
+      items.reserve(value.get_array().size());
+      for (const auto& item : value.get_array()) items.push_back(fromBoost(item));
+      return items;
+    }
+    case boost::json::kind::object: {
+      Json::Object members;
+      members.reserve(value.get_object().size());
+      for (const auto& member : value.get_object())
+        members.emplace_back(std::string(member.key()), fromBoost(member.value()));
+      return members;
+    }
+  }
+  return nullptr;
+}
 
 std::string encodeCommand(std::string_view action, const Params& params) {
   std::string out = "{\"action\":";

@@ -19,6 +19,9 @@ inline void putTarget(Params& params, const Target& target, const char* selector
   params[target.isRef() ? refKey : selectorKey] = target.value();
 }
 
+// A Boost.JSON value as the public Json.
+Json fromBoost(const boost::json::value& value);
+
 // The first JSON value of `text`; whatever follows it is ignored.
 Result<boost::json::value> parseFirstValue(std::string_view text);
 

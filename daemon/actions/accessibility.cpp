@@ -78,7 +78,7 @@ constexpr std::string_view kEnableFailed = "failed to enable accessibility domai
 
 // The frame the three actions share: the presence test and the tab.
 Result<cdp::Page> resolvePage(Daemon& d, const Params& p) {
-  if (auto present = d.requireTab(p.str("tab")); !present) return fail(present.error());
+  if (auto present = d.requireTab(p); !present) return fail(present.error());
   auto page = d.resolveTab(p);
   if (!page) return fail(wrap("failed to get page", page.error()));
   return page;

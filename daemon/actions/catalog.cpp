@@ -156,6 +156,8 @@ const ActionTable& actionCatalog() {
     registerSnapshotActions(t);
     registerDialogActions(t);
     registerReservedActions(t);
+    registerEventRoutes(t);
+    registerSessionRoutes(t);
     registerReferenceRoutes(t);
     return t;
   }();

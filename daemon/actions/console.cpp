@@ -111,8 +111,15 @@ void appendConsoleLogs(std::string& out, const std::vector<ConsoleLog>& logs) {
 void ConsoleLogs::start(const std::string& tabID, const cdp::Page& page) {
   auto list = std::make_shared<ConsoleList>();
   auto& connection = page.state()->connection;
+  // Each message is a record of the event stream too.
+  auto publish = [events = events_, tabID](const ConsoleLog& entry) {
+    if (!events) return;
+    std::string record;
+    entry.appendJson(record);
+    events->publish(EventType::console, tabID, "", record);
+  };
   // Runs on the reader thread: build the entry and append it.
-  auto listener = page.tabSession().subscribe([list](const cdp::Event& event) {
+  auto listener = page.tabSession().subscribe([list, publish](const cdp::Event& event) {
     if (event.method != "Runtime.consoleAPICalled") return;
     ConsoleLog entry;
     if (auto* type = event.params.if_contains("type"); type && type->is_string())
@@ -120,6 +127,7 @@ void ConsoleLogs::start(const std::string& tabID, const cdp::Page& page) {
     if (auto* args = event.params.if_contains("args"); args && args->is_array())
       entry.message = consoleMessage(args->get_array(), event.clippedBytes);
     entry.timestamp = std::chrono::system_clock::now();
+    publish(entry);
     list->append(std::move(entry));
   });
 
@@ -205,7 +213,7 @@ namespace {
 // be read; its list and listener go with it.
 std::shared_ptr<ConsoleLogs> consoleLogs(Daemon& d) {
   return d.moduleState<ConsoleLogs>([&d] {
-    auto logs = std::make_shared<ConsoleLogs>();
+    auto logs = std::make_shared<ConsoleLogs>(&d.events());
     d.tabRegistry().onClosed([logs](const std::string& id) { logs->drop(id); });
     return logs;
   });
@@ -216,7 +224,7 @@ Result<Data> readConsoleLogs(Daemon& d, const Params& p) {
   auto logs = consoleLogs(d);
   TabRegistry& registry = d.tabRegistry();
   auto lock = registry.lock();
-  const std::string& id = p.str("tab").empty() ? registry.current(lock) : p.str("tab");
+  const std::string& id = p.str("tab").empty() ? registry.current(lock, p.session()) : p.str("tab");
   if (id.empty())
     return fail(ErrorKind::noSuchTab, "no tab specified and no current tab available");
   if (!registry.tabs(lock).count(id)) return failf(ErrorKind::noSuchTab, "tab not found: {}", id);
@@ -226,7 +234,7 @@ Result<Data> readConsoleLogs(Daemon& d, const Params& p) {
 }
 
 Result<Data> consoleCommand(Daemon& d, const Params& p) {
-  if (auto present = d.requireTab(p.str("tab")); !present) return fail(present.error());
+  if (auto present = d.requireTab(p); !present) return fail(present.error());
   return reply(evaluateInTab(d, p, p.str("command")));
 }
 

@@ -17,6 +17,7 @@
 namespace brovik {
 
 class Daemon;
+class EventHub;
 
 // One captured console message.
 struct ConsoleLog {
@@ -74,6 +75,9 @@ class ConsoleList {
 // browser.
 class ConsoleLogs : public std::enable_shared_from_this<ConsoleLogs> {
  public:
+  // Each message is also published to `events` (when given) as a console record.
+  explicit ConsoleLogs(EventHub* events = nullptr) : events_(events) {}
+
   // Starts capturing the console of `page`'s own session as `tabID`'s list, replacing an
   // earlier one. Makes no browser call (the page's Runtime domain is already enabled).
   void start(const std::string& tabID, const cdp::Page& page);
@@ -92,6 +96,7 @@ class ConsoleLogs : public std::enable_shared_from_this<ConsoleLogs> {
   // stays readable until the tab leaves the registry.
   void targetGone(const std::string& targetId);
 
+  EventHub* events_;
   std::mutex mu_;  // guards tabs_ and gone_
   std::map<std::string, Tab> tabs_;
   std::shared_ptr<cdp::Subscription> gone_;  // Target.targetDestroyed, on the browser session

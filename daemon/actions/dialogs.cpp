@@ -37,13 +37,13 @@ json::object closedJson(const cdp::ClosedDialog& closed) {
 // left open because of its leave-page prompt is no longer registered). A tab with an open
 // dialog is what these actions are for, so this never refuses one.
 Result<std::shared_ptr<cdp::PageTracker>> trackerOf(Daemon& d, const Params& p) {
-  auto id = d.getTabID(p.str("tab"));
+  auto id = d.getTabID(p);
   if (!id) return fail(id.error());
   std::optional<cdp::Page> page;
   {
     TabRegistry& registry = d.tabRegistry();
     auto lock = registry.lock();
-    page = registry.registered(lock, *id);
+    page = registry.registered(lock, p.session(), *id);
   }
   if (!page) {
     auto found = d.findPageByID(*id);

@@ -113,8 +113,7 @@ Status dragBetween(Daemon& d, cdp::Mouse& mouse, Point from, Point to) {
 // ("drag and drop by offset").
 template <class Drag>
 Result<Data> onDragTab(Daemon& d, const Params& p, std::string_view what, Drag drag) {
-  const std::string& tab = p.str("tab");
-  if (auto present = d.requireTab(tab); !present) return fail(present.error());
+  if (auto present = d.requireTab(p); !present) return fail(present.error());
   auto page = d.resolveTab(p);
   if (!page) return fail(wrap("failed to get page", page.error()));
   int timeout = p.integer("timeout");
@@ -128,7 +127,7 @@ Result<Data> onDragTab(Daemon& d, const Params& p, std::string_view what, Drag d
         return {};
       });
   if (!done) return fail(done.error());
-  d.debugLog("Successfully performed {} for tab: {}", what, tab);
+  d.debugLog("Successfully performed {} for tab: {}", what, p.str("tab"));
   return Data();
 }
 

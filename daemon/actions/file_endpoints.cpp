@@ -15,6 +15,7 @@
 #include "daemon/core/command.h"
 #include "daemon/core/daemon.h"
 #include "daemon/http/multipart.h"
+#include "daemon/http/query.h"
 
 namespace brovik {
 
@@ -22,48 +23,6 @@ namespace {
 
 // Size of the reads of an upload's body: few system calls, little memory.
 constexpr std::size_t kChunk = std::size_t{1} << 20;
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Form decoding of one key or value: '+' is a blank, %XX a byte; nullopt for a broken escape.
-std::optional<std::string> unescape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '+') {
-      out += ' ';
-    } else if (text[i] != '%') {
-      out += text[i];
-    } else {
-      if (i + 2 >= text.size()) return std::nullopt;
-      int high = hexDigit(text[i + 1]), low = hexDigit(text[i + 2]);
-      if (high < 0 || low < 0) return std::nullopt;
-      out += static_cast<char>(high * 16 + low);
-      i += 2;
-    }
-  }
-  return out;
-}
-
-// The first value of `name` in a URL query ("" when absent); a pair with a broken escape is
-// skipped, the others still count.
-std::string queryValue(std::string_view query, std::string_view name) {
-  while (!query.empty()) {
-    std::string_view pair = query.substr(0, query.find('&'));
-    query.remove_prefix(std::min(query.size(), pair.size() + 1));
-    std::size_t eq = pair.find('=');
-    auto key = unescape(pair.substr(0, eq));
-    if (!key || *key != name) continue;
-    auto value = unescape(eq == std::string_view::npos ? "" : pair.substr(eq + 1));
-    if (value) return *value;
-  }
-  return {};
-}
 
 // Where an upload goes: the form's "path", else the query's, else /tmp/ and the file's name.
 std::string uploadTarget(const MultipartForm& form, std::string_view query,

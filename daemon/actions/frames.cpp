@@ -33,7 +33,7 @@ Result<Data> switchToIframe(Daemon& d, const Params& p) {
   int timeout = p.integer("timeout");
   d.debugLog("Switching to iframe: selector={}, tab={}, timeout={}", target->shown(), p.str("tab"),
              timeout);
-  auto id = d.getTabID(p.str("tab"));
+  auto id = d.getTabID(p);
   if (!id) {
     d.debugLog("Failed to get tab ID: {}", id.error().message);
     return fail(id.error());
@@ -81,14 +81,14 @@ Result<Data> switchToIframe(Daemon& d, const Params& p) {
     return fail(wrap("failed to get iframe context", frame.error()));
   }
 
-  registry.setIframe(lock, *id, *frame);
+  registry.setIframe(lock, p.session(), *id, *frame);
   d.debugLog("Successfully switched to iframe context for tab {}", *id);
   return Data();
 }
 
 Result<Data> switchToMain(Daemon& d, const Params& p) {
   d.debugLog("Switching back to main context: tab={}", p.str("tab"));
-  auto id = d.getTabID(p.str("tab"));
+  auto id = d.getTabID(p);
   if (!id) {
     d.debugLog("Failed to get tab ID: {}", id.error().message);
     return fail(id.error());
@@ -96,7 +96,7 @@ Result<Data> switchToMain(Daemon& d, const Params& p) {
   {
     TabRegistry& registry = d.tabRegistry();
     auto lock = registry.lock();
-    if (registry.clearIframe(lock, *id))
+    if (registry.clearIframe(lock, p.session(), *id))
       d.debugLog("Removing iframe context for tab {}", *id);
     else
       d.debugLog("No iframe context found for tab {}", *id);

@@ -18,7 +18,7 @@ namespace {
 Result<std::string> sendToTab(Daemon& d, const Params& p, std::string_view activity,
                               std::string_view failure,
                               std::function<Status(const cdp::Page&)> send) {
-  if (auto present = d.requireTab(p.str("tab")); !present) return fail(present.error());
+  if (auto present = d.requireTab(p); !present) return fail(present.error());
   auto page = d.resolveTab(p);
   if (!page) return fail(wrap("failed to get page", page.error()));
   int timeout = p.integer("timeout");

@@ -26,26 +26,27 @@ Result<Data> openTab(Daemon& d, const Params& p) {
   auto lock = registry.lock();
   d.debugLog("Using timeout context: {} seconds", timeout);
   auto page = runAction(timeout, "opening tab", [&](const cdp::Deadline& deadline) {
-    return d.browserClient().createPage(deadline);
+    return d.browserClient().createPage(deadline, d.browserContextOf(p.session()));
   });
   if (!page) {
     if (page.error().is(ErrorKind::timedOut)) return fail(page.error());
     return fail(wrap("failed to create new tab", page.error()));
   }
-  registry.add(lock, *page);
+  registry.add(lock, p.session(), *page);
   startConsoleCapture(d, page->targetId(), *page);
   return Data(json::value(page->targetId()));
 }
 
 Result<Data> closeTab(Daemon& d, const Params& p) {
-  auto id = d.getTabID(p.str("tab"));
+  auto id = d.getTabID(p);
   if (!id) return fail(id.error());
 
   std::optional<cdp::Page> page;
   {
     auto lock = d.tabRegistry().lock();
     // A dialog waiting for the client holds the page: the tab stays, and the command says why.
-    if (auto shown = d.tabRegistry().registered(lock, *id); shown && shown->state()->tracker)
+    if (auto shown = d.tabRegistry().registered(lock, kSharedView, *id);
+        shown && shown->state()->tracker)
       if (auto why = shown->state()->tracker->dialogBlock()) return fail(*why);
     page = d.tabRegistry().remove(lock, *id);
   }
@@ -69,7 +70,9 @@ Result<Data> closeTab(Daemon& d, const Params& p) {
   return Data();
 }
 
-void handleStatus(Daemon& d, HttpRequest&, HttpResponse& response) {
+void handleStatus(Daemon& d, HttpRequest& request, HttpResponse& response) {
+  auto view = d.enterSession(request, response);
+  if (!view) return;
   json::object report;
   {
     TabRegistry& registry = d.tabRegistry();
@@ -82,8 +85,8 @@ void handleStatus(Daemon& d, HttpRequest&, HttpResponse& response) {
       urls[id] = info ? info->url : "<unavailable>";
     }
     json::array history;
-    for (const auto& id : registry.history(lock)) history.emplace_back(id);
-    report["current_tab"] = registry.current(lock);
+    for (const auto& id : registry.history(lock, *view)) history.emplace_back(id);
+    report["current_tab"] = registry.current(lock, *view);
     report["status"] = "running";
     report["tab_count"] = tabs.size();
     report["tab_history"] = std::move(history);
@@ -126,7 +129,11 @@ curl -s localhost:8989/status
 ```
 
 The daemon asks the browser for each tab's URL; a tab the browser cannot report (for example one you closed by hand) shows `<unavailable>`.)md",
-       .responses = {{.status = 200, .description = "the status report", .data = "StatusReport"}}},
+       .headers = {{std::string(kSessionHeader),
+                    "the session whose current tab and history to show (opened like on "
+                    "`/command`); `tabs` and `tab_count` are every registered tab all the same"}},
+       .responses = withSessionRefusals(
+           {{.status = 200, .description = "the status report", .data = "StatusReport"}})},
       handleStatus);
   table.addRoute(
       {.path = "/health",

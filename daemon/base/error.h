@@ -35,6 +35,7 @@ enum class ErrorKind {
   dialogOpen,        // a JavaScript dialog of the tab waits for an answer (handle-dialog)
   noDialog,          // handle-dialog on a tab that shows no dialog
   leaveCancelled,    // a leave-page prompt was dismissed: the tab stays or the page stays
+  sessionLimit,      // a new client session would pass the daemon's bound on sessions
 };
 
 // The header that names the kind of a failed reply, so a program need not read its text.
@@ -79,6 +80,8 @@ inline std::string_view errorKindName(ErrorKind kind) {
       return "no-dialog";
     case ErrorKind::leaveCancelled:
       return "leave-cancelled";
+    case ErrorKind::sessionLimit:
+      return "session-limit";
     case ErrorKind::serverClosed:
     case ErrorKind::other:
       break;

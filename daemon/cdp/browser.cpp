@@ -94,12 +94,18 @@ Result<Page> Browser::attach(const std::string& targetId, const Deadline& deadli
   // Then the page layer follows its frames, contexts and requests.
   auto state = followPage(connection_, targetId, session, deadline.bounded());
   if (!state) return fail(state.error());
+  if (pageObserver_) (*state)->tracker->observe(pageObserver_);
   {
     std::lock_guard map(mapMu_);
     (*state)->tracker->setDialogAnswering(answering_);
     attached_.emplace(targetId, Attached{*state, ++generation_});
   }
   return Page(std::move(*state));
+}
+
+void Browser::observePages(PageTracker::Observer observer) {
+  std::lock_guard lock(attachMu_);
+  pageObserver_ = std::move(observer);
 }
 
 Result<std::vector<Page>> Browser::pages(const Deadline& deadline) {
@@ -142,8 +148,12 @@ void Browser::forgetGone(const std::vector<std::string>& listed, uint64_t genera
     if (state->tracker) state->tracker->end(Error{"the page was closed"});
 }
 
-Result<Page> Browser::createPage(const Deadline& deadline) {
-  auto created = call("Target.createTarget", {{"url", "about:blank"}}, deadline);
+Result<Page> Browser::createPage(const Deadline& deadline) { return createPage(deadline, ""); }
+
+Result<Page> Browser::createPage(const Deadline& deadline, const std::string& browserContext) {
+  boost::json::object params{{"url", "about:blank"}};
+  if (!browserContext.empty()) params["browserContextId"] = browserContext;
+  auto created = call("Target.createTarget", params, deadline);
   if (!created) return fail(created.error());
   std::string targetId = stringAt(*created, "targetId");
   if (targetId.empty()) return fail("the browser created no target");

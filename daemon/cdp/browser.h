@@ -35,6 +35,8 @@ class Browser {
   Result<std::vector<Page>> pages(const Deadline& deadline);
   // A new page at about:blank, attached. Closed again if a step after its creation fails.
   Result<Page> createPage(const Deadline& deadline);
+  // The same in a browser context of its own (Target.createBrowserContext); "" is the default.
+  Result<Page> createPage(const Deadline& deadline, const std::string& browserContext);
   // Closes the page and waits until the browser reports its target destroyed.
   Status closePage(const Page& page, const Deadline& deadline);
   Result<TargetInfo> targetInfo(const std::string& targetId, const Deadline& deadline);
@@ -46,6 +48,8 @@ class Browser {
   Result<boost::json::object> call(std::string_view method, const boost::json::object& params,
                                    const Deadline& deadline);
   const std::shared_ptr<Connection>& connection() const { return connection_; }
+  // Every page attached from now on tells `observer` of its navigations and loads.
+  void observePages(PageTracker::Observer observer);
 
  private:
   explicit Browser(std::shared_ptr<Connection> connection) : connection_(std::move(connection)) {}
@@ -72,6 +76,7 @@ class Browser {
   uint64_t generation_ = 0;  // counts attaches
   DialogAnswering answering_;  // for pages attached from now on; guarded by mapMu_
   std::shared_ptr<Subscription> targetEvents_;
+  PageTracker::Observer pageObserver_;  // guarded by attachMu_
 };
 
 }  // namespace brovik::cdp

@@ -182,6 +182,14 @@ void PageTracker::handle(const Event& event) {
   if (method == "Page.javascriptDialogOpening") return onDialogOpening(session, params);
   if (method == "Page.javascriptDialogClosed") return onDialogClosed(params);
 
+  // Declared before the lock, so the observer is told after the lock is released.
+  struct Tell {
+    PageTracker& tracker;
+    std::optional<Notice> notice;
+    ~Tell() {
+      if (notice) tracker.tell(*notice);
+    }
+  } tell{*this, std::nullopt};
   std::lock_guard lock(mu_);
   if (method == "Runtime.executionContextCreated") {
     const json::object* context = objectAt(params, "context");
@@ -232,6 +240,8 @@ void PageTracker::handle(const Event& event) {
     entry.session = session;
     if (auto parent = stringAt(*frame, "parentId"); !parent.empty()) entry.parent = parent;
     entry.loaderId = stringAt(*frame, "loaderId");
+    entry.url = stringAt(*frame, "url") + stringAt(*frame, "urlFragment");
+    tell.notice = Notice{Notice::Kind::navigated, rootTarget_, id, entry.url};
     entry.loadWatched = lifecycleOn_.count(session) > 0;
     entry.state = FrameState::live;
     ++entry.commits;
@@ -241,6 +251,13 @@ void PageTracker::handle(const Event& event) {
         return item.second.session == session && item.second.loaderId != entry.loaderId;
       });
     }
+  } else if (method == "Page.navigatedWithinDocument") {
+    std::string id = stringAt(params, "frameId");
+    auto it = frames_.find(id);
+    if (it == frames_.end()) return;
+    it->second.url = stringAt(params, "url");
+    tell.notice = Notice{Notice::Kind::navigated, rootTarget_, id, it->second.url, true};
+    return;
   } else if (method == "Page.frameDetached") {
     std::string id = stringAt(params, "frameId");
     auto it = frames_.find(id);
@@ -262,8 +279,10 @@ void PageTracker::handle(const Event& event) {
     std::string frameId = stringAt(params, "frameId");
     std::string name = stringAt(params, "name");
     if (name == "load")
-      if (auto it = frames_.find(frameId); it != frames_.end())
+      if (auto it = frames_.find(frameId); it != frames_.end()) {
         it->second.loadedLoader = stringAt(params, "loaderId");
+        tell.notice = Notice{Notice::Kind::loaded, rootTarget_, frameId, it->second.url};
+      }
     lifecycle_.push_back(Lifecycle{++lifecycleSeq_, std::move(frameId), std::move(name)});
     if (lifecycle_.size() > kLifecycleKept) lifecycle_.pop_front();
   } else if (method == "Network.requestWillBeSent") {
@@ -280,6 +299,21 @@ void PageTracker::handle(const Event& event) {
     return;
   }
   changed_.notify_all();
+}
+
+void PageTracker::observe(Observer observer) {
+  auto shared = std::make_shared<const Observer>(std::move(observer));
+  std::lock_guard lock(observerMu_);
+  observer_ = std::move(shared);
+}
+
+void PageTracker::tell(const Notice& notice) {
+  std::shared_ptr<const Observer> observer;
+  {
+    std::lock_guard lock(observerMu_);
+    observer = observer_;
+  }
+  if (observer && *observer) (*observer)(notice);
 }
 
 void PageTracker::onAttached(const std::string& parent, const json::object& params) {

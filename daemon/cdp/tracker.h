@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -122,6 +123,20 @@ class PageTracker : public std::enable_shared_from_this<PageTracker> {
   // was dismissed by the policy (a dismissal being sent counts); else succeeds.
   Status leaveOutcome(uint64_t mark);
   static constexpr size_t kDialogsKept = 100;
+  // What others hear of the page's documents: a frame moved to a new document (or to another
+  // place in the same one), or a document's load event fired.
+  struct Notice {
+    enum class Kind { navigated, loaded };
+    Kind kind;
+    std::string targetId;  // the page's
+    std::string frameId;   // the page's own frame has the page's target ID
+    std::string url;
+    bool sameDocument = false;  // navigated within the document (a fragment, history.pushState)
+  };
+  // Told on the connection's reader thread, with no lock of the tracker held; it must not
+  // block. One observer; a later call replaces it.
+  using Observer = std::function<void(const Notice&)>;
+  void observe(Observer observer);
 
   // Stops following the page for good (it was closed, or its target is gone): every
   // subscription ends, and every wait and later lookup fails with `why`.
@@ -140,6 +155,7 @@ class PageTracker : public std::enable_shared_from_this<PageTracker> {
     // The document's load event is reported: it committed with lifecycle events on.
     bool loadWatched = false;
     std::string loadedLoader;  // the loader of the last "load" lifecycle event
+    std::string url;           // of the current document, for the observer
     FrameState state = FrameState::live;
     Clock::time_point movingSince;
   };
@@ -173,9 +189,13 @@ class PageTracker : public std::enable_shared_from_this<PageTracker> {
   Result<Frame*> liveFrame(std::unique_lock<std::mutex>& lock, const std::string& frameId,
                            const Deadline& deadline);
 
+  void tell(const Notice& notice);
+
   std::shared_ptr<Connection> connection_;
   std::string rootTarget_;
   std::string rootSession_;
+  std::mutex observerMu_;  // guards observer_ only
+  std::shared_ptr<const Observer> observer_;
 
   std::mutex mu_;
   std::condition_variable changed_;

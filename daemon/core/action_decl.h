@@ -116,18 +116,27 @@ struct ResponseDecl {
   // For "application/json": false when the body is a JSON document of its own rather than a
   // Response; `data` is then the whole body's type.
   bool envelope = true;
-  std::string when;  // markdown: when this answer comes, "" when the description says it
+  std::string when;        // markdown: when this answer comes, "" when the description says it
+  bool namesKind = false;  // a refusal that names its kind in X-Brovik-Error-Kind
 };
 
-// An HTTP route of the daemon beside /command.
+// A request header a route reads.
+struct HeaderDecl {
+  std::string name;
+  std::string description;  // markdown
+};
+
+// An HTTP route of the daemon beside /command. A path may have a route for each of several
+// methods; a method none of them has is answered 405.
 struct RouteDecl {
   std::string path;
-  std::string method;  // GET or POST; any other method is answered 405
+  std::string method;  // GET, POST or DELETE
   std::string summary;
   std::string description;       // markdown
   std::vector<ParamDecl> query;  // query parameters
-  std::string body;              // markdown: what the request body holds, "" for none
-  std::string bodyType;          // its content type
+  std::vector<HeaderDecl> headers;
+  std::string body;      // markdown: what the request body holds, "" for none
+  std::string bodyType;  // its content type
   std::vector<ResponseDecl> responses;
 };
 

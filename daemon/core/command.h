@@ -66,6 +66,11 @@ class Params {
   // The given names the action does not read, in order.
   std::vector<std::string> undeclared() const;
 
+  // The client session the command works in (its X-Brovik-Session header): the view of the
+  // tab registry it resolves tabs in; "" for the shared view.
+  const std::string& session() const { return session_; }
+  void setSession(std::string name) { session_ = std::move(name); }
+
   const Map& all() const { return values_; }
   // "map[k1:v1 k2:v2]", keys sorted: how parameters appear in debug lines.
   std::string describe() const;
@@ -73,6 +78,7 @@ class Params {
  private:
   Map values_;
   const ActionDecl* action_ = nullptr;
+  std::string session_;
 };
 
 // `data` already written as JSON text by writeJson's rules. A large record (an accessibility

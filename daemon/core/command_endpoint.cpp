@@ -94,6 +94,9 @@ void Daemon::handleCommand(HttpRequest& request, HttpResponse& response) {
     refuse(response, 400, "Invalid request body", ErrorKind::invalidArgument);
     return;
   }
+  auto view = enterSession(request, response);
+  if (!view) return;
+  command->params.setSession(std::move(*view));
   debugLog("Processing command: {} with params: {}", command->action, command->params.describe());
 
   Response reply;
@@ -178,22 +181,24 @@ void registerCommandActions(ActionTable& table) {
        .summary = "Runs one action.",
        .description =
            "The command protocol above: one JSON object naming an action and its parameters.",
+       .headers = {{std::string(kSessionHeader), std::string(kSessionHeaderText)}},
        .body = "A JSON object: `action` (the action's name) and `params` (an object of strings).",
        .bodyType = "application/json",
-       .responses = {{200,
-                      "every command that could be decoded, also failed and unknown ones; a "
-                      "failed one names its error kind in the X-Brovik-Error-Kind header"},
-                     {.status = 400,
-                      .description = "Invalid request body",
-                      .contentType = "text/plain",
-                      .when = "an empty body, not JSON, or a value of the wrong type (a non-string "
-                              "`action` or parameter)"},
-                     {403, "Forbidden origin | Forbidden host", "text/plain"},
-                     {405, "Method not allowed", "text/plain"},
-                     {.status = 413,
-                      .description = "Request body too large",
-                      .contentType = "text/plain",
-                      .when = "a body over 64 MiB"}}},
+       .responses = withSessionRefusals(
+           {{200,
+             "every command that could be decoded, also failed and unknown ones; a "
+             "failed one names its error kind in the X-Brovik-Error-Kind header"},
+            {.status = 400,
+             .description = "Invalid request body",
+             .contentType = "text/plain",
+             .when = "an empty body, not JSON, or a value of the wrong type (a non-string "
+                     "`action` or parameter)"},
+            {403, "Forbidden origin | Forbidden host", "text/plain"},
+            {405, "Method not allowed", "text/plain"},
+            {.status = 413,
+             .description = "Request body too large",
+             .contentType = "text/plain",
+             .when = "a body over 64 MiB"}})},
       [](Daemon& daemon, HttpRequest& request, HttpResponse& response) {
         daemon.handleCommand(request, response);
       });

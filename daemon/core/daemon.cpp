@@ -4,6 +4,7 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 
+#include "daemon/base/json_writer.h"
 #include "daemon/http/client.h"
 
 namespace brovik {
@@ -101,6 +102,7 @@ Result<std::unique_ptr<Daemon>> Daemon::create(const ActionTable& actions, const
   if (!browser) return fail(connectionFailed(browserPort, browser.error()));
   daemon->browser = std::move(*browser);
   daemon->debugLog("Successfully connected to browser via {}", cdp::Browser::kClientName);
+  daemon->publishPageEvents();
   daemon->debugLog("Daemon struct initialized");
   daemon->debugLog("Setting up HTTP server");
 
@@ -109,23 +111,50 @@ Result<std::unique_ptr<Daemon>> Daemon::create(const ActionTable& actions, const
   daemon->server->setGuard([self](HttpRequest& request, HttpResponse& response) {
     return self->checkRequestOrigin(request, response);
   });
-  for (const auto& route : actions.routes()) {
-    daemon->server->route(
-        route.decl.path, [self, &route](HttpRequest& request, HttpResponse& response) {
-          if (request.method() != route.decl.method) {
-            refuse(response, 405, "Method not allowed", ErrorKind::invalidArgument);
-            return;
-          }
-          route.handler(*self, request, response);
-        });
+  // A path may have a route for each of several methods.
+  std::map<std::string, std::vector<const ActionTable::Route*>> byPath;
+  for (const auto& route : actions.routes()) byPath[route.decl.path].push_back(&route);
+  for (auto& [path, routes] : byPath) {
+    daemon->server->route(path, [self, routes](HttpRequest& request, HttpResponse& response) {
+      for (const auto* route : routes)
+        if (request.method() == route->decl.method) {
+          route->handler(*self, request, response);
+          return;
+        }
+      refuse(response, 405, "Method not allowed", ErrorKind::invalidArgument);
+    });
   }
   daemon->debugLog("HTTP server configured on {}:{}", host, port);
   return daemon;
 }
 
+void Daemon::publishPageEvents() {
+  EventHub* hub = &eventHub;
+  browser->observePages([hub](const cdp::PageTracker::Notice& notice) {
+    std::string data = "{\"url\":";
+    appendJsonString(data, notice.url);
+    if (notice.kind == cdp::PageTracker::Notice::Kind::navigated) {
+      data += fmt::format(",\"main\":{},\"same_document\":{}}}", notice.frameId == notice.targetId,
+                          notice.sameDocument);
+      hub->publish(EventType::navigation, notice.targetId, notice.frameId, data);
+    } else {
+      data += fmt::format(",\"main\":{}}}", notice.frameId == notice.targetId);
+      hub->publish(EventType::load, notice.targetId, notice.frameId, data);
+    }
+  });
+  registry.onAdded([hub](const std::string& tab) {
+    hub->publish(EventType::tab, tab, "", R"({"state":"opened"})");
+  });
+  registry.onClosed([hub](const std::string& tab) {
+    hub->publish(EventType::tab, tab, "", R"({"state":"closed"})");
+  });
+}
+
 Error Daemon::start() {
   logf("Starting daemon server on {}", server->address());
   debugLog("HTTP server listening on {}", server->address());
+  // Stopped and joined when serving ends.
+  std::jthread sweeper([this](std::stop_token stop) { sweepSessions(stop); });
   Error result = server->serve();
   debugLog("HTTP server stopped: {}", result.message);
   return result;
@@ -133,6 +162,7 @@ Error Daemon::start() {
 
 Status Daemon::stop() {
   logLine("Stopping daemon server");
+  eventHub.close();
   return server->stop();
 }
 

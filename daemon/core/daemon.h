@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <typeindex>
 #include <vector>
@@ -12,7 +13,9 @@
 #include "daemon/base/log.h"
 #include "daemon/cdp/browser.h"
 #include "daemon/cdp/page.h"
+#include "daemon/core/client_sessions.h"
 #include "daemon/core/command.h"
+#include "daemon/core/events.h"
 #include "daemon/core/tab_registry.h"
 #include "daemon/http/server.h"
 
@@ -45,18 +48,18 @@ class Daemon {
   }
 
   // ---- tab resolution (tab_resolution.cpp) ----
+  // Each works in the registry view of the command's session (Params::session).
   // The tab an action works on, by its declared TabUse, from its `tab` parameter: getTab for
   // makesCurrent and registers, registeredTab for registeredOnly.
   Result<cdp::Page> resolveTab(const Params& params);
-  Result<std::string> getTabID(const std::string& tabID);
-  Result<cdp::Page> getTab(const std::string& tabID);
+  // The `tab` parameter, else the view's current tab.
+  Result<std::string> getTabID(const Params& params);
+  Result<cdp::Page> getTab(const std::string& view, const std::string& tabID);
   // Registered tabs only; changes neither the current tab nor the history.
-  Result<cdp::Page> registeredTab(const std::string& tabID);
-  // The presence test: the tab parameter or the current tab must be non-empty.
-  Status requireTab(const std::string& tabID);
+  Result<cdp::Page> registeredTab(const std::string& view, const std::string& tabID);
+  // The presence test: the tab parameter or the view's current tab must be non-empty.
+  Status requireTab(const Params& params);
   Result<cdp::Page> findPageByID(const std::string& tabID);
-  // Makes the tab current and moves it to the end of the history (takes the registry's lock).
-  void updateTabHistory(const std::string& tabID);
 
   // What a module keeps for as long as the daemon lives (the console capture's messages): made
   // by `make` on the first call, the same object afterwards.
@@ -76,24 +79,45 @@ class Daemon {
   // Refuses requests from foreign origins and hosts before they reach a route.
   bool checkRequestOrigin(HttpRequest& request, HttpResponse& response);
 
+  // ---- client sessions (session_views.cpp) ----
+  // The registry view a request works in: the shared one without X-Brovik-Session, else that
+  // session's, opened (plain) when it does not exist. Closes expired sessions first. Nullopt
+  // when it refused the request (400 for a bad name, 429 past the bound).
+  std::optional<std::string> enterSession(HttpRequest& request, HttpResponse& response);
+  // Forgets the session's view; an isolated one's tabs and browser context are closed.
+  Status closeSession(const ClientSession& session);
+  void closeExpiredSessions();
+  // Closes expired sessions every so often (a quarter of the idle time, at most 30 s) until
+  // `stop`: one thread for all sessions, run by start() while it serves.
+  void sweepSessions(std::stop_token stop);
+  // The browser context new tabs of the view open in ("" for the default one).
+  std::string browserContextOf(const std::string& view) const;
+  ClientSessions& clientSessions() { return sessions; }
+
   // The tab registry, for modules that keep state per tab (TabRegistry::onClosed).
   TabRegistry& tabRegistry() { return registry; }
   // The DevTools client: the modules create and close pages and read targets through it; tests
   // look at what the connection keeps.
   cdp::Browser& browserClient() { return *browser; }
+  // The event stream's records (GET /events); sources publish into it.
+  EventHub& events() { return eventHub; }
 
   // The operations of the actions live in their modules (daemon/actions/), as functions over
   // the daemon; it knows none of them.
 
  private:
   Daemon() = default;
+  // Tells the event hub of navigations, loads and tabs that join or leave the registry.
+  void publishPageEvents();
 
   std::unique_ptr<cdp::Browser> browser;
   TabRegistry registry;
+  ClientSessions sessions;
   const ActionTable* actionTable = nullptr;
   std::mutex moduleStatesMutex;
   std::map<std::type_index, std::shared_ptr<void>> moduleStates;
   bool debug = false;
+  EventHub eventHub;  // before the server: streams use it until their threads end
   std::unique_ptr<HttpServer> server;
   std::string listenHost;  // the -listen value, trusted by the origin checks
 };

@@ -36,6 +36,35 @@ bool parseInt(std::string_view text, long long& out) {
   return true;
 }
 
+// A duration as "300ms", "90s", "30m", "1h30m": integers each with a unit (ms, s, m, h).
+bool parseDuration(std::string_view text, std::chrono::milliseconds& out) {
+  using namespace std::chrono;
+  milliseconds total{0};
+  if (text.empty()) return false;
+  while (!text.empty()) {
+    long long count = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), count);
+    if (ec != std::errc() || end == text.data() || count < 0) return false;
+    text.remove_prefix(static_cast<size_t>(end - text.data()));
+    milliseconds unit;
+    if (text.starts_with("ms"))
+      unit = 1ms, text.remove_prefix(2);
+    else if (text.starts_with("s"))
+      unit = 1s, text.remove_prefix(1);
+    else if (text.starts_with("m"))
+      unit = 1min, text.remove_prefix(1);
+    else if (text.starts_with("h"))
+      unit = 1h, text.remove_prefix(1);
+    else
+      return false;
+    if (count > duration_cast<milliseconds>(hours(24 * 365 * 100)).count() / unit.count())
+      return false;
+    total += count * unit;
+  }
+  out = total;
+  return true;
+}
+
 bool parseBool(std::string_view text, bool& out) {
   for (auto t : {"1", "t", "T", "true", "TRUE", "True"})
     if (text == t) return out = true, true;
@@ -53,8 +82,14 @@ std::string usageText(const std::string& program) {
       "    \tEnable debug logging\n"
       "  -listen string\n"
       "    \tListen address (default \"localhost\")\n"
+      "  -max-event-streams int\n"
+      "    \tGET /events streams open at once (default 32)\n"
+      "  -max-sessions int\n"
+      "    \tClient sessions open at once (default 64)\n"
       "  -port int\n"
       "    \tListen port (default 8989)\n"
+      "  -session-idle duration\n"
+      "    \tHow long a client session may stay unused before it is closed (default 30m)\n"
       "  -version\n"
       "    \tPrint the version and exit\n",
       program);
@@ -103,7 +138,8 @@ FlagParse parseFlags(const std::vector<std::string>& args) {
       result.flags.debug = on;
       continue;
     }
-    if (name != "listen" && name != "port")
+    if (name != "listen" && name != "port" && name != "max-event-streams" &&
+        name != "max-sessions" && name != "session-idle")
       return bad(fmt::format("flag provided but not defined: -{}", name));
     if (!value) {
       if (i + 1 >= args.size()) return bad(fmt::format("flag needs an argument: -{}", name));
@@ -111,8 +147,25 @@ FlagParse parseFlags(const std::vector<std::string>& args) {
     }
     if (name == "listen") {
       result.flags.listen = std::string(*value);
-    } else if (!parseInt(*value, result.flags.port)) {
-      return bad(fmt::format("invalid value \"{}\" for flag -port: parse error", *value));
+    } else if (name == "max-event-streams") {
+      if (!parseInt(*value, result.flags.maxEventStreams) || result.flags.maxEventStreams < 1)
+        return bad(
+            fmt::format("invalid value \"{}\" for flag -max-event-streams: parse error", *value));
+    } else if (name == "port") {
+      if (!parseInt(*value, result.flags.port))
+        return bad(fmt::format("invalid value \"{}\" for flag -port: parse error", *value));
+    } else if (name == "max-sessions") {
+      if (!parseInt(*value, result.flags.maxSessions))
+        return bad(fmt::format("invalid value \"{}\" for flag -{}: parse error", *value, name));
+      if (result.flags.maxSessions < 1)
+        return bad(
+            fmt::format("invalid value \"{}\" for flag -{}: must be at least 1", *value, name));
+    } else {
+      if (!parseDuration(*value, result.flags.sessionIdle))
+        return bad(fmt::format("invalid value \"{}\" for flag -{}: parse error", *value, name));
+      if (result.flags.sessionIdle.count() == 0)
+        return bad(
+            fmt::format("invalid value \"{}\" for flag -{}: must be positive", *value, name));
     }
   }
   return result;

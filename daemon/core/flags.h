@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,9 @@ struct Flags {
   std::string listen = "localhost";
   long long port = 8989;
   bool debug = false;
+  long long maxEventStreams = 32;  // open GET /events streams at once
+  long long maxSessions = 64;                                        // client sessions open at once
+  std::chrono::milliseconds sessionIdle = std::chrono::minutes(30);  // unused this long: closed
 };
 
 // The outcome of reading the command line: run with the flags, or print `message` (when not
@@ -21,7 +25,8 @@ struct FlagParse {
   std::string message;
 };
 
-// Reads -listen, -port and -debug, in the forms -name value, -name=value, --name value and
+// Reads -listen, -port, -debug, -max-event-streams, -max-sessions and -session-idle, in the forms
+// -name value, -name=value, --name value and
 // --name=value (a boolean takes no separate value). Parsing stops at "--" or at the first
 // argument that is not a flag. -h and -help ask for the usage, -version for the version.
 FlagParse parseFlags(const std::vector<std::string>& args);

@@ -241,7 +241,13 @@ std::vector<ResponseDecl> routeResponses(const RouteDecl& route) {
 }
 
 bool isJsonBody(const ResponseDecl& response) { return response.contentType == "application/json"; }
-bool isText(const ResponseDecl& response) { return response.contentType.starts_with("text/"); }
+// A stream of Server-Sent Events whose `data:` lines hold records of the response's `data` type.
+bool isEventStream(const ResponseDecl& response) {
+  return response.contentType == "text/event-stream";
+}
+bool isText(const ResponseDecl& response) {
+  return response.contentType.starts_with("text/") && !isEventStream(response);
+}
 
 }  // namespace
 
@@ -305,7 +311,7 @@ void validateReference(const ActionTable& table) {
   }
 
   for (const auto& route : table.routes()) {
-    if (route.decl.method != "GET" && route.decl.method != "POST")
+    if (route.decl.method != "GET" && route.decl.method != "POST" && route.decl.method != "DELETE")
       fault(fmt::format("route {}: the method \"{}\"", route.decl.path, route.decl.method));
     for (const auto& response : route.decl.responses) {
       std::set<std::string, std::less<>> named;
@@ -370,12 +376,13 @@ std::string paramTypeCell(const ParamDecl& param) {
   return type;
 }
 
-std::string paramDefaultCell(const ParamDecl& param) {
+// `forAction`: an action's empty `tab` means the current tab; a route has no current tab.
+std::string paramDefaultCell(const ParamDecl& param, bool forAction) {
   if (param.required && !param.alternative.empty())
     return fmt::format("required, or `{}`", param.alternative);
   if (param.required) return "required";
   if (!param.defaultValue.empty()) return fmt::format("`{}`", param.defaultValue);
-  if (param.name == "tab") return "current tab";
+  if (param.name == "tab" && forAction) return "current tab";
   return "—";
 }
 
@@ -404,11 +411,11 @@ std::string paramMeaningCell(const ParamDecl& param) {
   return cell(meaning);
 }
 
-void writeParamTable(std::string& out, const std::vector<ParamDecl>& params) {
+void writeParamTable(std::string& out, const std::vector<ParamDecl>& params, bool forAction) {
   out += "| Parameter | Type | Default | Meaning |\n|---|---|---|---|\n";
   for (const auto& param : params)
     out += fmt::format("| `{}` | {} | {} | {} |\n", param.name, paramTypeCell(param),
-                       paramDefaultCell(param), paramMeaningCell(param));
+                       paramDefaultCell(param, forAction), paramMeaningCell(param));
 }
 
 void writeRecord(std::string& out, const RecordDecl& record) {
@@ -443,7 +450,7 @@ void writeAction(std::string& out, const ActionTable& table, const ActionDecl& a
   if (action.params.empty())
     out += "No parameters.\n";
   else
-    writeParamTable(out, action.params);
+    writeParamTable(out, action.params, true);
   out += "\n";
   out += fmt::format("**Reply `data`:** {}\n\n", replyNote(action.reply));
   for (const auto& name : action.reply.records)
@@ -461,20 +468,30 @@ void writeAction(std::string& out, const ActionTable& table, const ActionDecl& a
     out += "Recorded per item in the reply (the command itself succeeds):\n\n" + perItem + "\n";
 }
 
+// "a, b and c" (`last` "and"), "a or b" (`last` "or").
+std::string wordList(const std::vector<std::string>& items, std::string_view last) {
+  std::string list;
+  for (size_t i = 0; i < items.size(); ++i)
+    list += (i == 0 ? "" : i + 1 == items.size() ? fmt::format(" {} ", last) : ", ") + items[i];
+  return list;
+}
+
 std::string numberWord(size_t n) {
   constexpr std::string_view words[] = {"no",  "one",   "two",   "three", "four", "five",
                                         "six", "seven", "eight", "nine",  "ten"};
   return n < std::size(words) ? std::string(words[n]) : std::to_string(n);
 }
 
-// "five endpoints of its own: `/status`, ... and `/openapi.json`"
+// "five endpoints of its own: `/status`, ... and `/openapi.json`"; a path with routes for several
+// methods counts once.
 std::string endpointsPhrase(const ActionTable& table) {
   std::vector<std::string> paths;
-  for (const auto& route : table.routes())
-    if (route.decl.path != kCommandPath) paths.push_back(fmt::format("`{}`", route.decl.path));
-  std::string list;
-  for (size_t i = 0; i < paths.size(); ++i)
-    list += (i == 0 ? "" : i + 1 == paths.size() ? " and " : ", ") + paths[i];
+  for (const auto& route : table.routes()) {
+    std::string path = fmt::format("`{}`", route.decl.path);
+    if (route.decl.path != kCommandPath && std::ranges::find(paths, path) == paths.end())
+      paths.push_back(path);
+  }
+  std::string list = wordList(paths, "and");
   return fmt::format("{} endpoint{} of its own{}{}", numberWord(paths.size()),
                      paths.size() == 1 ? "" : "s", paths.empty() ? "" : ": ", list);
 }
@@ -490,6 +507,9 @@ std::string responseBody(const ActionTable& table, const ResponseDecl& response)
       body += (response.envelope ? " whose `data` is " : ": ") + typePhrase(response.data);
     return body;
   }
+  if (isEventStream(response))
+    return "Server-Sent Events (`text/event-stream`), each `data:` line " +
+           typePhrase(response.data);
   if (!isText(response)) return fmt::format("the file (`{}`)", response.contentType);
   // A text reply's description is its text, alternatives separated by " | ".
   std::string body;
@@ -504,11 +524,20 @@ std::string responseBody(const ActionTable& table, const ResponseDecl& response)
   return body;
 }
 
-std::string responseWhen(const RouteDecl& route, const ResponseDecl& response) {
+// "POST, GET or DELETE": the methods the routes of the path answer.
+std::string methodsOf(const ActionTable& table, const std::string& path) {
+  std::vector<std::string> methods;
+  for (const auto& route : table.routes())
+    if (route.decl.path == path) methods.push_back(route.decl.method);
+  return wordList(methods, "or");
+}
+
+std::string responseWhen(const ActionTable& table, const RouteDecl& route,
+                         const ResponseDecl& response) {
   if (!response.when.empty()) return cell(response.when);
   if (isJsonBody(response) || !isText(response)) return cell(response.description);
   if (response.status == 403) return "see [Refused requests](#refused-requests)";
-  if (response.status == 405) return "any method but " + route.method;
+  if (response.status == 405) return "any method but " + methodsOf(table, route.path);
   return "";
 }
 
@@ -518,7 +547,13 @@ void writeRoute(std::string& out, const ActionTable& table, const RouteDecl& rou
   if (!description.empty()) out += description + "\n\n";
   if (!route.query.empty()) {
     out += "Query parameters:\n\n";
-    writeParamTable(out, route.query);
+    writeParamTable(out, route.query, false);
+    out += "\n";
+  }
+  if (!route.headers.empty()) {
+    out += "Request headers:\n\n| Header | Meaning |\n|---|---|\n";
+    for (const auto& header : route.headers)
+      out += fmt::format("| `{}` | {} |\n", header.name, cell(header.description));
     out += "\n";
   }
   if (!route.body.empty()) {
@@ -529,7 +564,7 @@ void writeRoute(std::string& out, const ActionTable& table, const RouteDecl& rou
   out += "| Status | Body | When |\n|---|---|---|\n";
   for (const auto& response : routeResponses(route))
     out += fmt::format("| {} | {} | {} |\n", response.status, responseBody(table, response),
-                       responseWhen(route, response));
+                       responseWhen(table, route, response));
   out += "\n";
 }
 
@@ -744,6 +779,12 @@ json::object routeJson(const RouteDecl& route) {
     out["query"] = std::move(names);
     out["query_parameters"] = std::move(query);
   }
+  if (!route.headers.empty()) {
+    json::array headers;
+    for (const auto& header : route.headers)
+      headers.push_back(json::object{{"name", header.name}, {"description", header.description}});
+    out["headers"] = std::move(headers);
+  }
   if (!route.body.empty()) out["body"] = route.body;
   if (!route.bodyType.empty()) out["body_type"] = route.bodyType;
   if (answer) {
@@ -934,6 +975,11 @@ json::object responseContent(const ResponseDecl& response) {
                            ? envelopeSchema(response.data)
                            : typeSchema(response.data.empty() ? "any" : response.data)}};
   if (isText(response)) return {{"schema", json::object{{"type", "string"}}}};
+  // The body is text; each event's `data:` line is one record (OpenAPI 3.2's itemSchema, as an
+  // extension here).
+  if (isEventStream(response))
+    return {{"schema", json::object{{"type", "string"}}},
+            {"x-itemSchema", typeSchema(response.data)}};
   return {};  // a file's bytes
 }
 
@@ -963,7 +1009,7 @@ json::object operation(const RouteDecl& route, const std::vector<const Action*>&
         "`Reply_<action>` schemas; each reply schema lists its action's errors, with their "
         "kinds, in `x-brovik-errors`.";
   if (!description.empty()) op["description"] = description;
-  if (!route.query.empty()) {
+  if (!route.query.empty() || !route.headers.empty()) {
     json::array parameters;
     for (const auto& param : route.query) {
       json::object p{{"name", param.name}, {"in", "query"}, {"required", param.required}};
@@ -971,6 +1017,12 @@ json::object operation(const RouteDecl& route, const std::vector<const Action*>&
       p["schema"] = paramSchema(param);
       parameters.push_back(std::move(p));
     }
+    for (const auto& header : route.headers)
+      parameters.push_back(json::object{{"name", header.name},
+                                        {"in", "header"},
+                                        {"required", false},
+                                        {"description", header.description},
+                                        {"schema", json::object{{"type", "string"}}}});
     op["parameters"] = std::move(parameters);
   }
   if (!route.bodyType.empty()) {
@@ -1001,7 +1053,8 @@ json::object operation(const RouteDecl& route, const std::vector<const Action*>&
           json::object{{response.contentType, json::object{{"schema", commandReply(actions)}}}};
     } else {
       // Refusals before a handler (and every failed /command reply) name their kind.
-      if (response.status == 403 || response.status == 405 || (command && response.status >= 400))
+      if (response.status == 403 || response.status == 405 || response.namesKind ||
+          (command && response.status >= 400))
         r["headers"] = json::object{
             {"X-Brovik-Error-Kind",
              json::object{{"description", "The kind of the refusal."},

@@ -171,6 +171,8 @@ constexpr KindText kKindTexts[] = {
     {ErrorKind::noDialog, R"md(`handle-dialog` on a tab with no open dialog)md"},
     {ErrorKind::leaveCancelled,
      R"md(the dialog policy `dismiss` answered a leave-page prompt, so the `close-tab` or `load-url` that raised it did not happen)md"},
+    {ErrorKind::sessionLimit,
+     R"md(a request would open a client session past the `-max-sessions` bound (429, before any action runs))md"},
     {ErrorKind::other,
      R"md(any other failure (a file that cannot be written, an option that does not exist, a value the page rejects))md"},
 };

@@ -4,14 +4,27 @@
 
 namespace brovik {
 
-Result<cdp::Page> TabRegistry::resolve(const Lock& lock, const std::string& tabID,
-                                       const Finder& find) {
-  if (auto it = iframes_.find(tabID); it != iframes_.end()) {
-    makeCurrent(lock, tabID);
+namespace {
+
+const std::vector<std::string> kNoHistory;
+const std::string kNoTab;
+
+void forget(std::vector<std::string>& history, const std::string& tabID) {
+  if (auto it = std::find(history.begin(), history.end(), tabID); it != history.end())
+    history.erase(it);
+}
+
+}  // namespace
+
+Result<cdp::Page> TabRegistry::resolve(const Lock& lock, const std::string& view,
+                                       const std::string& tabID, const Finder& find) {
+  auto& iframes = views_[view].iframes;
+  if (auto it = iframes.find(tabID); it != iframes.end()) {
+    makeCurrent(lock, view, tabID);
     return it->second;
   }
   auto page = mainPage(lock, tabID, find);
-  if (page) makeCurrent(lock, tabID);
+  if (page) makeCurrent(lock, view, tabID);
   return page;
 }
 
@@ -20,21 +33,28 @@ Result<cdp::Page> TabRegistry::mainPage(const Lock&, const std::string& tabID, c
   auto page = find(tabID);
   if (!page) return fail(page.error());
   tabs_[tabID] = *page;
+  tellAdded(tabID);
   return page;
 }
 
-std::optional<cdp::Page> TabRegistry::registered(const Lock&, const std::string& tabID) const {
+std::optional<cdp::Page> TabRegistry::registered(const Lock&, const std::string& view,
+                                                 const std::string& tabID) const {
   auto it = tabs_.find(tabID);
   if (it == tabs_.end()) return std::nullopt;
-  if (auto frame = iframes_.find(tabID); frame != iframes_.end()) return frame->second;
+  if (auto v = views_.find(view); v != views_.end())
+    if (auto frame = v->second.iframes.find(tabID); frame != v->second.iframes.end())
+      return frame->second;
   return it->second;
 }
 
-void TabRegistry::add(const Lock&, const cdp::Page& page) {
+void TabRegistry::add(const Lock&, const std::string& view, const cdp::Page& page) {
   const std::string& id = page.targetId();
+  bool fresh = !tabs_.count(id);
   tabs_[id] = page;
-  history_.push_back(id);
-  current_ = id;
+  if (fresh) tellAdded(id);
+  View& v = views_[view];
+  v.history.push_back(id);
+  v.current = id;
 }
 
 std::optional<cdp::Page> TabRegistry::remove(Lock& lock, const std::string& tabID) {
@@ -43,10 +63,11 @@ std::optional<cdp::Page> TabRegistry::remove(Lock& lock, const std::string& tabI
     page = std::move(it->second);
     tabs_.erase(it);
   }
-  iframes_.erase(tabID);
-  if (auto it = std::find(history_.begin(), history_.end(), tabID); it != history_.end())
-    history_.erase(it);
-  if (current_ == tabID) current_ = history_.empty() ? "" : history_.back();
+  for (auto& [name, v] : views_) {
+    v.iframes.erase(tabID);
+    forget(v.history, tabID);
+    if (v.current == tabID) v.current = v.history.empty() ? "" : v.history.back();
+  }
   lock.unlock();
   std::vector<ClosedHook> hooks;
   {
@@ -58,24 +79,50 @@ std::optional<cdp::Page> TabRegistry::remove(Lock& lock, const std::string& tabI
   return page;
 }
 
-void TabRegistry::makeCurrent(const Lock&, const std::string& tabID) {
-  current_ = tabID;
-  if (auto it = std::find(history_.begin(), history_.end(), tabID); it != history_.end())
-    history_.erase(it);
-  history_.push_back(tabID);
+void TabRegistry::makeCurrent(const Lock&, const std::string& view, const std::string& tabID) {
+  View& v = views_[view];
+  v.current = tabID;
+  forget(v.history, tabID);
+  v.history.push_back(tabID);
 }
 
-void TabRegistry::setIframe(const Lock&, const std::string& tabID, const cdp::Page& frame) {
-  iframes_[tabID] = frame;
+void TabRegistry::setIframe(const Lock&, const std::string& view, const std::string& tabID,
+                            const cdp::Page& frame) {
+  views_[view].iframes[tabID] = frame;
 }
 
-bool TabRegistry::clearIframe(const Lock&, const std::string& tabID) {
-  return iframes_.erase(tabID) > 0;
+bool TabRegistry::clearIframe(const Lock&, const std::string& view, const std::string& tabID) {
+  auto v = views_.find(view);
+  return v != views_.end() && v->second.iframes.erase(tabID) > 0;
+}
+
+const std::string& TabRegistry::current(const Lock&, const std::string& view) const {
+  auto v = views_.find(view);
+  return v == views_.end() ? kNoTab : v->second.current;
+}
+
+const std::vector<std::string>& TabRegistry::history(const Lock&, const std::string& view) const {
+  auto v = views_.find(view);
+  return v == views_.end() ? kNoHistory : v->second.history;
+}
+
+void TabRegistry::dropView(const Lock&, const std::string& view) {
+  if (view != kSharedView) views_.erase(view);
 }
 
 void TabRegistry::onClosed(ClosedHook hook) {
   std::lock_guard guard(hooksMu_);
   closedHooks_.push_back(std::move(hook));
+}
+
+void TabRegistry::onAdded(AddedHook hook) {
+  std::lock_guard guard(hooksMu_);
+  addedHooks_.push_back(std::move(hook));
+}
+
+void TabRegistry::tellAdded(const std::string& tabID) {
+  std::lock_guard guard(hooksMu_);
+  for (const auto& hook : addedHooks_) hook(tabID);
 }
 
 }  // namespace brovik

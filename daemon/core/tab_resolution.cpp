@@ -13,7 +13,8 @@ constexpr auto kListingLimit = std::chrono::seconds(10);
 // at once, before the tab is made current or anything is sent.
 Status dialogFree(const TabRegistry& registry, const TabRegistry::Lock& lock,
                   const std::string& tabID) {
-  auto page = registry.registered(lock, tabID);
+  // The dialog is the tab's, whichever view asks.
+  auto page = registry.registered(lock, kSharedView, tabID);
   if (!page || !page->state()->tracker) return {};
   if (auto why = page->state()->tracker->dialogBlock()) return fail(*why);
   return {};
@@ -24,20 +25,16 @@ Status dialogFree(const TabRegistry& registry, const TabRegistry::Lock& lock,
 Result<cdp::Page> Daemon::resolveTab(const Params& params) {
   const std::string& tab = params.str("tab");
   const ActionDecl* action = params.action();
-  if (action && action->tab == TabUse::registeredOnly) return registeredTab(tab);
-  return getTab(tab);
+  if (action && action->tab == TabUse::registeredOnly) return registeredTab(params.session(), tab);
+  return getTab(params.session(), tab);
 }
 
-Result<std::string> Daemon::getTabID(const std::string& tabID) {
-  if (!tabID.empty()) return tabID;
+Result<std::string> Daemon::getTabID(const Params& params) {
+  if (const std::string& tabID = params.str("tab"); !tabID.empty()) return tabID;
   auto lock = registry.lock();
-  if (const auto& current = registry.current(lock); !current.empty()) return current;
+  if (const auto& current = registry.current(lock, params.session()); !current.empty())
+    return current;
   return fail(ErrorKind::noSuchTab, "no current tab available, please open a tab first");
-}
-
-void Daemon::updateTabHistory(const std::string& tabID) {
-  auto lock = registry.lock();
-  registry.makeCurrent(lock, tabID);
 }
 
 Result<cdp::Page> Daemon::findPageByID(const std::string& tabID) {
@@ -48,28 +45,30 @@ Result<cdp::Page> Daemon::findPageByID(const std::string& tabID) {
   return failf(ErrorKind::noSuchTab, "tab not found: {}", tabID);
 }
 
-Result<cdp::Page> Daemon::getTab(const std::string& tabID) {
-  auto id = getTabID(tabID);
-  if (!id) return fail(id.error());
+Result<cdp::Page> Daemon::getTab(const std::string& view, const std::string& tabID) {
   auto lock = registry.lock();
-  if (auto free = dialogFree(registry, lock, *id); !free) return fail(free.error());
-  return registry.resolve(lock, *id, [this](const std::string& id) { return findPageByID(id); });
+  std::string id = tabID.empty() ? registry.current(lock, view) : tabID;
+  if (id.empty())
+    return fail(ErrorKind::noSuchTab, "no current tab available, please open a tab first");
+  if (auto free = dialogFree(registry, lock, id); !free) return fail(free.error());
+  return registry.resolve(lock, view, id,
+                          [this](const std::string& id) { return findPageByID(id); });
 }
 
-Result<cdp::Page> Daemon::registeredTab(const std::string& tabID) {
+Result<cdp::Page> Daemon::registeredTab(const std::string& view, const std::string& tabID) {
   auto lock = registry.lock();
-  const std::string& id = tabID.empty() ? registry.current(lock) : tabID;
+  const std::string& id = tabID.empty() ? registry.current(lock, view) : tabID;
   if (id.empty())
     return fail(ErrorKind::noSuchTab, "no tab specified and no current tab available");
-  auto page = registry.registered(lock, id);
+  auto page = registry.registered(lock, view, id);
   if (!page) return failf(ErrorKind::noSuchTab, "tab {} not found", id);
   if (auto free = dialogFree(registry, lock, id); !free) return fail(free.error());
   return *page;
 }
 
-Status Daemon::requireTab(const std::string& tabID) {
+Status Daemon::requireTab(const Params& params) {
   auto lock = registry.lock();
-  if (tabID.empty() && registry.current(lock).empty())
+  if (params.str("tab").empty() && registry.current(lock, params.session()).empty())
     return fail(ErrorKind::noSuchTab, "no tab specified and no current tab available");
   return {};
 }

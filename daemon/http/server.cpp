@@ -392,6 +392,21 @@ bool HttpResponse::start(unsigned status, const Headers& headers, uint64_t lengt
   return !ec;
 }
 
+bool HttpResponse::startUnbounded(unsigned status, const Headers& headers) {
+  if (connection_.responded) return false;
+  connection_.responded = true;
+  connection_.keepAlive = false;
+  http::response<http::empty_body> reply{static_cast<http::status>(status),
+                                         connection_.request().version()};
+  for (const auto& [name, value] : headers) reply.set(name, value);
+  reply.keep_alive(false);  // no length: the end of the body is the end of the connection
+  http::response_serializer<http::empty_body> serializer{reply};
+  beast::error_code ec;
+  http::write_header(connection_.stream, serializer, ec);
+  if (ec) connection_.broken = true;
+  return !ec;
+}
+
 bool HttpResponse::write(std::string_view chunk) {
   if (connection_.broken) return false;
   connection_.transferred += chunk.size();

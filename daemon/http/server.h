@@ -81,6 +81,9 @@ class HttpResponse {
   void sendText(unsigned status, std::string_view text, const Headers& headers = {});
   // Status line and headers of a streamed body of `length` bytes; false if the client is gone.
   bool start(unsigned status, const Headers& headers, uint64_t length);
+  // Status line and headers of a body without a length that ends with the connection (an
+  // event stream): the connection closes after this reply. False if the client is gone.
+  bool startUnbounded(unsigned status, const Headers& headers);
   bool write(std::string_view chunk);
   // Writes `length` bytes of the open file `fd`, from its start, as the body begun by `start`,
   // never waiting longer than the transfer timeout for the client to take more. Fails with

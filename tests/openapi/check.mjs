@@ -97,6 +97,10 @@ const page =
   "data:text/html,<title>Checks</title><h1>Checks</h1>" +
   "<a href='http://127.0.0.1:9/one'>one</a><a href='#two'>two</a><p id='p'>text</p>";
 
+// The event stream is open while the tab below lives; its records are checked after.
+const eventsAbort = new AbortController();
+const events = await fetch(daemon + "/events?types=tab,navigation,load", { signal: eventsAbort.signal });
+
 await run("version", {});
 const tab = await run("open-tab", {});
 if (check(typeof tab === "string" && tab.length > 0, `open-tab gave no tab ID: ${JSON.stringify(tab)}`)) {
@@ -120,6 +124,44 @@ if (check(typeof tab === "string" && tab.length > 0, `open-tab gave no tab ID: $
 }
 await run("no-such-action", {}, "unknown-action");
 
+// ---- the event stream: every record of the tab's life fits the declared record schema
+
+{
+  check(events.status === 200, `GET /events: status ${events.status}`);
+  check(events.headers.get("content-type") === "text/event-stream", `GET /events: content type ${events.headers.get("content-type")}`);
+  const media = operation("/events", "get")?.responses?.["200"]?.content?.["text/event-stream"];
+  if (check(media?.["x-itemSchema"], "GET /events declares no record schema")) {
+    const validate = schemas.compile(media["x-itemSchema"]);
+    const reader = events.body.getReader();
+    const decoder = new TextDecoder();
+    const timer = setTimeout(() => eventsAbort.abort(), 10000);
+    let text = "";
+    let records = 0;
+    let closed = false;
+    try {
+      while (!closed) {
+        const { value, done } = await reader.read();
+        if (done) break;
+        text += decoder.decode(value, { stream: true });
+        for (let end; (end = text.indexOf("\n\n")) >= 0; text = text.slice(end + 2)) {
+          for (const line of text.slice(0, end).split("\n")) {
+            if (!line.startsWith("data: ")) continue;
+            const record = JSON.parse(line.slice(6));
+            records++;
+            check(validate(record), `GET /events: a record does not fit its schema: ${describeErrors(validate)}: ${line.slice(0, 300)}`);
+            if (record.type === "tab" && record.tab === tab && record.data.state === "closed") closed = true;
+          }
+        }
+      }
+    } catch (e) {
+      check(false, `GET /events: reading the stream failed: ${e}`);
+    }
+    clearTimeout(timer);
+    eventsAbort.abort();
+    check(closed && records >= 4, `GET /events: ${records} records, the tab's closing ${closed ? "" : "not "}among them`);
+  }
+}
+
 // ---- the other routes
 
 for (const route of ["/status", "/health"]) {
@@ -135,6 +177,42 @@ for (const route of ["/status", "/health"]) {
   const validate = schemas.compile(media.schema);
   check(validate(JSON.parse(body)), `GET ${route}: the reply does not fit its 200 schema: ${describeErrors(validate)}: ${body.slice(0, 300)}`);
 }
+
+// ---- client sessions: each route's real replies against its declared status and schema
+
+// Sends one request and checks its status is declared and its body fits that status's schema.
+async function routeCheck(method, route, init, expectedStatus) {
+  const path = route.split("?")[0];
+  const name = `${method} ${route}`;
+  const { response, body } = await request(route, { method, ...init });
+  check(response.status === expectedStatus, `${name}: status ${response.status}, expected ${expectedStatus}: ${body.slice(0, 200)}`);
+  const declared = operation(path, method.toLowerCase());
+  if (!check(declared, `${name} is not in the document`)) return undefined;
+  const answer = declared.responses?.[String(response.status)];
+  if (!check(answer, `${name}: status ${response.status} is not declared`)) return undefined;
+  const [type, media] = Object.entries(answer.content ?? {})[0] ?? [];
+  if (type === "application/json" && media?.schema) {
+    const validate = schemas.compile(media.schema);
+    check(validate(JSON.parse(body)), `${name}: the reply does not fit its ${response.status} schema: ${describeErrors(validate)}: ${body.slice(0, 300)}`);
+  }
+  if (response.status >= 400 && answer.headers?.["X-Brovik-Error-Kind"]) {
+    const kind = response.headers.get("x-brovik-error-kind");
+    check(answer.headers["X-Brovik-Error-Kind"].schema.enum.includes(kind), `${name}: X-Brovik-Error-Kind "${kind}" is not declared`);
+  }
+  return body;
+}
+
+const session = { "X-Brovik-Session": "openapi-check" };
+await routeCheck("POST", "/sessions", { body: JSON.stringify({ name: "openapi-check", isolated: "true" }) }, 200);
+await routeCheck("POST", "/sessions", { body: JSON.stringify({ name: "openapi-check" }) }, 409);
+await routeCheck("POST", "/sessions", { body: JSON.stringify({ name: "not valid" }) }, 400);
+await routeCheck("POST", "/command", { headers: session, body: JSON.stringify({ action: "open-tab", params: {} }) }, 200);
+await routeCheck("GET", "/status", { headers: session }, 200);
+await routeCheck("GET", "/status", { headers: { "X-Brovik-Session": "no/slash" } }, 400);
+await routeCheck("POST", "/command", { headers: { "X-Brovik-Session": "" }, body: JSON.stringify({ action: "version", params: {} }) }, 400);
+await routeCheck("GET", "/sessions", {}, 200);
+await routeCheck("DELETE", "/sessions?name=openapi-check", {}, 200);
+await routeCheck("DELETE", "/sessions?name=openapi-check", {}, 404);
 
 if (failures.length) {
   for (const text of failures) console.error(`openapi check: FAIL ${text}`);

@@ -41,6 +41,7 @@ struct Request {
   std::string target;
   std::string contentType;
   std::string body;
+  std::string session = {};  // the X-Brovik-Session header
 };
 
 struct Reply {
@@ -102,7 +103,8 @@ class FakeServer {
                        if (ec) return;
                        const auto& in = session->request;
                        Request recorded{std::string(in.method_string()), std::string(in.target()),
-                                        std::string(in[http::field::content_type]), in.body()};
+                                        std::string(in[http::field::content_type]), in.body(),
+                                        std::string(in["X-Brovik-Session"])};
                        {
                          std::lock_guard lock(mu_);
                          requests_.push_back(recorded);
@@ -205,6 +207,61 @@ TEST(ClientTest, CheckStatus) {
   }
 }
 
+TEST(ClientTest, FollowEventsReadsTheStreamsRecords) {
+  const std::string stream =
+      "retry: 1000\n\n"
+      "id: r-1\ndata: {\"id\":\"r-1\",\"type\":\"console\",\"data\":{\"message\":\"a\"}}\n\n"
+      ": heartbeat\n\n"
+      "data: {\"id\":\"\",\"type\":\"gap\",\"data\":{\"lost\":3}}\n\n"
+      "id: r-5\ndata: {\"id\":\"r-5\",\"type\":\"load\",\"data\":{}}\n\n";
+  struct Case {
+    const char* name;
+    brovik::client::EventStreamOptions options;
+    size_t stopAfter;  // onRecord returns false on this record (1-based); 0: never
+    std::string target;
+    std::vector<std::string> types;
+  };
+  const Case cases[] = {
+      {"everything", {}, 0, "/events", {"console", "gap", "load"}},
+      {"stopped by the caller",
+       {.types = "console,load"},
+       2,
+       "/events?types=console%2Cload",
+       {"console", "gap"}},
+      {"resuming one tab",
+       {.tab = "T1", .lastEventId = "r-4"},
+       1,
+       "/events?tab=T1&last-event-id=r-4",
+       {"console"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer server(always(ok(stream)));
+    std::vector<std::string> types;
+    auto followed = server.client().FollowEvents(c.options, [&](const brovik::client::Json& r) {
+      types.push_back(*r.find("type")->get<std::string>());
+      return types.size() != c.stopAfter;
+    });
+    ASSERT_TRUE(followed) << followed.error().message;
+    EXPECT_EQ(types, c.types);
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].target, c.target);
+  }
+
+  FakeServer full(always(Reply{503, "too many event streams\n", true, "other"}));
+  auto refused = full.client().FollowEvents({}, [](const brovik::client::Json&) { return true; });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().httpStatus, 503);
+  EXPECT_EQ(refused.error().daemonError, "too many event streams\n");
+  EXPECT_EQ(refused.error().daemonKind, "other");
+
+  FakeServer broken(always(ok("id: r-1\ndata: {nope\n\n")));
+  auto undecodable =
+      broken.client().FollowEvents({}, [](const brovik::client::Json&) { return true; });
+  ASSERT_FALSE(undecodable);
+  EXPECT_EQ(undecodable.error().kind, brovik::client::ErrorKind::decoding);
+}
+
 TEST(ClientTest, IPv6LoopbackWithOrWithoutBrackets) {
   FakeServer server(always(ok(R"({"success":true})")), "::1");
   for (const char* host : {"::1", "[::1]"}) {
@@ -242,6 +299,26 @@ TEST(ClientTest, SilentServerTimesOut) {
   EXPECT_EQ(response.error().message, "POST " + url + "/command: request timed out after 300 ms");
   EXPECT_LT(elapsed, std::chrono::seconds(3));
   EXPECT_EQ(server.requests().size(), 2u);
+}
+
+// WithSession names the session on /command and /status; the original and "" send no header.
+TEST(ClientTest, WithSessionSendsTheSessionHeader) {
+  FakeServer server(always(Reply{.body = R"({"success":true,"data":"1"})"}));
+  const auto plain = server.client();
+  const auto agent = plain.WithSession("agent-1").WithTimeout(std::chrono::seconds(5));
+  EXPECT_EQ(agent.session(), "agent-1");
+  ASSERT_TRUE(agent.SendCommand("version", {}));
+  ASSERT_TRUE(agent.CheckStatus());
+  (void)agent.GetStatus();  // the reply is no StatusReport; only the request counts here
+  ASSERT_TRUE(plain.SendCommand("version", {}));
+  ASSERT_TRUE(agent.WithSession("").SendCommand("version", {}));
+  auto sent = server.requests();
+  ASSERT_EQ(sent.size(), 5u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(sent[i].session, "agent-1") << sent[i].target;
+  EXPECT_EQ(sent[0].target, "/command");
+  EXPECT_EQ(sent[1].target, "/status");
+  EXPECT_EQ(sent[3].session, "");
+  EXPECT_EQ(sent[4].session, "");
 }
 
 // What each method writes into the request; the server answers every command successfully.
@@ -374,8 +451,8 @@ TEST(ClientTest, FailedCommandsCarryTheDaemonsKind) {
   EXPECT_EQ(fine->errorKind, "");
 
   // A refusal before any action names its kind too.
-  FakeServer refused(always(Reply{.status = 403, .body = "Forbidden origin\n",
-                                  .errorKind = "forbidden"}));
+  FakeServer refused(
+      always(Reply{.status = 403, .body = "Forbidden origin\n", .errorKind = "forbidden"}));
   auto forbidden = refused.client().Run("version", {});
   ASSERT_FALSE(forbidden.has_value());
   EXPECT_EQ(forbidden.error().httpStatus, 403);

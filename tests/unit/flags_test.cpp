@@ -32,6 +32,13 @@ TEST(Flags, FormsAndValues) {
   }
 }
 
+TEST(Flags, MaxEventStreams) {
+  EXPECT_EQ(parseFlags({}).flags.maxEventStreams, 32);
+  EXPECT_EQ(parseFlags({"-max-event-streams", "4"}).flags.maxEventStreams, 4);
+  EXPECT_EQ(parseFlags({"--max-event-streams=0x10"}).flags.maxEventStreams, 16);
+  EXPECT_NE(usageText("brovikd").find("-max-event-streams int"), std::string::npos);
+}
+
 TEST(Flags, HelpAndErrors) {
   struct Case {
     std::vector<std::string> args;
@@ -45,6 +52,10 @@ TEST(Flags, HelpAndErrors) {
       {{"-port"}, 2, "flag needs an argument: -port"},
       {{"-debug=maybe"}, 2, "invalid boolean value \"maybe\" for -debug: parse error"},
       {{"---port=1"}, 2, "bad flag syntax: ---port=1"},
+      {{"-max-event-streams=0"}, 2, "invalid value \"0\" for flag -max-event-streams: parse error"},
+      {{"-max-event-streams", "x"},
+       2,
+       "invalid value \"x\" for flag -max-event-streams: parse error"},
   };
   for (const auto& c : cases) {
     FlagParse parsed = parseFlags(c.args);
@@ -66,6 +77,56 @@ TEST(Flags, VersionAsksForTheVersion) {
   }
   EXPECT_FALSE(parseFlags({"-port", "1"}).version);
   EXPECT_NE(usageText("brovikd").find("-version"), std::string::npos);
+}
+
+TEST(Flags, SessionBounds) {
+  using namespace std::chrono_literals;
+  struct Case {
+    std::vector<std::string> args;
+    long long maxSessions;
+    std::chrono::milliseconds idle;
+    std::string message;  // "" when the flags are accepted
+  } cases[] = {
+      {{}, 64, 30min, ""},
+      {{"-max-sessions", "3", "--session-idle=90s"}, 3, 90s, ""},
+      {{"-session-idle", "1h30m"}, 64, 90min, ""},
+      {{"-session-idle=250ms"}, 64, 250ms, ""},
+      {{"-session-idle=2h0m5s"}, 64, 2h + 5s, ""},
+      {{"-max-sessions=0"},
+       0,
+       0ms,
+       "invalid value \"0\" for flag -max-sessions: must be at least 1"},
+      {{"-session-idle", "0s"},
+       0,
+       0ms,
+       "invalid value \"0s\" for flag -session-idle: must be positive"},
+      {{"-session-idle", "-5m"},
+       0,
+       0ms,
+       "invalid value \"-5m\" for flag -session-idle: parse error"},
+      {{"-session-idle", "30"}, 0, 0ms, "invalid value \"30\" for flag -session-idle: parse error"},
+      {{"-session-idle", "5d"}, 0, 0ms, "invalid value \"5d\" for flag -session-idle: parse error"},
+      {{"-session-idle", "m"}, 0, 0ms, "invalid value \"m\" for flag -session-idle: parse error"},
+      {{"-session-idle", "soon"},
+       0,
+       0ms,
+       "invalid value \"soon\" for flag -session-idle: parse error"},
+      {{"-max-sessions"}, 0, 0ms, "flag needs an argument: -max-sessions"},
+  };
+  for (const auto& c : cases) {
+    FlagParse parsed = parseFlags(c.args);
+    EXPECT_EQ(parsed.message, c.message);
+    if (!c.message.empty()) {
+      EXPECT_FALSE(parsed.run);
+      EXPECT_EQ(parsed.exitCode, 2);
+      continue;
+    }
+    ASSERT_TRUE(parsed.run);
+    EXPECT_EQ(parsed.flags.maxSessions, c.maxSessions);
+    EXPECT_EQ(parsed.flags.sessionIdle, c.idle);
+  }
+  EXPECT_NE(usageText("brovikd").find("-session-idle duration"), std::string::npos);
+  EXPECT_NE(usageText("brovikd").find("-max-sessions int"), std::string::npos);
 }
 
 TEST(ListenAddress, SplitsLikeTheListener) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -51,6 +52,11 @@ class Client {
   // A copy whose requests each end after `timeout` (connection to end of body) instead of 60 s.
   // It bounds every call, so give it room for actions with long timeouts and large transfers.
   Client WithTimeout(std::chrono::milliseconds timeout) const;
+  // A copy whose /command and /status requests work in the daemon's client session `name`
+  // (header X-Brovik-Session): its own current tab, history and iframe contexts. The daemon
+  // opens a plain session of that name on first use; "" is the shared view again.
+  Client WithSession(std::string name) const;
+  const std::string& session() const { return session_; }
 
   // GET /status: the reply's `success`.
   Result<bool> CheckStatus() const;
@@ -246,6 +252,14 @@ class Client {
                                  const std::filesystem::path& localPath) const;
   Result<std::uint64_t> Download(std::string_view remotePath, std::ostream& out) const;
 
+  // GET /events: hands each record (the daemon's EventRecord, a `gap` record included) to
+  // `onRecord` as it comes, until `onRecord` returns false (then the result is success), the
+  // daemon ends the stream (success too), or the client's timeout passes (a transport error;
+  // give a watch its room with WithTimeout). To resume, pass the `id` of the last record
+  // handled (gap records have none) as `lastEventId`.
+  Status FollowEvents(const EventStreamOptions& options,
+                      const std::function<bool(const Json& record)>& onRecord) const;
+
  private:
   // SendCommand, with a reply of `success` false turned into "<failurePrefix>: <error>".
   Result<Response> run(std::string_view action, const Params& params,
@@ -258,6 +272,7 @@ class Client {
   int port_;
   std::string serverURL_;
   std::chrono::milliseconds timeout_ = kDefaultTimeout;
+  std::string session_;
 };
 
 // A client for the daemon at host:port with the 60-second request timeout.

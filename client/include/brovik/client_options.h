@@ -119,4 +119,11 @@ struct FindOptions {
   std::optional<Seconds> timeout = {};        // 10
 };
 
+// GET /events.
+struct EventStreamOptions {
+  std::string types = {};        // "console,load": the types to get; empty for all
+  std::string tab = {};          // one tab's records; empty for every tab
+  std::string lastEventId = {};  // resume after this record's id; empty for new records only
+};
+
 }  // namespace brovik::client
