@@ -186,6 +186,26 @@ Result<std::string> Client::ConsoleCommand(std::string_view tab, std::string_vie
                            Parameters(tab).set("command", command).timeout(o.timeout));
 }
 
+Result<ClosedDialog> Client::HandleDialog(std::string_view tab,
+                                          const HandleDialogOptions& o) const {
+  Parameters params(tab);
+  if (o.dismiss) params.set("accept", "false");
+  return call<ClosedDialog>("handle-dialog",
+                            params.text("prompt-text", o.promptText).timeout(o.timeout));
+}
+
+Status Client::SetDialogPolicy(std::string_view tab, std::string_view policy,
+                               const DialogPolicyOptions& o) const {
+  return call<void>("dialog-policy", Parameters(tab)
+                                         .set("policy", policy)
+                                         .flag("all", o.allTabs)
+                                         .text("prompt-text", o.promptText));
+}
+
+Result<TabDialogs> Client::GetDialogs(std::string_view tab) const {
+  return call<TabDialogs>("get-dialogs", Parameters(tab));
+}
+
 Result<ElementCheckResult> Client::CheckElement(std::string_view tab, const Target& element,
                                                 const CheckElementOptions& o) const {
   return call<ElementCheckResult>(

@@ -79,6 +79,27 @@ Status decodeInto(const Json& j, const std::string& path, ConsoleLog& out) {
       .status();
 }
 
+Status decodeInto(const Json& j, const std::string& path, Dialog& out) {
+  return Fields(j, path)("type", out.type)("message", out.message)("url", out.url)(
+             "default_prompt", out.defaultPrompt)("frame", out.frame)("opened", out.opened)
+      .status();
+}
+
+Status decodeInto(const Json& j, const std::string& path, ClosedDialog& out) {
+  return Fields(j, path)("type", out.type)("message", out.message)("url", out.url)(
+             "default_prompt", out.defaultPrompt)("frame", out.frame)("opened", out.opened)(
+             "accepted", out.accepted)("prompt_text", out.promptText)("handled_by",
+                                                                      out.handledBy)(
+             "closed", out.closed)
+      .status();
+}
+
+Status decodeInto(const Json& j, const std::string& path, TabDialogs& out) {
+  return Fields(j, path)("policy", out.policy)("prompt_text", out.promptText)("open", out.open)(
+             "closed", out.closed)
+      .status();
+}
+
 Status decodeInto(const Json& j, const std::string& path, ElementCheckResult& out) {
   return Fields(j, path)("exists", out.exists)("visible", out.visible)("enabled", out.enabled)(
              "focused", out.focused)("selected", out.selected)("count", out.count)

@@ -16,6 +16,9 @@ namespace brovik::client {
 Status decodeInto(const Json& json, const std::string& path, StatusReport& out);
 Status decodeInto(const Json& json, const std::string& path, UploadResult& out);
 Status decodeInto(const Json& json, const std::string& path, ConsoleLog& out);
+Status decodeInto(const Json& json, const std::string& path, Dialog& out);
+Status decodeInto(const Json& json, const std::string& path, ClosedDialog& out);
+Status decodeInto(const Json& json, const std::string& path, TabDialogs& out);
 Status decodeInto(const Json& json, const std::string& path, ElementCheckResult& out);
 Status decodeInto(const Json& json, const std::string& path, TextExtractionResult& out);
 Status decodeInto(const Json& json, const std::string& path, LinkInfo& out);

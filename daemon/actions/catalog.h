@@ -26,6 +26,7 @@ void registerMouseActions(ActionTable& table);
 void registerDragActions(ActionTable& table);
 void registerKeyboardActions(ActionTable& table);
 void registerSnapshotActions(ActionTable& table);
+void registerDialogActions(ActionTable& table);
 void registerReservedActions(ActionTable& table);
 void registerEventRoutes(ActionTable& table);
 void registerSessionRoutes(ActionTable& table);

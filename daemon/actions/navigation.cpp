@@ -159,7 +159,10 @@ void registerNavigationActions(ActionTable& table) {
                    "net::ERR_NAME_NOT_RESOLVED>",
                    ErrorKind::other},
                   {"failed to wait for page load: <cause>", ErrorKind::protocol},
-                  {"loading URL timed out after <n> seconds", ErrorKind::timedOut}},
+                  {"loading URL timed out after <n> seconds", ErrorKind::timedOut},
+                  {"failed to navigate to URL: the page's leave-page (beforeunload) prompt was "
+                   "dismissed by the tab's dialog policy, so the page stays",
+                   ErrorKind::leaveCancelled}},
        .example =
            R"md(curl -s localhost:8989/command -d '{"action":"load-url","params":{"url":"https://example.org"}}'
 # {"success":true})md"},

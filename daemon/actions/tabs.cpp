@@ -44,6 +44,10 @@ Result<Data> closeTab(Daemon& d, const Params& p) {
   std::optional<cdp::Page> page;
   {
     auto lock = d.tabRegistry().lock();
+    // A dialog waiting for the client holds the page: the tab stays, and the command says why.
+    if (auto shown = d.tabRegistry().registered(lock, kSharedView, *id);
+        shown && shown->state()->tracker)
+      if (auto why = shown->state()->tracker->dialogBlock()) return fail(*why);
     page = d.tabRegistry().remove(lock, *id);
   }
   if (!page) {
@@ -56,6 +60,11 @@ Result<Data> closeTab(Daemon& d, const Params& p) {
     return d.browserClient().closePage(*page, deadline);
   });
   if (!closed && closed.error().is(ErrorKind::timedOut)) return fail(closed.error());
+  // The page's leave-page prompt kept the tab open: waiting for the client, or dismissed.
+  if (!closed && closed.error().is(ErrorKind::dialogOpen)) return fail(closed.error());
+  if (!closed && closed.error().is(ErrorKind::leaveCancelled))
+    return failf(ErrorKind::leaveCancelled, "the tab {} was not closed: {}", *id,
+                 closed.error().message);
   if (!closed)
     printLine(fmt::format("Warning: failed to close tab {}: {}", *id, closed.error().message));
   return Data();
@@ -175,7 +184,11 @@ Whether the daemon's connection to the browser is up, without asking the browser
        .reply = {.type = "none", .note = "None."},
        .errors = {{"no current tab available, please open a tab first", ErrorKind::noSuchTab},
                   {"closing tab timed out after <n> seconds", ErrorKind::timedOut,
-                   "(the tab has already left the registry)"}},
+                   "(the tab has already left the registry)"},
+                  {"the tab <tab> was not closed: the page's leave-page (beforeunload) prompt was "
+                   "dismissed by the tab's dialog policy, so the page stays",
+                   ErrorKind::leaveCancelled,
+                   "(the tab has left the registry; see [JavaScript dialogs](#javascript-dialogs))"}},
        .example =
            R"md(curl -s localhost:8989/command -d '{"action":"close-tab","params":{"tab":"6C3F0E1A9B2D4E5F8A7B6C5D4E3F2A1B"}}'
 # {"success":true})md"},

@@ -32,6 +32,9 @@ enum class ErrorKind {
   internal,          // a fault in the daemon (an exception in a handler)
   forbidden,         // the request came from a foreign origin or host
   serverClosed,      // the HTTP server was stopped: the end of serving, not a fault
+  dialogOpen,        // a JavaScript dialog of the tab waits for an answer (handle-dialog)
+  noDialog,          // handle-dialog on a tab that shows no dialog
+  leaveCancelled,    // a leave-page prompt was dismissed: the tab stays or the page stays
   sessionLimit,      // a new client session would pass the daemon's bound on sessions
 };
 
@@ -71,6 +74,12 @@ inline std::string_view errorKindName(ErrorKind kind) {
       return "internal";
     case ErrorKind::forbidden:
       return "forbidden";
+    case ErrorKind::dialogOpen:
+      return "dialog-open";
+    case ErrorKind::noDialog:
+      return "no-dialog";
+    case ErrorKind::leaveCancelled:
+      return "leave-cancelled";
     case ErrorKind::sessionLimit:
       return "session-limit";
     case ErrorKind::serverClosed:

@@ -97,6 +97,7 @@ Result<Page> Browser::attach(const std::string& targetId, const Deadline& deadli
   if (pageObserver_) (*state)->tracker->observe(pageObserver_);
   {
     std::lock_guard map(mapMu_);
+    (*state)->tracker->setDialogAnswering(answering_);
     attached_.emplace(targetId, Attached{*state, ++generation_});
   }
   return Page(std::move(*state));
@@ -169,8 +170,19 @@ Result<Page> Browser::createPage(const Deadline& deadline, const std::string& br
   return fail(page.error());
 }
 
+void Browser::setDialogAnswering(const DialogAnswering& answering) {
+  std::lock_guard lock(mapMu_);
+  answering_ = answering;
+  for (auto& [id, attached] : attached_)
+    if (attached.state->tracker) attached.state->tracker->setDialogAnswering(answering);
+}
+
 Status Browser::closePage(const Page& page, const Deadline& deadline) {
+  // A page's leave-page prompt can hold the close: looked at this often while it is waited for.
+  constexpr auto kDialogCheck = std::chrono::milliseconds(20);
   Deadline limit = deadline.bounded();
+  PageTracker* tracker = page.state()->tracker.get();
+  uint64_t mark = tracker ? tracker->dialogMark() : 0;
   // Listen before asking, so the destruction event cannot slip past.
   auto events = connection_->listen("");
   for (;;) {
@@ -182,7 +194,11 @@ Status Browser::closePage(const Page& page, const Deadline& deadline) {
       return fail(slept.error());
   }
   for (;;) {
-    auto event = events->next(limit);
+    auto event = events->next(tracker ? Deadline::in(kDialogCheck).sooner(limit) : limit);
+    if (!event && event.error().is(ErrorKind::deadline) && tracker && !limit.passed()) {
+      if (auto left = tracker->leaveOutcome(mark); !left) return fail(left.error());
+      continue;
+    }
     if (!event) return fail(event.error());
     if (event->method == "Target.targetDestroyed" &&
         stringAt(event->params, "targetId") == page.targetId()) {

@@ -41,6 +41,9 @@ class Browser {
   Status closePage(const Page& page, const Deadline& deadline);
   Result<TargetInfo> targetInfo(const std::string& targetId, const Deadline& deadline);
 
+  // How every page attached so far and every later one answers its JavaScript dialogs.
+  void setDialogAnswering(const DialogAnswering& answering);
+
   // A browser-level protocol call (no session).
   Result<boost::json::object> call(std::string_view method, const boost::json::object& params,
                                    const Deadline& deadline);
@@ -71,6 +74,7 @@ class Browser {
   std::mutex mapMu_;     // guards attached_ and generation_; never held across a call
   std::map<std::string, Attached, std::less<>> attached_;
   uint64_t generation_ = 0;  // counts attaches
+  DialogAnswering answering_;  // for pages attached from now on; guarded by mapMu_
   std::shared_ptr<Subscription> targetEvents_;
   PageTracker::Observer pageObserver_;  // guarded by attachMu_
 };

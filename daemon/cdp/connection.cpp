@@ -7,6 +7,7 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/value_stack.hpp>
 #include <boost/url/parse.hpp>
+#include <algorithm>
 #include <charconv>
 #include <future>
 #include <set>
@@ -64,6 +65,8 @@ struct PendingCall {
   explicit PendingCall(bool wantsText) : wantsText(wantsText) {}
 
   const bool wantsText;  // the caller takes the result unparsed when the message allows
+  std::string session;   // set before it is registered, read under the connection's lock
+  std::string method;
   std::mutex mu;
   std::condition_variable done;
   std::optional<Result<json::object>> reply;
@@ -262,6 +265,14 @@ struct Connection::Impl {
   std::map<std::string, std::vector<std::weak_ptr<EventQueue>>, std::less<>> listeners;
   std::map<std::string, std::vector<std::shared_ptr<Subscriber>>, std::less<>> subscribers;
   std::optional<Error> lost;
+  struct Block {
+    Error why;
+    std::vector<std::string> allowed;
+    bool lets(std::string_view method) const {
+      return std::find(allowed.begin(), allowed.end(), method) != allowed.end();
+    }
+  };
+  std::map<std::string, Block, std::less<>> blocked;  // by session
 
   // Everything below runs on the I/O thread.
 
@@ -600,9 +611,13 @@ Result<int64_t> Connection::Impl::start(const std::shared_ptr<PendingCall>& call
   if (deadline.passed()) return fail(deadlineExceeded());
   if (auto here = checkClient(); !here) return fail(here.error());
   int64_t id = nextId++;
+  call->session = sessionId;
+  call->method = method;
   {
     std::lock_guard lock(mu);
     if (lost) return fail(*lost);
+    if (auto it = blocked.find(sessionId); it != blocked.end() && !it->second.lets(method))
+      return fail(it->second.why);
     pending.emplace(id, call);
   }
   post(messageText(id, sessionId, method, writeParams));
@@ -801,6 +816,26 @@ Connection::Entries Connection::entries() const {
   entries.sessions = sessions.size();
   entries.pending = impl_->pending.size();
   return entries;
+}
+
+void Connection::block(const std::string& sessionId, const Error& why,
+                       std::vector<std::string> allowed) {
+  std::vector<std::shared_ptr<PendingCall>> failed;
+  {
+    std::lock_guard lock(impl_->mu);
+    Impl::Block& entry = impl_->blocked[sessionId] = Impl::Block{why, std::move(allowed)};
+    std::erase_if(impl_->pending, [&](auto& item) {
+      if (item.second->session != sessionId || entry.lets(item.second->method)) return false;
+      failed.push_back(std::move(item.second));
+      return true;
+    });
+  }
+  for (auto& call : failed) call->complete(fail(why));
+}
+
+void Connection::unblock(const std::string& sessionId) {
+  std::lock_guard lock(impl_->mu);
+  impl_->blocked.erase(sessionId);
 }
 
 bool Connection::isClosed() const {

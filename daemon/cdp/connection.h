@@ -168,6 +168,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::shared_ptr<Subscription> subscribe(const std::string& sessionId, EventHandler handler,
                                           std::function<void(const Error&)> onClosed = {});
 
+  // Fails every call to `sessionId` that waits for its reply, and every later one, at once with
+  // `why`, until `unblock`; calls of a method in `allowed` still go through. For a page that
+  // cannot answer (a JavaScript dialog holds its renderer).
+  void block(const std::string& sessionId, const Error& why, std::vector<std::string> allowed);
+  void unblock(const std::string& sessionId);
+
   bool isClosed() const;
   // Why the connection was lost ("browser connection closed: ..."); empty while it is up.
   std::optional<Error> lossReason() const;

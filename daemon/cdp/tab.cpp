@@ -48,12 +48,20 @@ Status Page::navigate(const std::string& url) const {
   if (limit.passed()) return fail(deadlineExceeded());
   tab.connection().send(tab.id(), "Page.stopLoading", {});
   PageTracker::CommitMark before;
-  if (state_->tracker) before = state_->tracker->commitMark(frameId());
+  uint64_t dialogs = 0;
+  if (state_->tracker) {
+    before = state_->tracker->commitMark(frameId());
+    dialogs = state_->tracker->dialogMark();
+  }
   auto reply = tab.call(
       "Page.navigate", {{"url", url.empty() ? "about:blank" : url}, {"frameId", frameId()}}, limit);
   if (!reply) return fail(reply.error());
-  if (auto error = stringAt(*reply, "errorText"); !error.empty())
+  if (auto error = stringAt(*reply, "errorText"); !error.empty()) {
+    // A leave-page prompt the policy dismissed aborts the navigation: say so.
+    if (state_->tracker)
+      if (auto left = state_->tracker->leaveOutcome(dialogs); !left) return fail(left.error());
     return fail(wrap("navigation failed", Error{error}));
+  }
   // The answer comes before the commit; wait for it, so that what follows sees the new
   // document. A same-document navigation has no loader and commits nothing.
   std::string loaderId = stringAt(*reply, "loaderId");

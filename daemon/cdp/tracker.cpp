@@ -55,13 +55,16 @@ PageTracker::~PageTracker() = default;
 
 void PageTracker::end(const Error& why) {
   std::map<std::string, std::shared_ptr<Subscription>> ended;
+  std::vector<std::string> blocked;
   {
     std::lock_guard lock(mu_);
     if (!closed_) closed_ = why;
     ended.swap(sessions_);
+    blocked.swap(blockedSessions_);
     changed_.notify_all();
   }
-  // Dropped outside the lock: a subscription's end takes the connection's lock.
+  // Outside the lock: a subscription's end and the unblocking take the connection's lock.
+  for (const auto& session : blocked) connection_->unblock(session);
 }
 
 Result<std::shared_ptr<PageTracker>> PageTracker::start(std::shared_ptr<Connection> connection,
@@ -176,6 +179,8 @@ void PageTracker::handle(const Event& event) {
 
   if (method == "Target.attachedToTarget") return onAttached(session, params);
   if (method == "Target.detachedFromTarget") return onDetached(stringAt(params, "sessionId"));
+  if (method == "Page.javascriptDialogOpening") return onDialogOpening(session, params);
+  if (method == "Page.javascriptDialogClosed") return onDialogClosed(params);
 
   // Declared before the lock, so the observer is told after the lock is released.
   struct Tell {
@@ -368,7 +373,7 @@ Result<PageTracker::Frame*> PageTracker::liveFrame(std::unique_lock<std::mutex>&
                                                    const std::string& frameId,
                                                    const Deadline& deadline) {
   for (;;) {
-    if (closed_) return fail(*closed_);
+    if (auto why = stopped()) return fail(*why);
     auto it = frames_.find(frameId);
     if (it == frames_.end()) return fail(frameGone(frameId));
     Frame& frame = it->second;
@@ -439,7 +444,7 @@ Status PageTracker::waitCommit(const std::string& frameId, const std::string& lo
                                const CommitMark& since, const Deadline& deadline) {
   std::unique_lock lock(mu_);
   bool done = changed_.wait_until(lock, until(deadline), [&] {
-    if (closed_) return true;
+    if (stopped()) return true;
     auto it = frames_.find(frameId);
     if (it == frames_.end()) return false;
     const Frame& frame = it->second;
@@ -447,7 +452,7 @@ Status PageTracker::waitCommit(const std::string& frameId, const std::string& lo
     return frame.commits > since.commits &&
            (since.startedLoader.empty() || frame.loaderId != since.startedLoader);
   });
-  if (closed_) return fail(*closed_);
+  if (auto why = stopped()) return fail(*why);
   if (!done) return fail(deadlineExceeded());
   return {};
 }
@@ -458,7 +463,7 @@ Result<PageTracker::Load> PageTracker::waitLoadEvent(const std::string& frameId,
   std::unique_lock lock(mu_);
   wakeAt = std::min(wakeAt, until(deadline));
   for (;;) {
-    if (closed_) return fail(*closed_);
+    if (auto why = stopped()) return fail(*why);
     auto it = frames_.find(frameId);
     if (it == frames_.end() || it->second.state != FrameState::live || !it->second.loadWatched)
       return Load::unknown;
@@ -479,11 +484,12 @@ Status PageTracker::waitLifecycle(const std::string& frameId, const std::string&
                                   uint64_t mark, const Deadline& deadline) {
   std::unique_lock lock(mu_);
   bool seen = changed_.wait_until(lock, until(deadline), [&] {
-    return closed_ || std::any_of(lifecycle_.begin(), lifecycle_.end(), [&](const Lifecycle& e) {
+    return stopped() ||
+           std::any_of(lifecycle_.begin(), lifecycle_.end(), [&](const Lifecycle& e) {
              return e.seq > mark && e.frameId == frameId && e.name == name;
            });
   });
-  if (closed_) return fail(*closed_);
+  if (auto why = stopped()) return fail(*why);
   if (!seen) return fail(deadlineExceeded());
   return {};
 }
@@ -492,7 +498,7 @@ Status PageTracker::waitNetworkIdle(Clock::duration span, const std::string& ses
                                     const Deadline& deadline, Clock::time_point from) {
   std::unique_lock lock(mu_);
   for (;;) {
-    if (closed_) return fail(*closed_);
+    if (auto why = stopped()) return fail(*why);
     bool busy = std::any_of(requests_.begin(), requests_.end(), [&](const auto& item) {
       return sessionId.empty() || item.second.session == sessionId;
     });

@@ -17,6 +17,7 @@
 #include "daemon/base/error.h"
 #include "daemon/cdp/connection.h"
 #include "daemon/cdp/deadline.h"
+#include "daemon/cdp/dialog.h"
 
 namespace brovik::cdp {
 
@@ -101,6 +102,27 @@ class PageTracker : public std::enable_shared_from_this<PageTracker> {
 
   const std::string& rootSession() const { return rootSession_; }
 
+  // ---- dialogs ----
+  // The dialog open now, if any (also one the policy is answering).
+  std::optional<Dialog> openDialog();
+  // The failure of a command on the tab now: a dialog waits for the client (tracker_dialogs.cpp).
+  std::optional<Error> dialogBlock();
+  // Dialogs that closed, oldest first (the last kDialogsKept).
+  std::deque<ClosedDialog> closedDialogs();
+  DialogAnswering dialogAnswering();
+  // Applies to dialogs that open from now on; one already open waits for handle-dialog.
+  void setDialogAnswering(DialogAnswering answering);
+  // Answers the open dialog (in the session that announced it) and waits until the browser
+  // reports it closed; fails with kind noDialog when none is open.
+  Result<ClosedDialog> answerDialog(bool accept, const std::string& promptText,
+                                    const Deadline& deadline);
+  // The number of dialogs seen so far: leaving the page (a close, a navigation) marks it first.
+  uint64_t dialogMark();
+  // How leaving the page stands with its dialogs since `mark`: fails with the open dialog's
+  // error while one waits for the client, with kind leaveCancelled once a leave-page prompt
+  // was dismissed by the policy (a dismissal being sent counts); else succeeds.
+  Status leaveOutcome(uint64_t mark);
+  static constexpr size_t kDialogsKept = 100;
   // What others hear of the page's documents: a frame moved to a new document (or to another
   // place in the same one), or a document's load event fired.
   struct Notice {
@@ -153,6 +175,12 @@ class PageTracker : public std::enable_shared_from_this<PageTracker> {
   void handle(const Event& event);
   void onAttached(const std::string& parent, const boost::json::object& params);
   void onDetached(const std::string& session);
+  void onDialogOpening(const std::string& session, const boost::json::object& params);
+  void onDialogClosed(const boost::json::object& params);
+  // The failure of the tab's commands while a dialog waits for the client (mu_ held).
+  std::optional<Error> waitingDialog() const;
+  // Why waits and lookups fail now: the page closed, or a dialog waits for the client (mu_ held).
+  std::optional<Error> stopped() const;
   void forgetDescendants(const std::string& frameId);  // with mu_ held
   // Forgets the requests of `frameId` in `session` (every session when empty); with mu_ held.
   void dropRequests(const std::string& frameId, const std::string& session);
@@ -181,6 +209,12 @@ class PageTracker : public std::enable_shared_from_this<PageTracker> {
   uint64_t lifecycleSeq_ = 0;
   std::map<std::pair<std::string, std::string>, Request> requests_;  // (session, requestId)
   std::map<std::string, Clock::time_point> networkActivity_;         // per session
+  std::optional<Dialog> dialog_;  // open now
+  bool clientAnswered_ = false;   // handle-dialog answered the open one
+  std::vector<std::string> blockedSessions_;  // blocked at the connection while it waits
+  std::deque<ClosedDialog> closedDialogs_;
+  uint64_t dialogSeq_ = 0;
+  DialogAnswering answering_;
 };
 
 }  // namespace brovik::cdp

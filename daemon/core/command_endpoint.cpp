@@ -8,6 +8,7 @@
 #include <exception>
 
 #include "daemon/cdp/client_watch.h"
+#include "daemon/cdp/dialog.h"
 #include "daemon/core/command.h"
 #include "daemon/core/daemon.h"
 #include "daemon/core/version.h"
@@ -130,6 +131,8 @@ void Daemon::handleCommand(HttpRequest& request, HttpResponse& response) {
                outcome.error().message);
       failure = outcome.error().kind;
       reply.error = std::move(outcome.error().message);
+      // A command that met a dialog says only that, whatever step met it.
+      if (failure == ErrorKind::dialogOpen) reply.error = cdp::dialogOpenText(reply.error);
     }
   } else {
     debugLog("Unknown action: {}", command->action);

@@ -9,6 +9,17 @@ namespace {
 // the registry (and every command that resolves a tab) for long.
 constexpr auto kListingLimit = std::chrono::seconds(10);
 
+// A tab whose page shows a dialog that waits for the client cannot serve a command: it fails
+// at once, before the tab is made current or anything is sent.
+Status dialogFree(const TabRegistry& registry, const TabRegistry::Lock& lock,
+                  const std::string& tabID) {
+  // The dialog is the tab's, whichever view asks.
+  auto page = registry.registered(lock, kSharedView, tabID);
+  if (!page || !page->state()->tracker) return {};
+  if (auto why = page->state()->tracker->dialogBlock()) return fail(*why);
+  return {};
+}
+
 }  // namespace
 
 Result<cdp::Page> Daemon::resolveTab(const Params& params) {
@@ -39,6 +50,7 @@ Result<cdp::Page> Daemon::getTab(const std::string& view, const std::string& tab
   std::string id = tabID.empty() ? registry.current(lock, view) : tabID;
   if (id.empty())
     return fail(ErrorKind::noSuchTab, "no current tab available, please open a tab first");
+  if (auto free = dialogFree(registry, lock, id); !free) return fail(free.error());
   return registry.resolve(lock, view, id,
                           [this](const std::string& id) { return findPageByID(id); });
 }
@@ -50,6 +62,7 @@ Result<cdp::Page> Daemon::registeredTab(const std::string& view, const std::stri
     return fail(ErrorKind::noSuchTab, "no tab specified and no current tab available");
   auto page = registry.registered(lock, view, id);
   if (!page) return failf(ErrorKind::noSuchTab, "tab {} not found", id);
+  if (auto free = dialogFree(registry, lock, id); !free) return fail(free.error());
   return *page;
 }
 

@@ -314,6 +314,37 @@ TEST(ClientActions, ConsoleLogs) {
   EXPECT_FALSE(has(*after, "shop ready 3"));
 }
 
+// A dialog's failure kind, its answer and the tab's dialogs, as typed records.
+TEST(ClientActions, Dialogs) {
+  const auto client = daemonClient();
+  auto tab = shopTab(client);
+  auto held = client.SendCommand("eval-js", {{"tab", tab.id()}, {"code", "window.r = prompt('Name?', 'x')"}});
+  ASSERT_TRUE(held) << held.error().message;
+  EXPECT_EQ(held->errorKind, "dialog-open");
+  auto listed = client.GetDialogs(tab.id());
+  ASSERT_TRUE(listed) << listed.error().message;
+  ASSERT_TRUE(listed->open);
+  EXPECT_EQ(listed->open->type, "prompt");
+  EXPECT_EQ(listed->open->defaultPrompt, "x");
+  auto answered = client.HandleDialog(tab.id(), {.promptText = "Ada"});
+  ASSERT_TRUE(answered) << answered.error().message;
+  EXPECT_EQ(answered->message, "Name?");
+  EXPECT_TRUE(answered->accepted);
+  EXPECT_EQ(answered->promptText, "Ada");
+  EXPECT_EQ(answered->handledBy, "client");
+  ASSERT_TRUE(client.SetDialogPolicy(tab.id(), "dismiss"));
+  auto value = client.EvalJS(tab.id(), "String(confirm('sure?'))");
+  ASSERT_TRUE(value) << value.error().message;
+  EXPECT_EQ(*value, "false");
+  listed = client.GetDialogs(tab.id());
+  ASSERT_TRUE(listed) << listed.error().message;
+  EXPECT_EQ(listed->policy, "dismiss");
+  EXPECT_FALSE(listed->open);
+  ASSERT_EQ(listed->closed.size(), 2u);
+  EXPECT_EQ(listed->closed[1].handledBy, "policy");
+  EXPECT_FALSE(client.HandleDialog(tab.id()));
+}
+
 TEST(ClientActions, AccessibilityOnTheTabHandle) {
   const auto client = daemonClient();
   auto tab = shopTab(client);

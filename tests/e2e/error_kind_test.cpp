@@ -42,6 +42,9 @@ TEST(ErrorKind, EachFailureNamesItsKind) {
     std::this_thread::sleep_for(4s);
     return FixtureReply{200, "text/html", "<p>late</p>", {}};
   });
+  Tab dialogTab;  // shows an alert that waits for an answer
+  ASSERT_EQ(dialogTab.eval("setTimeout(() => alert('wait'), 0); 1"), "1");
+  ASSERT_TRUE(eventually([&] { return dialogTab.run("get-dialogs").at("data").as_object().contains("open"); }));
 
   struct Case {
     std::string what;
@@ -78,6 +81,8 @@ TEST(ErrorKind, EachFailureNamesItsKind) {
        "drag-and-drop",
        {{"tab", closedId}, {"source", "#a"}, {"target", "#b"}},
        "no-such-tab"},
+      {"open dialog", "eval-js", {{"tab", dialogTab.id()}, {"code", "1"}}, "dialog-open"},
+      {"no dialog to answer", "handle-dialog", {{"tab", tab.id()}}, "no-dialog"},
   };
   for (const auto& c : cases) {
     HttpResult result = post(c.action, c.params);
@@ -88,6 +93,7 @@ TEST(ErrorKind, EachFailureNamesItsKind) {
     EXPECT_FALSE(body.at("success").as_bool()) << c.what;
     EXPECT_EQ(body.size(), 2u) << c.what << ": " << result.body;
   }
+  EXPECT_EQ(errorOf(dialogTab.run("handle-dialog")), "");
 }
 
 // The page reads' own failures: what the client sent does not parse or names nothing, or the

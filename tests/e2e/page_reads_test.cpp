@@ -624,8 +624,9 @@ TEST(Reports, ABusyOrBlockedPageCannotHoldTheRequest) {
   const Case cases[] = {
       {"setTimeout(() => { const end = Date.now() + 3000; while (Date.now() < end) {} }, 0); 1",
        "get-page-info", "getting page info timed out after 1 seconds"},
+      // An open dialog fails the request at once, naming it, instead of at the timeout.
       {"setTimeout(() => alert('held'), 0); 1", "get-viewport-info",
-       "getting viewport info timed out after 1 seconds"},
+       "an alert dialog is open on the tab: \"held\" (answer it with handle-dialog)"},
   };
   for (const auto& c : cases) {
     Tab tab;
@@ -634,6 +635,7 @@ TEST(Reports, ABusyOrBlockedPageCannotHoldTheRequest) {
     auto start = Clock::now();
     EXPECT_EQ(errorOf(tab.run(c.action, {{"timeout", "1"}})), c.error);
     EXPECT_LT(secondsSince(start), 2.0);
+    tab.run("handle-dialog");  // so that the tab can close
   }
   Tab tab;
   tab.eval(

@@ -111,6 +111,15 @@ if (check(typeof tab === "string" && tab.length > 0, `open-tab gave no tab ID: $
   await run("get-page-info", { tab });
   await run("eval-js", { tab, code: "throw new Error('checked')" }, "javascript-error");
   await run("click-element", { tab, selector: "#missing", "selection-timeout": "1" }, "no-such-element");
+  // Dialogs: one waiting for its answer, its records, the answer and a policy.
+  await run("eval-js", { tab, code: "prompt('Name?', 'x')" }, "dialog-open");
+  const open = await run("get-dialogs", { tab });
+  check(open?.open?.type === "prompt", `get-dialogs shows no open prompt: ${JSON.stringify(open)}`);
+  await run("handle-dialog", { tab, "prompt-text": "Ada" });
+  await run("handle-dialog", { tab }, "no-dialog");
+  await run("dialog-policy", { tab, policy: "dismiss" });
+  await run("eval-js", { tab, code: "confirm('sure?')" });
+  await run("get-dialogs", { tab });
   await run("close-tab", { tab });
 }
 await run("no-such-action", {}, "unknown-action");

@@ -132,6 +132,13 @@ class Client {
   Result<std::string> ConsoleCommand(std::string_view tab, std::string_view command,
                                      const TimeoutOptions& options = {}) const;
 
+  // JavaScript dialogs. `policy`: "keep", "accept" or "dismiss".
+  Result<ClosedDialog> HandleDialog(std::string_view tab,
+                                    const HandleDialogOptions& options = {}) const;
+  Status SetDialogPolicy(std::string_view tab, std::string_view policy,
+                         const DialogPolicyOptions& options = {}) const;
+  Result<TabDialogs> GetDialogs(std::string_view tab) const;
+
   // Element state.
   Result<ElementCheckResult> CheckElement(std::string_view tab, const Target& element,
                                           const CheckElementOptions& options = {}) const;

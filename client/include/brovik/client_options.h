@@ -40,6 +40,19 @@ struct ConsoleLogsOptions {
   bool clear = false;  // empty the tab's log after reading it
 };
 
+// handle-dialog.
+struct HandleDialogOptions {
+  bool dismiss = false;          // true: Cancel instead of OK
+  std::string promptText = {};   // an accepted prompt's text; empty: the prompt's default
+  std::optional<Seconds> timeout = {};
+};
+
+// dialog-policy.
+struct DialogPolicyOptions {
+  bool allTabs = false;         // every tab, now and later (then `tab` must be empty)
+  std::string promptText = {};  // what an accepted prompt returns; empty: its default
+};
+
 // check-element.
 struct CheckElementOptions {
   std::string type = {};  // "exists", "visible", "enabled", "focused", "selected" or "all"

@@ -252,6 +252,38 @@ struct FileManagementResult {
   std::map<std::string, Json> summary = {};
 };
 
+// A JavaScript dialog open on a tab (get-dialogs' `open`).
+struct Dialog {
+  std::string type = {};  // "alert", "confirm", "prompt" or "beforeunload"
+  std::string message = {};
+  std::string url = {};
+  std::string defaultPrompt = {};
+  std::string frame = {};
+  std::string opened = {};  // RFC 3339
+};
+
+// A dialog after it closed: handle-dialog's reply, get-dialogs' `closed`.
+struct ClosedDialog {
+  std::string type = {};
+  std::string message = {};
+  std::string url = {};
+  std::string defaultPrompt = {};
+  std::string frame = {};
+  std::string opened = {};
+  bool accepted = false;
+  std::string promptText = {};
+  std::string handledBy = {};  // "policy", "client" or "browser"
+  std::string closed = {};
+};
+
+// get-dialogs.
+struct TabDialogs {
+  std::string policy = {};  // "keep", "accept" or "dismiss"
+  std::string promptText = {};
+  std::optional<Dialog> open = {};
+  std::vector<ClosedDialog> closed = {};
+};
+
 // snapshot: a tab's outline, or one piece of it.
 struct SnapshotResult {
   std::int64_t revision = 0;
