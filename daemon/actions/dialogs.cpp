@@ -15,24 +15,6 @@ namespace json = boost::json;
 
 namespace {
 
-json::object dialogJson(const cdp::Dialog& dialog) {
-  return {{"type", dialog.type},
-          {"message", dialog.message},
-          {"url", dialog.url},
-          {"default_prompt", dialog.defaultPrompt},
-          {"frame", dialog.frameId},
-          {"opened", formatTimeFraction(dialog.opened)}};
-}
-
-json::object closedJson(const cdp::ClosedDialog& closed) {
-  json::object out = dialogJson(closed.dialog);
-  out["accepted"] = closed.accepted;
-  out["prompt_text"] = closed.userInput;
-  out["handled_by"] = closed.handledBy;
-  out["closed"] = formatTimeFraction(closed.closed);
-  return out;
-}
-
 // The tab's tracker; neither the registry nor the current tab changes (a tab that close-tab
 // left open because of its leave-page prompt is no longer registered). A tab with an open
 // dialog is what these actions are for, so this never refuses one.
@@ -57,13 +39,12 @@ Result<std::shared_ptr<cdp::PageTracker>> trackerOf(Daemon& d, const Params& p) 
 Result<Data> handleDialog(Daemon& d, const Params& p) {
   auto tracker = trackerOf(d, p);
   if (!tracker) return fail(tracker.error());
-  auto closed = runAction(p.integer("timeout"), "answering the dialog",
-                          [&](const cdp::Deadline& deadline) {
-                            return (*tracker)->answerDialog(p.flag("accept"), p.str("prompt-text"),
-                                                            deadline);
-                          });
+  auto closed =
+      runAction(p.integer("timeout"), "answering the dialog", [&](const cdp::Deadline& deadline) {
+        return (*tracker)->answerDialog(p.flag("accept"), p.str("prompt-text"), deadline);
+      });
   if (!closed) return fail(closed.error());
-  return Data(json::value(closedJson(*closed)));
+  return Data(json::value(cdp::closedDialogRecord(*closed)));
 }
 
 Result<Data> dialogPolicy(Daemon& d, const Params& p) {
@@ -73,8 +54,7 @@ Result<Data> dialogPolicy(Daemon& d, const Params& p) {
                  "unknown dialog policy \"{}\": keep, accept or dismiss", p.str("policy"));
   cdp::DialogAnswering answering{*policy, p.str("prompt-text")};
   if (p.flag("all")) {
-    if (!p.str("tab").empty())
-      return fail(ErrorKind::invalidArgument, "give tab or all, not both");
+    if (!p.str("tab").empty()) return fail(ErrorKind::invalidArgument, "give tab or all, not both");
     d.browserClient().setDialogAnswering(answering);
     return Data();
   }
@@ -90,9 +70,10 @@ Result<Data> getDialogs(Daemon& d, const Params& p) {
   auto answering = (*tracker)->dialogAnswering();
   json::object out{{"policy", cdp::policyName(answering.policy)},
                    {"prompt_text", answering.promptText}};
-  if (auto open = (*tracker)->openDialog()) out["open"] = dialogJson(*open);
+  if (auto open = (*tracker)->openDialog()) out["open"] = cdp::dialogRecord(*open);
   json::array closed;
-  for (const auto& dialog : (*tracker)->closedDialogs()) closed.push_back(closedJson(dialog));
+  for (const auto& dialog : (*tracker)->closedDialogs())
+    closed.push_back(cdp::closedDialogRecord(dialog));
   out["closed"] = std::move(closed);
   return Data(json::value(std::move(out)));
 }
@@ -133,12 +114,13 @@ void registerDialogActions(ActionTable& table) {
   table.addRecord(
       {.name = "TabDialogs",
        .description = "A tab's dialog policy, its open dialog and those that closed.",
-       .fields = {{"policy", "string", false, R"md("keep", "accept" or "dismiss")md"},
-                  {"prompt_text", "string", false,
-                   R"md(the text the policy gives a prompt it accepts; "" for the prompt's default)md"},
-                  {"open", "Dialog", true, "the dialog open now; left out when none is"},
-                  {"closed", "list<ClosedDialog>", false,
-                   "the last 100 dialogs that closed, oldest first; [] when none"}}});
+       .fields = {
+           {"policy", "string", false, R"md("keep", "accept" or "dismiss")md"},
+           {"prompt_text", "string", false,
+            R"md(the text the policy gives a prompt it accepts; "" for the prompt's default)md"},
+           {"open", "Dialog", true, "the dialog open now; left out when none is"},
+           {"closed", "list<ClosedDialog>", false,
+            "the last 100 dialogs that closed, oldest first; [] when none"}}});
   table.add(
       {.name = "handle-dialog",
        .area = "dialogs",

@@ -98,17 +98,17 @@ void registerEventRoutes(ActionTable& table) {
             "when the daemon published it: RFC 3339 with fractional seconds and the local offset"},
            {"tab", "string", false, R"md(the tab's ID, "" for a `gap`)md"},
            {"frame", "string", false,
-            R"md(the frame's ID for `navigation` and `load` (the tab's own frame has the tab's ID), "" otherwise)md"},
+            R"md(the frame's ID for `navigation`, `load` and `dialog` (the tab's own frame has the tab's ID), "" otherwise)md"},
            {"type", "string", false,
             R"md("console", "dialog", "navigation", "load", "tab", "download" or "gap")md"},
            {"data", "any", false,
-            R"md(per type: `console` a [`ConsoleLog`](#record-consolelog) as `console-logs` gives it; `navigation` `{"url","main","same_document"}`; `load` `{"url","main"}`; `tab` `{"state":"opened"|"closed"}`; `gap` `{"lost":N}`)md"}}});
+            R"md(per type: `console` a [`ConsoleLog`](#record-consolelog) as `console-logs` gives it; `navigation` `{"url","main","same_document"}`; `load` `{"url","main"}`; `tab` `{"state":"opened"|"closed"}`; `dialog` a [`Dialog`](#record-dialog) with `"state":"opened"`, or a [`ClosedDialog`](#record-closeddialog) with `"state":"closed"`; `gap` `{"lost":N}`)md"}}});
   table.addRoute(
       {.path = "/events",
        .method = "GET",
        .summary = "What happens in the tabs, as it happens (Server-Sent Events).",
        .description =
-           R"md(A stream of Server-Sent Events, one per record, written as they come: console messages of the tabs `open-tab` opened, navigations and load events of every frame of the tabs the daemon attached, tabs joining (`open-tab`, or a tab found by ID) and leaving (`close-tab`) the registry. The `dialog` and `download` types are reserved: nothing is published under them yet.
+           R"md(A stream of Server-Sent Events, one per record, written as they come: console messages of the tabs `open-tab` opened, navigations and load events of every frame of the tabs the daemon attached, tabs joining (`open-tab`, or a tab found by ID) and leaving (`close-tab`) the registry, and JavaScript dialogs opening and closing on those tabs (those a dialog policy answers too). The `download` type is reserved: nothing is published under it yet.
 
 ```sh
 curl -sN 'localhost:8989/events?types=console,navigation'

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <boost/json/object.hpp>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -88,5 +89,9 @@ inline std::string_view dialogOpenText(std::string_view message) {
   auto start = message.rfind(": ", marker);
   return start == std::string_view::npos ? message : message.substr(start + 2);
 }
+
+// The records the daemon writes of a dialog (get-dialogs, the event stream).
+boost::json::object dialogRecord(const Dialog& dialog);
+boost::json::object closedDialogRecord(const ClosedDialog& closed);
 
 }  // namespace brovik::cdp

@@ -59,9 +59,9 @@ class PageTracker : public std::enable_shared_from_this<PageTracker> {
 
   // The session owning `frameId` and the frame's current context in `world`, waiting while the
   // frame is between documents or processes. Each new document gets the daemon's world as it
-  // is made (see follow); one loaded before gets it the first time it needs it (one round trip). A context whose
-  // uniqueId is `stale` is skipped (it just failed). Fails at once when the frame is gone
-  // (removed, or its document replaced).
+  // is made (see follow); one loaded before gets it the first time it needs it (one round trip). A
+  // context whose uniqueId is `stale` is skipped (it just failed). Fails at once when the frame is
+  // gone (removed, or its document replaced).
   Result<FrameRoute> route(const std::string& frameId, World world, const Deadline& deadline,
                            const std::string& stale = "");
   // The session owning `frameId`, without waiting for a context.
@@ -124,14 +124,17 @@ class PageTracker : public std::enable_shared_from_this<PageTracker> {
   Status leaveOutcome(uint64_t mark);
   static constexpr size_t kDialogsKept = 100;
   // What others hear of the page's documents: a frame moved to a new document (or to another
-  // place in the same one), or a document's load event fired.
+  // place in the same one), or a document's load event fired; and of its dialogs.
+  // A dialog opened, or closed (then `closed` says how it was answered).
   struct Notice {
-    enum class Kind { navigated, loaded };
+    enum class Kind { navigated, loaded, dialogOpened, dialogClosed };
     Kind kind;
     std::string targetId;  // the page's
     std::string frameId;   // the page's own frame has the page's target ID
     std::string url;
     bool sameDocument = false;  // navigated within the document (a fragment, history.pushState)
+    std::optional<Dialog> dialog;
+    std::optional<ClosedDialog> closed;
   };
   // Told on the connection's reader thread, with no lock of the tracker held; it must not
   // block. One observer; a later call replaces it.
@@ -209,8 +212,8 @@ class PageTracker : public std::enable_shared_from_this<PageTracker> {
   uint64_t lifecycleSeq_ = 0;
   std::map<std::pair<std::string, std::string>, Request> requests_;  // (session, requestId)
   std::map<std::string, Clock::time_point> networkActivity_;         // per session
-  std::optional<Dialog> dialog_;  // open now
-  bool clientAnswered_ = false;   // handle-dialog answered the open one
+  std::optional<Dialog> dialog_;                                     // open now
+  bool clientAnswered_ = false;               // handle-dialog answered the open one
   std::vector<std::string> blockedSessions_;  // blocked at the connection while it waits
   std::deque<ClosedDialog> closedDialogs_;
   uint64_t dialogSeq_ = 0;

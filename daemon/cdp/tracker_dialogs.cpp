@@ -1,8 +1,9 @@
-// What the tracker does with a tab's JavaScript dialogs: it follows them in every session of the tab,
-// answers them by the tab's policy, and while one waits for the client fails the tab's calls and
-// waits at once (the renderer under a dialog answers nothing).
+// What the tracker does with a tab's JavaScript dialogs: it follows them in every session of the
+// tab, answers them by the tab's policy, and while one waits for the client fails the tab's calls
+// and waits at once (the renderer under a dialog answers nothing).
 #include <boost/json.hpp>
 
+#include "daemon/base/file_util.h"
 #include "daemon/base/json_fields.h"
 #include "daemon/cdp/tracker.h"
 
@@ -34,6 +35,21 @@ std::optional<Error> PageTracker::stopped() const {
   return waitingDialog();
 }
 
+json::object dialogRecord(const Dialog& dialog) {
+  return {{"type", dialog.type},     {"message", dialog.message},
+          {"url", dialog.url},       {"default_prompt", dialog.defaultPrompt},
+          {"frame", dialog.frameId}, {"opened", formatTimeFraction(dialog.opened)}};
+}
+
+json::object closedDialogRecord(const ClosedDialog& closed) {
+  json::object out = dialogRecord(closed.dialog);
+  out["accepted"] = closed.accepted;
+  out["prompt_text"] = closed.userInput;
+  out["handled_by"] = closed.handledBy;
+  out["closed"] = formatTimeFraction(closed.closed);
+  return out;
+}
+
 void PageTracker::onDialogOpening(const std::string& session, const json::object& params) {
   Dialog dialog{.type = stringAt(params, "type"),
                 .message = stringAt(params, "message"),
@@ -60,6 +76,11 @@ void PageTracker::onDialogOpening(const std::string& session, const json::object
     }
     changed_.notify_all();
   }
+  tell({.kind = Notice::Kind::dialogOpened,
+        .targetId = rootTarget_,
+        .frameId = dialog.frameId,
+        .url = dialog.url,
+        .dialog = dialog});
   if (dialog.byPolicy) {
     // Answered from here, on the reader thread: send never waits.
     connection_->send(
@@ -73,6 +94,7 @@ void PageTracker::onDialogOpening(const std::string& session, const json::object
 
 void PageTracker::onDialogClosed(const json::object& params) {
   std::vector<std::string> blocked;
+  std::optional<ClosedDialog> told;
   {
     std::lock_guard lock(mu_);
     if (!dialog_) return;
@@ -83,12 +105,19 @@ void PageTracker::onDialogClosed(const json::object& params) {
     closed.accepted = result && result->is_bool() && result->get_bool();
     closed.handledBy = closed.dialog.byPolicy ? "policy" : clientAnswered_ ? "client" : "browser";
     dialog_.reset();
+    told = closed;
     closedDialogs_.push_back(std::move(closed));
     if (closedDialogs_.size() > kDialogsKept) closedDialogs_.pop_front();
     blocked.swap(blockedSessions_);
     changed_.notify_all();
   }
   for (const auto& session : blocked) connection_->unblock(session);
+  if (told)
+    tell({.kind = Notice::Kind::dialogClosed,
+          .targetId = rootTarget_,
+          .frameId = told->dialog.frameId,
+          .url = told->dialog.url,
+          .closed = told});
 }
 
 std::optional<Dialog> PageTracker::openDialog() {
@@ -127,8 +156,8 @@ Status PageTracker::leaveOutcome(uint64_t mark) {
   auto dismissedPrompt = [&](const Dialog& dialog) {
     return dialog.seq > mark && dialog.type == "beforeunload";
   };
-  bool dismissed = dialog_ && dismissedPrompt(*dialog_) &&
-                   answering_.policy == DialogPolicy::dismiss;
+  bool dismissed =
+      dialog_ && dismissedPrompt(*dialog_) && answering_.policy == DialogPolicy::dismiss;
   for (const auto& closed : closedDialogs_)
     if (dismissedPrompt(closed.dialog) && closed.handledBy == "policy" && !closed.accepted)
       dismissed = true;

@@ -5,6 +5,7 @@
 #include <boost/url/url.hpp>
 
 #include "daemon/base/json_writer.h"
+#include "daemon/cdp/dialog.h"
 #include "daemon/http/client.h"
 
 namespace brovik {
@@ -131,9 +132,18 @@ Result<std::unique_ptr<Daemon>> Daemon::create(const ActionTable& actions, const
 void Daemon::publishPageEvents() {
   EventHub* hub = &eventHub;
   browser->observePages([hub](const cdp::PageTracker::Notice& notice) {
+    using Kind = cdp::PageTracker::Notice::Kind;
+    if (notice.kind == Kind::dialogOpened || notice.kind == Kind::dialogClosed) {
+      // The record get-dialogs gives, and whether it opened or closed.
+      boost::json::object record = notice.dialog ? cdp::dialogRecord(*notice.dialog)
+                                                 : cdp::closedDialogRecord(*notice.closed);
+      record["state"] = notice.dialog ? "opened" : "closed";
+      hub->publish(EventType::dialog, notice.targetId, notice.frameId, writeJson(record));
+      return;
+    }
     std::string data = "{\"url\":";
     appendJsonString(data, notice.url);
-    if (notice.kind == cdp::PageTracker::Notice::Kind::navigated) {
+    if (notice.kind == Kind::navigated) {
       data += fmt::format(",\"main\":{},\"same_document\":{}}}", notice.frameId == notice.targetId,
                           notice.sameDocument);
       hub->publish(EventType::navigation, notice.targetId, notice.frameId, data);

@@ -522,5 +522,28 @@ TEST(Events, ASessionsStreamSeesItsOwnTabs) {
   EXPECT_EQ(bad.status(), 400u);
 }
 
+// A dialog's opening and its answer come as dialog records, with the records get-dialogs gives.
+TEST(Events, DialogsOpenAndCloseInTheStream) {
+  RawStream stream(daemonPort(), "/events?types=dialog");
+  ASSERT_EQ(stream.status(), 200u) << stream.body();
+  Tab tab;
+  tab.load(pages().url("/events-plain.html"));
+  ASSERT_EQ(errorOf(tab.run("dialog-policy", {{"policy", "accept"}})), "");
+  tab.eval("alert('hello there'), 1");
+  ASSERT_TRUE(stream.readUntil([&](const auto& records) { return records.size() >= 2; }));
+  const auto& opened = stream.records()[0];
+  const auto& closed = stream.records()[1];
+  for (const auto* r : {&opened, &closed}) {
+    EXPECT_EQ(r->at("type").as_string(), "dialog");
+    EXPECT_EQ(r->at("tab").as_string(), tab.id());
+    EXPECT_EQ(r->at("data").at("type").as_string(), "alert");
+    EXPECT_EQ(r->at("data").at("message").as_string(), "hello there");
+  }
+  EXPECT_EQ(opened.at("data").at("state").as_string(), "opened");
+  EXPECT_EQ(closed.at("data").at("state").as_string(), "closed");
+  EXPECT_EQ(closed.at("data").at("handled_by").as_string(), "policy");
+  EXPECT_TRUE(closed.at("data").at("accepted").as_bool());
+}
+
 }  // namespace
 }  // namespace brovik::e2e
