@@ -38,6 +38,9 @@ struct Revision {
   std::optional<std::string> changes;  // the view, when it was `since` another
   std::vector<uint64_t> removedRefs;
   bool cut = false;
+  // Of the view, counted once: every piece of it reports them.
+  size_t chars = 0;
+  size_t refs = 0;
 
   const std::string& view() const { return changes ? *changes : outline; }
   size_t bytes() const { return outline.size() + (changes ? changes->size() : 0); }
@@ -180,8 +183,8 @@ json::object snapshotRecord(const Revision& revision, size_t from, size_t maxCha
                    {"text", piece.text},
                    {"truncated", piece.next != 0 || revision.cut}};
   if (piece.next) out["cursor"] = cursorText(revision.number, piece.next);
-  out["chars"] = countChars(view);
-  out["refs"] = countRefs(view);
+  out["chars"] = revision.chars;
+  out["refs"] = revision.refs;
   if (revision.changes) {
     json::array removed;
     for (uint64_t ref : revision.removedRefs)
@@ -203,7 +206,7 @@ struct TakeOptions {
 };
 
 // A new snapshot of the tab, kept as its next revision.
-Result<std::shared_ptr<const Revision>> takeSnapshot(Daemon& d, const cdp::Page& page,
+Result<std::shared_ptr<const Revision>> takeSnapshot(RevisionStore& store, const cdp::Page& page,
                                                      const TakeOptions& options,
                                                      std::shared_ptr<const Revision> since) {
   std::optional<cdp::Element> scope;
@@ -215,7 +218,7 @@ Result<std::shared_ptr<const Revision>> takeSnapshot(Daemon& d, const cdp::Page&
   auto outline = cdp::takeOutline(page, options.outline, scope);
   if (!outline) return fail(outline.error());
   auto revision = std::make_shared<Revision>();
-  revision->number = revisions(d)->nextNumber();
+  revision->number = store.nextNumber();
   revision->url = std::move(outline->url);
   revision->title = std::move(outline->title);
   revision->outline = std::move(outline->text);
@@ -229,7 +232,9 @@ Result<std::shared_ptr<const Revision>> takeSnapshot(Daemon& d, const cdp::Page&
     revision->changes = std::move(changes.text);
     revision->removedRefs = std::move(changes.removedRefs);
   }
-  revisions(d)->keep(page.targetId(), revision);
+  revision->chars = countChars(revision->view());
+  revision->refs = countRefs(revision->view());
+  store.keep(page.targetId(), revision);
   return std::shared_ptr<const Revision>(std::move(revision));
 }
 
@@ -259,11 +264,11 @@ Result<Data> snapshot(Daemon& d, const Params& p) {
                    sinceParam);
   }
   TakeOptions options;
-  options.outline.mode =
-      p.str("mode") == "interactive" ? cdp::OutlineMode::interactive : cdp::OutlineMode::full;
-  if (const std::string& mode = p.str("mode");
-      !mode.empty() && mode != "full" && mode != "interactive")
+  const std::string& mode = p.str("mode");
+  if (!mode.empty() && mode != "full" && mode != "interactive")
     return failf(ErrorKind::invalidArgument, "unknown mode '{}': full or interactive", mode);
+  options.outline.mode =
+      mode == "interactive" ? cdp::OutlineMode::interactive : cdp::OutlineMode::full;
   options.outline.depth = static_cast<int>(std::min<size_t>(*depth, 1000));
   options.outline.boxes = p.flag("boxes");
   options.scope = p.str("scope");
@@ -285,7 +290,7 @@ Result<Data> snapshot(Daemon& d, const Params& p) {
                      "revision {} of this tab is not kept: take a snapshot without since",
                      sinceNumber);
     }
-    auto taken = takeSnapshot(d, page, options, since);
+    auto taken = takeSnapshot(*store, page, options, since);
     if (!taken) return fail(taken.error());
     return snapshotRecord(**taken, 0, *maxChars);
   }));
@@ -305,9 +310,10 @@ Result<Data> find(Daemon& d, const Params& p) {
   if (!maxChars) return fail(maxChars.error());
 
   return reply(onTab(d, p, "find", [&](const cdp::Page& page) -> Result<json::object> {
-    auto latest = revisions(d)->latest(page.targetId());
+    auto store = revisions(d);
+    auto latest = store->latest(page.targetId());
     if (!latest) {
-      auto taken = takeSnapshot(d, page, {}, nullptr);
+      auto taken = takeSnapshot(*store, page, {}, nullptr);
       if (!taken) return fail(taken.error());
       latest = std::move(*taken);
     }

@@ -394,7 +394,7 @@ const std::string_view kOutlineScript = R"js(function outline(o, root) {
     item.kids.every((k) => k.text !== undefined || ((k.role === 'cell' || k.role === 'columnheader' || k.role === 'rowheader') &&
                                                      !hasActing(k.kids) && !ownName(k.el, k.tag, k.role)));
 
-  const write = (items, depth, inContext) => {
+  const write = (items, depth) => {
     for (const item of items) {
       if (cut) return;
       if (item.text !== undefined) {
@@ -402,7 +402,7 @@ const std::string_view kOutlineScript = R"js(function outline(o, root) {
         continue;
       }
       if (interactiveMode && !acting(item) && !CONTEXT.has(item.role)) {
-        write(item.kids, depth, inContext);
+        write(item.kids, depth);
         continue;
       }
       if (interactiveMode && item.role === 'row' && !hasActing(item.kids)) continue;
@@ -425,7 +425,7 @@ const std::string_view kOutlineScript = R"js(function outline(o, root) {
         continue;
       if (interactiveMode && item.role === 'heading') {
         // A heading that holds its link or button needs no line: theirs names it.
-        if (shown.length) { write(shown, depth, inContext); continue; }
+        if (shown.length) { write(shown, depth); continue; }
         const level = Number((/\[level=(\d+)\]/.exec(head) || [0, 9])[1]);
         headings = headings.filter((h) => h.level < level);
         headings.push({ depth, level, text: head.replace(/ \[level=\d+\]/, '') });
@@ -446,10 +446,10 @@ const std::string_view kOutlineScript = R"js(function outline(o, root) {
       if (!below.length) { emit(depth, head + (value ? ': ' + value : '')); continue; }
       if (value) { emit(depth, head + ': ' + value); }
       else if (!emit(depth, head + ':')) return;
-      write(below, depth + 1, true);
+      write(below, depth + 1);
     }
   };
-  write(top, o.indent, false);
+  write(top, o.indent);
   cut = cut || stopped;
 
   return { text: lines.join('\n'), next, cut, frames,
