@@ -185,6 +185,7 @@ void PageTracker::handle(const Event& event) {
   if (method == "Target.detachedFromTarget") return onDetached(stringAt(params, "sessionId"));
   if (method == "Page.javascriptDialogOpening") return onDialogOpening(session, params);
   if (method == "Page.javascriptDialogClosed") return onDialogClosed(params);
+  if (method.starts_with("Network.")) requestLog_.record(session, method, params);
 
   // Declared before the lock, so the observer is told after the lock is released.
   struct Tell {

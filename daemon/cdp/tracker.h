@@ -18,6 +18,7 @@
 #include "daemon/cdp/connection.h"
 #include "daemon/cdp/deadline.h"
 #include "daemon/cdp/dialog.h"
+#include "daemon/cdp/request_log.h"
 
 namespace brovik::cdp {
 
@@ -101,6 +102,8 @@ class PageTracker : public std::enable_shared_from_this<PageTracker> {
                          const Deadline& deadline, Clock::time_point from);
 
   const std::string& rootSession() const { return rootSession_; }
+  // The page's recent requests, its iframes' included.
+  RequestLog& requestLog() { return requestLog_; }
 
   // ---- dialogs ----
   // The dialog open now, if any (also one the policy is answering).
@@ -220,6 +223,7 @@ class PageTracker : public std::enable_shared_from_this<PageTracker> {
   std::deque<ClosedDialog> closedDialogs_;
   uint64_t dialogSeq_ = 0;
   DialogAnswering answering_;
+  RequestLog requestLog_;  // locks on its own
 };
 
 }  // namespace brovik::cdp
