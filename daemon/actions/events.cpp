@@ -28,6 +28,9 @@ void streamEvents(Daemon& d, HttpRequest& request, HttpResponse& response) {
   auto types = parseEventTypes(queryValue(query, "types"));
   if (!types) return refuse(response, 400, types.error().message, ErrorKind::invalidArgument);
   EventFilter filter{.types = *types, .tab = queryValue(query, "tab")};
+  constexpr auto kNetwork = static_cast<unsigned>(EventType::network);
+  if ((filter.types & kNetwork) && queryValue(query, "redact") == "false")
+    filter.types = (filter.types & ~kNetwork) | static_cast<unsigned>(EventType::networkUnredacted);
   // A client session sees the tabs it has opened or used, and records of no tab.
   if (request.hasHeader(kSessionHeader)) {
     std::string session(request.header(kSessionHeader));
@@ -102,13 +105,13 @@ void registerEventRoutes(ActionTable& table) {
            {"type", "string", false,
             R"md("console", "dialog", "navigation", "load", "tab", "download" or "gap")md"},
            {"data", "any", false,
-            R"md(per type: `console` a [`ConsoleLog`](#record-consolelog) as `console-logs` gives it; `navigation` `{"url","main","same_document"}`; `load` `{"url","main"}`; `tab` `{"state":"opened"|"closed"}`; `dialog` a [`Dialog`](#record-dialog) with `"state":"opened"`, or a [`ClosedDialog`](#record-closeddialog) with `"state":"closed"`; `gap` `{"lost":N}`)md"}}});
+            R"md(per type: `console` a [`ConsoleLog`](#record-consolelog) as `console-logs` gives it; `navigation` `{"url","main","same_document"}`; `load` `{"url","main"}`; `tab` `{"state":"opened"|"closed"}`; `dialog` a [`Dialog`](#record-dialog) with `"state":"opened"`, or a [`ClosedDialog`](#record-closeddialog) with `"state":"closed"`; `network` a [`NetworkRequest`](#record-networkrequest) with `request_headers` and `response_headers`; `gap` `{"lost":N}`)md"}}});
   table.addRoute(
       {.path = "/events",
        .method = "GET",
        .summary = "What happens in the tabs, as it happens (Server-Sent Events).",
        .description =
-           R"md(A stream of Server-Sent Events, one per record, written as they come: console messages of the tabs `open-tab` opened, navigations and load events of every frame of the tabs the daemon attached, tabs joining (`open-tab`, or a tab found by ID) and leaving (`close-tab`, or closed outside the daemon: once per tab), and JavaScript dialogs opening and closing on those tabs (those a dialog policy answers too). The `download` type is reserved: nothing is published under it yet.
+           R"md(A stream of Server-Sent Events, one per record, written as they come: console messages of the tabs `open-tab` opened, navigations and load events of every frame of the tabs the daemon attached, tabs joining (`open-tab`, or a tab found by ID) and leaving (`close-tab`, or closed outside the daemon: once per tab), and JavaScript dialogs opening and closing on those tabs (those a dialog policy answers too). The `download` type is reserved: nothing is published under it yet. Requests that finished or failed come as `network` records, only to a stream whose `types` names `network` (an empty `types` leaves them out), with the values of the Cookie, Set-Cookie, Authorization and Proxy-Authorization headers replaced by `[redacted]` unless `redact` is "false".
 
 ```sh
 curl -sN 'localhost:8989/events?types=console,navigation'
@@ -123,8 +126,10 @@ Each event has an `id:` line and one `data:` line holding an [`EventRecord`](#re
 The daemon keeps the newest 10,000 records, at most 16 MiB of them. A stream that names the last record it saw, in the `Last-Event-ID` header (an `EventSource` sends it when it reconnects) or the `last-event-id` parameter, gets every held record after it, then the new ones; without, only new ones. An id of another run of the daemon counts as older than every held record. When records the stream should have had are no longer held (it asked for an old id, or read too slowly while the buffer moved on), a `gap` record comes first, with `id` `""` and no `id:` line, saying how many records (of any type) it lost; the stream then goes on from the oldest held. A slow stream loses only its own records: it costs the daemon no memory beyond the shared buffer.)md",
        .query = {{.name = "types",
                   .description = "a comma-separated list of the types to send: console, dialog, "
-                                 "navigation, load, tab, download; empty for all"},
+                                 "navigation, load, tab, download, network; empty for all but network"},
                  {.name = "tab", .description = "only this tab's records; empty for every tab"},
+                 {.name = "redact",
+                  .description = R"md("false" sends the sensitive headers of `network` records as they were)md"},
                  {.name = "last-event-id",
                   .description = "the id to resume after, for clients that cannot set the "
                                  "`Last-Event-ID` header (the header wins)"}},

@@ -34,32 +34,9 @@ Result<std::shared_ptr<cdp::PageTracker>> trackerOf(Daemon& d, const Params& p) 
 
 double milliseconds(double seconds) { return std::round(seconds * 1e6) / 1e3; }
 
-json::object headerMap(const json::object& headers) {
-  json::object out;
-  for (const auto& [name, value] : headers)
-    out[name] = value.is_string() ? value : json::value(writeJson(value));
-  return out;
-}
+using cdp::headerMap;
 
-json::object summary(const cdp::LoggedRequest& r) {
-  json::object out{{"id", r.id},
-                   {"seq", r.seq},
-                   {"method", r.method},
-                   {"url", r.url},
-                   {"type", r.type},
-                   {"state", cdp::stateName(r.state)},
-                   {"status", r.status},
-                   {"status_text", r.statusText},
-                   {"mime_type", r.mimeType},
-                   {"protocol", r.protocol},
-                   {"encoded_bytes", r.encodedBytes},
-                   {"decoded_bytes", r.decodedBytes},
-                   {"started", formatTimeFraction(r.started)}};
-  if (r.state != cdp::LoggedRequest::State::pending)
-    out["duration_ms"] = milliseconds(std::max(0.0, r.endTs - r.startTs));
-  if (!r.failure.empty()) out["failure"] = r.failure;
-  return out;
-}
+json::object summary(const cdp::LoggedRequest& r) { return cdp::requestSummary(r); }
 
 Result<Data> networkRequests(Daemon& d, const Params& p) {
   auto filter = cdp::parseStatusFilter(p.str("status"));
@@ -361,7 +338,7 @@ void registerNetworkActions(ActionTable& table) {
        .area = "network",
        .summary = "One request of the tab's log with its headers and, when asked, its body.",
        .description =
-           R"md(The newest request of the log with the ID. The headers are those the browser reports in the request and response events (cookies it adds itself may be missing). With `body` "true" the response body comes inline, its first 1 MiB, base64 when binary; with `output` it goes whole to that file on the daemon's host instead, under the same rule as screenshots. The browser keeps bodies for a while only: one it dropped, or a request that had none, fails.)md",
+           R"md(The newest request of the log with the ID. The headers are those on the wire when the browser reports them (cookies included), else those of its request and response events. With `body` "true" the response body comes inline, its first 1 MiB, base64 when binary; with `output` it goes whole to that file on the daemon's host instead, under the same rule as screenshots. The browser keeps bodies for a while only: one it dropped, or a request that had none, fails.)md",
        .tab = TabUse::registeredOnly,
        .params = {tabParam(),
                   {.name = "id",

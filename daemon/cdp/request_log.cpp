@@ -4,9 +4,12 @@
 #include <boost/json.hpp>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <utility>
 
+#include "daemon/base/file_util.h"
 #include "daemon/base/json_fields.h"
+#include "daemon/base/json_writer.h"
 
 namespace brovik::cdp {
 
@@ -44,9 +47,12 @@ void applyResponse(LoggedRequest& entry, const json::object& response) {
   entry.mimeType = stringAt(response, "mimeType");
   entry.protocol = stringAt(response, "protocol");
   entry.encodedBytes = static_cast<int64_t>(number(response, "encodedDataLength"));
-  entry.responseHeaders = objectOr(response, "headers");
+  if (!entry.rawResponseHeaders) {
+    entry.bytes -= headerBytes(entry.responseHeaders);
+    entry.responseHeaders = objectOr(response, "headers");
+    entry.bytes += headerBytes(entry.responseHeaders);
+  }
   entry.timing = objectOr(response, "timing");
-  entry.bytes += headerBytes(entry.responseHeaders);
 }
 
 bool equalFold(std::string_view a, std::string_view b) {
@@ -63,7 +69,52 @@ std::string key(const std::string& session, std::string_view id) {
   return k;
 }
 
+bool sensitiveHeader(std::string_view name) {
+  return equalFold(name, "cookie") || equalFold(name, "set-cookie") ||
+         equalFold(name, "authorization") || equalFold(name, "proxy-authorization");
+}
+
+double milliseconds(double seconds) { return std::round(seconds * 1e6) / 1e3; }
+
 }  // namespace
+
+json::object headerMap(const json::object& headers, bool redact) {
+  json::object out;
+  for (const auto& [name, value] : headers) {
+    if (redact && sensitiveHeader(name))
+      out[name] = "[redacted]";
+    else
+      out[name] = value.is_string() ? value : json::value(writeJson(value));
+  }
+  return out;
+}
+
+json::object requestSummary(const LoggedRequest& r) {
+  json::object out{{"id", r.id},
+                   {"seq", r.seq},
+                   {"method", r.method},
+                   {"url", r.url},
+                   {"type", r.type},
+                   {"state", stateName(r.state)},
+                   {"status", r.status},
+                   {"status_text", r.statusText},
+                   {"mime_type", r.mimeType},
+                   {"protocol", r.protocol},
+                   {"encoded_bytes", r.encodedBytes},
+                   {"decoded_bytes", r.decodedBytes},
+                   {"started", formatTimeFraction(r.started)}};
+  if (r.state != LoggedRequest::State::pending)
+    out["duration_ms"] = milliseconds(std::max(0.0, r.endTs - r.startTs));
+  if (!r.failure.empty()) out["failure"] = r.failure;
+  return out;
+}
+
+std::string requestEventRecord(const LoggedRequest& request, bool redact) {
+  json::object out = requestSummary(request);
+  out["request_headers"] = headerMap(request.requestHeaders, redact);
+  out["response_headers"] = headerMap(request.responseHeaders, redact);
+  return writeJson(out);
+}
 
 std::string_view stateName(LoggedRequest::State state) {
   switch (state) {
@@ -163,8 +214,9 @@ void RequestLog::trim() {
   }
 }
 
-void RequestLog::record(const std::string& session, std::string_view method,
-                        const json::object& params) {
+std::optional<LoggedRequest> RequestLog::record(const std::string& session,
+                                                std::string_view method,
+                                                const json::object& params) {
   std::lock_guard lock(mu_);
   if (method == "Network.requestWillBeSent") {
     if (const json::object* redirect = objectAt(params, "redirectResponse"))
@@ -176,13 +228,29 @@ void RequestLog::record(const std::string& session, std::string_view method,
         entry->state = LoggedRequest::State::finished;
       }
     start(session, params);
-    return;
+    return std::nullopt;
   }
   LoggedRequest* entry = nullptr;
+  if (method == "Network.requestWillBeSentExtraInfo" ||
+      method == "Network.responseReceivedExtraInfo") {
+    // Raw headers; one that comes before its request is not kept.
+    entry = current(session, stringAt(params, "requestId"));
+    if (!entry) return std::nullopt;
+    bool request = method == "Network.requestWillBeSentExtraInfo";
+    json::object& headers = request ? entry->requestHeaders : entry->responseHeaders;
+    bytes_ -= entry->bytes;
+    entry->bytes -= headerBytes(headers);
+    headers = objectOr(params, "headers");
+    entry->bytes += headerBytes(headers);
+    bytes_ += entry->bytes;
+    (request ? entry->rawRequestHeaders : entry->rawResponseHeaders) = true;
+    trim();
+    return std::nullopt;
+  }
   if (method == "Network.responseReceived" || method == "Network.dataReceived" ||
       method == "Network.loadingFinished" || method == "Network.loadingFailed")
     entry = current(session, stringAt(params, "requestId"));
-  if (!entry) return;
+  if (!entry) return std::nullopt;
   if (method == "Network.responseReceived") {
     if (const json::object* response = objectAt(params, "response")) {
       bytes_ -= entry->bytes;
@@ -191,11 +259,11 @@ void RequestLog::record(const std::string& session, std::string_view method,
       entry->responseTs = number(params, "timestamp");
     }
     trim();
-    return;
+    return std::nullopt;
   }
   if (method == "Network.dataReceived") {
     entry->decodedBytes += static_cast<int64_t>(number(params, "dataLength"));
-    return;
+    return std::nullopt;
   }
   entry->endTs = number(params, "timestamp");
   if (method == "Network.loadingFinished") {
@@ -206,6 +274,7 @@ void RequestLog::record(const std::string& session, std::string_view method,
     entry->failure = stringAt(params, "errorText");
   }
   open_.erase(key(session, entry->id));
+  return *entry;
 }
 
 RequestLog::Page RequestLog::list(const RequestFilter& filter, uint64_t after,

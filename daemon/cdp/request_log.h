@@ -41,6 +41,9 @@ struct LoggedRequest {
   double startTs = 0, responseTs = 0, endTs = 0;  // the browser's monotonic seconds
   boost::json::object requestHeaders;
   boost::json::object responseHeaders;
+  // The headers came from an ExtraInfo event: as on the wire, cookies included, so the
+  // response's own (filtered) headers do not replace them.
+  bool rawRequestHeaders = false, rawResponseHeaders = false;
   boost::json::object timing;  // the response's ResourceTiming, {} without one
   size_t bytes = 0;            // what the entry counts against the byte bound
 };
@@ -67,9 +70,10 @@ class RequestLog {
   RequestLog() = default;
   explicit RequestLog(Limits limits) : limits_(limits) {}
 
-  // One Network event of `session`; other methods are ignored.
-  void record(const std::string& session, std::string_view method,
-              const boost::json::object& params);
+  // One Network event of `session`; other methods are ignored. Gives the entry when the event
+  // ended it (finished or failed), for the event stream.
+  std::optional<LoggedRequest> record(const std::string& session, std::string_view method,
+                                      const boost::json::object& params);
 
   struct Page {
     std::vector<LoggedRequest> requests;
@@ -104,5 +108,12 @@ class RequestLog {
 };
 
 std::string_view stateName(LoggedRequest::State state);
+// The request's fields as network-requests lists them.
+boost::json::object requestSummary(const LoggedRequest& request);
+// Its headers as a map of strings; with `redact` the values of Cookie, Set-Cookie,
+// Authorization and Proxy-Authorization (any case) read "[redacted]".
+boost::json::object headerMap(const boost::json::object& headers, bool redact = false);
+// The record of a request that ended, as the event stream sends it.
+std::string requestEventRecord(const LoggedRequest& request, bool redact);
 
 }  // namespace brovik::cdp

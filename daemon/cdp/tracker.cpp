@@ -185,7 +185,9 @@ void PageTracker::handle(const Event& event) {
   if (method == "Target.detachedFromTarget") return onDetached(stringAt(params, "sessionId"));
   if (method == "Page.javascriptDialogOpening") return onDialogOpening(session, params);
   if (method == "Page.javascriptDialogClosed") return onDialogClosed(params);
-  if (method.starts_with("Network.")) requestLog_.record(session, method, params);
+  if (method.starts_with("Network."))
+    if (auto ended = requestLog_.record(session, method, params))
+      tell({.kind = Notice::Kind::requestEnded, .targetId = rootTarget_, .request = std::move(ended)});
 
   // Declared before the lock, so the observer is told after the lock is released.
   struct Tell {

@@ -131,7 +131,7 @@ class PageTracker : public std::enable_shared_from_this<PageTracker> {
   // A dialog opened, or closed (then `closed` says how it was answered). The page ended: it
   // closed, or its target or the connection went away (told once).
   struct Notice {
-    enum class Kind { navigated, loaded, dialogOpened, dialogClosed, ended };
+    enum class Kind { navigated, loaded, dialogOpened, dialogClosed, ended, requestEnded };
     Kind kind;
     std::string targetId;  // the page's
     std::string frameId;   // the page's own frame has the page's target ID
@@ -139,6 +139,7 @@ class PageTracker : public std::enable_shared_from_this<PageTracker> {
     bool sameDocument = false;  // navigated within the document (a fragment, history.pushState)
     std::optional<Dialog> dialog;
     std::optional<ClosedDialog> closed;
+    std::optional<LoggedRequest> request;  // requestEnded: finished or failed
   };
   // Told on the connection's reader thread, with no lock of the tracker held; it must not
   // block. One observer; a later call replaces it.

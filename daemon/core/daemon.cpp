@@ -151,6 +151,13 @@ void Daemon::publishPageEvents() {
   browser->observePages([hub, tabClosed](const cdp::PageTracker::Notice& notice) {
     using Kind = cdp::PageTracker::Notice::Kind;
     if (notice.kind == Kind::ended) return tabClosed(notice.targetId);
+    if (notice.kind == Kind::requestEnded) {
+      const cdp::LoggedRequest& request = *notice.request;
+      hub->publish(EventType::network, notice.targetId, "", cdp::requestEventRecord(request, true));
+      hub->publish(EventType::networkUnredacted, notice.targetId, "",
+                   cdp::requestEventRecord(request, false));
+      return;
+    }
     if (notice.kind == Kind::dialogOpened || notice.kind == Kind::dialogClosed) {
       // The record get-dialogs gives, and whether it opened or closed.
       boost::json::object record = notice.dialog ? cdp::dialogRecord(*notice.dialog)

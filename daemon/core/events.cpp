@@ -13,7 +13,8 @@ namespace brovik {
 namespace {
 
 constexpr EventType kTypes[] = {EventType::console, EventType::dialog, EventType::navigation,
-                                EventType::load,    EventType::tab,    EventType::download};
+                                EventType::load,    EventType::tab,    EventType::download,
+                                EventType::network};
 
 // A token of this run: ids of an earlier run of the daemon never read as ids of this one.
 std::string runToken() {
@@ -54,6 +55,9 @@ std::string_view eventTypeName(EventType type) {
       return "tab";
     case EventType::download:
       return "download";
+    case EventType::network:
+    case EventType::networkUnredacted:
+      return "network";
   }
   return "";
 }

@@ -32,8 +32,13 @@ enum class EventType : unsigned {
   load = 1 << 3,
   tab = 1 << 4,
   download = 1 << 5,  // declared; nothing publishes it yet
+  // Requests that ended, sent only to streams that name the type: `network` with sensitive
+  // headers redacted, `networkUnredacted` the same records whole (redact=false).
+  network = 1 << 6,
+  networkUnredacted = 1 << 7,
 };
 
+// What an empty `types` means: every type but the network records.
 inline constexpr unsigned kAllEventTypes = 0x3f;
 
 std::string_view eventTypeName(EventType type);

@@ -545,6 +545,63 @@ TEST(Events, DialogsOpenAndCloseInTheStream) {
   EXPECT_TRUE(closed.at("data").at("accepted").as_bool());
 }
 
+// Requests that ended come as network records only to streams that ask for them, with the
+// sensitive headers redacted unless redact=false.
+TEST(Events, NetworkRecordsComeWhenAskedWithSensitiveHeadersRedacted) {
+  pages().handle("/evnet/page.html", [](const std::string&) {
+    return FixtureReply{.body = R"html(<!doctype html><script>
+fetch('/evnet/api', {headers: {Authorization: 'Bearer s3cret'}}).then(r => r.text());
+</script>)html"};
+  });
+  pages().handle("/evnet/api", [](const std::string&) {
+    return FixtureReply{.contentType = "application/json",
+                        .body = "{}",
+                        .headers = {{"Set-Cookie", "token=abc"}, {"X-Plain", "ok"}}};
+  });
+  RawStream redacted(daemonPort(), "/events?types=network");
+  RawStream whole(daemonPort(), "/events?types=network&redact=false");
+  RawStream all(daemonPort(), "/events");
+  for (auto* stream : {&redacted, &whole, &all}) ASSERT_EQ(stream->status(), 200u);
+  Tab tab;
+  tab.load(pages().url("/evnet/page.html"));
+
+  auto apiRecord = [](RawStream& stream) -> json::object {
+    json::object found;
+    stream.readUntil([&](const auto& records) {
+      for (const auto& r : records)
+        if (r.at("type").as_string() == "network" &&
+            std::string(r.at("data").at("url").as_string()).ends_with("/evnet/api"))
+          found = r;
+      return !found.empty();
+    });
+    return found;
+  };
+  struct Case {
+    RawStream* stream;
+    std::string authorization, cookie;
+  };
+  for (const Case& c : {Case{&redacted, "[redacted]", "[redacted]"},
+                        Case{&whole, "Bearer s3cret", "token=abc"}}) {
+    json::object record = apiRecord(*c.stream);
+    ASSERT_FALSE(record.empty()) << c.authorization;
+    EXPECT_EQ(record.at("tab").as_string(), tab.id());
+    const auto& data = record.at("data").as_object();
+    EXPECT_EQ(data.at("state").as_string(), "finished");
+    EXPECT_EQ(data.at("status").as_int64(), 200);
+    EXPECT_EQ(data.at("request_headers").at("Authorization").as_string(), c.authorization);
+    EXPECT_EQ(data.at("response_headers").at("Set-Cookie").as_string(), c.cookie);
+    EXPECT_EQ(data.at("response_headers").at("X-Plain").as_string(), "ok");
+  }
+  // A stream of every type gets the page's records, but no network ones.
+  all.readUntil([](const auto&) { return false; }, 1s);
+  bool sawLoad = false;
+  for (const auto& r : all.records()) {
+    EXPECT_NE(r.at("type").as_string(), "network");
+    if (r.at("type").as_string() == "load") sawLoad = true;
+  }
+  EXPECT_TRUE(sawLoad);
+}
+
 // A tab's "closed" record comes once for a tab that had its "opened" one, also when the tab
 // closes outside the daemon; a tab that was never registered has neither.
 TEST(Events, TabRecordsComeOnceAlsoForATabClosedOutsideTheDaemon) {

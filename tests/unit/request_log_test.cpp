@@ -86,6 +86,31 @@ TEST(RequestLog, ARedirectEndsOneHopAndStartsTheNext) {
   EXPECT_EQ(log.find("7")->url, "http://a/new");  // the newest hop
 }
 
+TEST(RequestLog, RawHeadersOfTheExtraInfoEventsWinWhicheverComesFirst) {
+  RequestLog log;
+  sent(log, "1", "http://a/");
+  log.record("s1", "Network.requestWillBeSentExtraInfo",
+             {{"requestId", "1"}, {"headers", {{"A", "b"}, {"Cookie", "c=1"}}}});
+  log.record("s1", "Network.responseReceivedExtraInfo",
+             {{"requestId", "1"}, {"headers", {{"Set-Cookie", "t=2"}}}});
+  answered(log, "1", 200);  // its own headers lack the cookie: they do not replace the raw ones
+  auto r = *log.find("1");
+  EXPECT_EQ(r.requestHeaders.at("Cookie"), "c=1");
+  EXPECT_EQ(r.responseHeaders.at("Set-Cookie"), "t=2");
+  EXPECT_FALSE(r.responseHeaders.contains("Content-Type"));
+
+  json::object redacted = headerMap(r.responseHeaders, true);
+  EXPECT_EQ(redacted.at("Set-Cookie"), "[redacted]");
+  json::object mixed = headerMap({{"cookie", "x"}, {"AUTHORIZATION", "y"},
+                                  {"Proxy-Authorization", "z"}, {"X-Auth", "kept"}},
+                                 true);
+  EXPECT_EQ(mixed.at("cookie"), "[redacted]");
+  EXPECT_EQ(mixed.at("AUTHORIZATION"), "[redacted]");
+  EXPECT_EQ(mixed.at("Proxy-Authorization"), "[redacted]");
+  EXPECT_EQ(mixed.at("X-Auth"), "kept");
+  EXPECT_EQ(headerMap(r.requestHeaders, false).at("Cookie"), "c=1");
+}
+
 TEST(RequestLog, KeepsTheNewestWithinItsCountAndBytes) {
   RequestLog byCount({.entries = 3, .bytes = size_t{1} << 20});
   for (int i = 1; i <= 5; ++i) sent(byCount, std::to_string(i), "http://a/" + std::to_string(i));
