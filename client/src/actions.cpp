@@ -206,6 +206,39 @@ Result<TabDialogs> Client::GetDialogs(std::string_view tab) const {
   return call<TabDialogs>("get-dialogs", Parameters(tab));
 }
 
+Result<NetworkRequestPage> Client::NetworkRequests(std::string_view tab,
+                                                   const NetworkRequestsOptions& o) const {
+  return call<NetworkRequestPage>("network-requests", Parameters(tab)
+                                                          .text("url", o.url)
+                                                          .text("type", o.type)
+                                                          .text("status", o.status)
+                                                          .count("after", o.after)
+                                                          .count("limit", o.limit));
+}
+
+Result<NetworkRequestDetail> Client::GetNetworkRequest(std::string_view tab, std::string_view id,
+                                                       const NetworkRequestOptions& o) const {
+  return call<NetworkRequestDetail>("network-request", Parameters(tab)
+                                                           .set("id", id)
+                                                           .flag("body", o.body)
+                                                           .text("output", o.output)
+                                                           .timeout(o.timeout));
+}
+
+Status Client::WaitNetworkIdle(std::string_view tab, const WaitNetworkIdleOptions& o) const {
+  return call<void>("wait-network-idle",
+                    Parameters(tab).duration("idle-ms", o.idle).timeout(o.timeout));
+}
+
+Status Client::HarStart(std::string_view tab) const {
+  return call<void>("har-start", Parameters(tab));
+}
+
+Result<HarWritten> Client::HarStop(std::string_view tab, std::string_view output,
+                                   const TimeoutOptions& o) const {
+  return call<HarWritten>("har-stop", Parameters(tab).set("output", output).timeout(o.timeout));
+}
+
 Result<ElementCheckResult> Client::CheckElement(std::string_view tab, const Target& element,
                                                 const CheckElementOptions& o) const {
   return call<ElementCheckResult>(

@@ -100,6 +100,33 @@ Status decodeInto(const Json& j, const std::string& path, TabDialogs& out) {
       .status();
 }
 
+Status decodeInto(const Json& j, const std::string& path, NetworkRequest& out) {
+  return Fields(j, path)("id", out.id)("seq", out.seq)("method", out.method)("url", out.url)(
+             "type", out.type)("state", out.state)("status", out.status)(
+             "status_text", out.statusText)("mime_type", out.mimeType)("protocol", out.protocol)(
+             "encoded_bytes", out.encodedBytes)("decoded_bytes", out.decodedBytes)(
+             "started", out.started)("duration_ms", out.durationMs)("failure", out.failure)
+      .status();
+}
+
+Status decodeInto(const Json& j, const std::string& path, NetworkRequestPage& out) {
+  return Fields(j, path)("requests", out.requests)("next", out.next).status();
+}
+
+Status decodeInto(const Json& j, const std::string& path, NetworkRequestDetail& out) {
+  if (auto status = decodeInto(j, path, out.request); !status) return status;
+  return Fields(j, path)("request_headers", out.requestHeaders)(
+             "response_headers", out.responseHeaders)("body_size", out.bodySize)(
+             "body", out.body)("body_base64", out.bodyBase64)(
+             "body_truncated", out.bodyTruncated)("output", out.output)
+      .status();
+}
+
+Status decodeInto(const Json& j, const std::string& path, HarWritten& out) {
+  return Fields(j, path)("path", out.path)("entries", out.entries)("dropped", out.dropped)
+      .status();
+}
+
 Status decodeInto(const Json& j, const std::string& path, ElementCheckResult& out) {
   return Fields(j, path)("exists", out.exists)("visible", out.visible)("enabled", out.enabled)(
              "focused", out.focused)("selected", out.selected)("count", out.count)

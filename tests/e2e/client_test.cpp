@@ -314,6 +314,42 @@ TEST(ClientActions, ConsoleLogs) {
   EXPECT_FALSE(has(*after, "shop ready 3"));
 }
 
+// A tab's requests, one with its body, the idle wait and a HAR file, as typed records.
+TEST(ClientActions, Network) {
+  pages().handle("/client-net.json", [](const std::string&) {
+    return FixtureReply{.contentType = "application/json", .body = R"({"n":1})"};
+  });
+  const auto client = daemonClient();
+  auto tab = shopTab(client);
+  ASSERT_TRUE(client.HarStart(tab.id()));
+  ASSERT_TRUE(client.EvalJS(tab.id(), "fetch('/client-net.json').then(r => r.text()), 1"));
+  ASSERT_TRUE(client.WaitNetworkIdle(tab.id(), {.idle = 100ms, .timeout = 10s}));
+  auto page = client.NetworkRequests(tab.id(), {.url = "*/client-net.json", .status = "2xx"});
+  ASSERT_TRUE(page) << page.error().message;
+  ASSERT_EQ(page->requests.size(), 1u);
+  EXPECT_FALSE(page->next);
+  const auto& request = page->requests[0];
+  EXPECT_EQ(request.type, "Fetch");
+  EXPECT_EQ(request.state, "finished");
+  EXPECT_EQ(request.status, 200);
+  EXPECT_TRUE(request.durationMs);
+  auto detail = client.GetNetworkRequest(tab.id(), request.id, {.body = true});
+  ASSERT_TRUE(detail) << detail.error().message;
+  EXPECT_EQ(detail->request.url, request.url);
+  EXPECT_EQ(detail->body, R"({"n":1})");
+  EXPECT_EQ(detail->bodySize, 7);
+  EXPECT_FALSE(detail->bodyBase64);
+  EXPECT_EQ(detail->responseHeaders["Content-Type"], "application/json");
+  Scratch scratch;
+  std::string har = (scratch.dir / "client.har").string();
+  auto written = client.HarStop(tab.id(), har);
+  ASSERT_TRUE(written) << written.error().message;
+  EXPECT_EQ(written->path, har);
+  EXPECT_GE(written->entries, 1);
+  EXPECT_TRUE(fs::exists(har));
+  EXPECT_FALSE(client.HarStop(tab.id(), har));  // the recording ended
+}
+
 // A dialog's failure kind, its answer and the tab's dialogs, as typed records.
 TEST(ClientActions, Dialogs) {
   const auto client = daemonClient();

@@ -139,6 +139,16 @@ class Client {
                          const DialogPolicyOptions& options = {}) const;
   Result<TabDialogs> GetDialogs(std::string_view tab) const;
 
+  // Requests: the tab's log, one request, the idle wait, HAR files (`output` on the daemon's host).
+  Result<NetworkRequestPage> NetworkRequests(std::string_view tab,
+                                             const NetworkRequestsOptions& options = {}) const;
+  Result<NetworkRequestDetail> GetNetworkRequest(std::string_view tab, std::string_view id,
+                                                 const NetworkRequestOptions& options = {}) const;
+  Status WaitNetworkIdle(std::string_view tab, const WaitNetworkIdleOptions& options = {}) const;
+  Status HarStart(std::string_view tab) const;
+  Result<HarWritten> HarStop(std::string_view tab, std::string_view output,
+                             const TimeoutOptions& options = {}) const;
+
   // Element state.
   Result<ElementCheckResult> CheckElement(std::string_view tab, const Target& element,
                                           const CheckElementOptions& options = {}) const;

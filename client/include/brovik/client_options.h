@@ -126,4 +126,26 @@ struct EventStreamOptions {
   std::string lastEventId = {};  // resume after this record's id; empty for new records only
 };
 
+// network-requests: filters and paging (see the daemon's reference for the glob).
+struct NetworkRequestsOptions {
+  std::string url = {};     // a glob over the whole URL
+  std::string type = {};    // a resource type, any case
+  std::string status = {};  // "404" or "4xx"
+  std::optional<std::int64_t> after = {};
+  std::optional<std::int64_t> limit = {};  // 100, at most 1000
+};
+
+// network-request.
+struct NetworkRequestOptions {
+  bool body = false;         // the body inline (its first 1 MiB)
+  std::string output = {};   // or whole to this file on the daemon's host
+  std::optional<Seconds> timeout = {};
+};
+
+// wait-network-idle.
+struct WaitNetworkIdleOptions {
+  std::optional<std::chrono::milliseconds> idle = {};  // 500 ms
+  std::optional<Seconds> timeout = {};
+};
+
 }  // namespace brovik::client

@@ -310,4 +310,46 @@ struct FindResult {
   bool truncated = false;
 };
 
+// network-requests, network-request: a request of a tab's log.
+struct NetworkRequest {
+  std::string id = {};
+  std::int64_t seq = 0;
+  std::string method = {};
+  std::string url = {};
+  std::string type = {};
+  std::string state = {};  // "pending", "finished" or "failed"
+  std::int64_t status = 0;
+  std::string statusText = {};
+  std::string mimeType = {};
+  std::string protocol = {};
+  std::int64_t encodedBytes = 0;
+  std::int64_t decodedBytes = 0;
+  std::string started = {};
+  std::optional<double> durationMs = {};  // unset while pending
+  std::string failure = {};
+};
+
+struct NetworkRequestPage {
+  std::vector<NetworkRequest> requests = {};
+  std::optional<std::int64_t> next = {};  // the `after` of the next page; unset on the last
+};
+
+struct NetworkRequestDetail {
+  NetworkRequest request = {};
+  std::map<std::string, std::string> requestHeaders = {};
+  std::map<std::string, std::string> responseHeaders = {};
+  std::optional<std::int64_t> bodySize = {};  // with a body or output
+  std::string body = {};                      // base64 when bodyBase64
+  bool bodyBase64 = false;
+  bool bodyTruncated = false;
+  std::string output = {};
+};
+
+// har-stop.
+struct HarWritten {
+  std::string path = {};
+  std::int64_t entries = 0;
+  std::int64_t dropped = 0;
+};
+
 }  // namespace brovik::client
