@@ -343,6 +343,11 @@ TEST(Mcp, ConsoleAndDialogsReachTheStreamAndProgressComesWhileACallRuns) {
   std::this_thread::sleep_for(std::chrono::seconds(1));
   EXPECT_EQ(http("GET", "/mcp", "", {{"Mcp-Session-Id", mcp.id()}}).status, 409u);
   mcp.text("eval-js", {{"code", "console.error('mcp broke'); console.debug('quiet'); 1"}});
+  mcp.text("eval-js", {{"code", "setTimeout(() => alert('mcp alert'), 0); 1"}});
+  EXPECT_TRUE(eventually([&] {
+    return McpSession::firstText(mcp.call("get-dialogs")).find("mcp alert") != std::string::npos;
+  }));
+  EXPECT_NE(mcp.text("handle-dialog").find("mcp alert"), std::string::npos);
 
   // A call with a progress token is answered as an event stream.
   auto slow = mcp.post(
@@ -370,6 +375,9 @@ TEST(Mcp, ConsoleAndDialogsReachTheStreamAndProgressComesWhileACallRuns) {
   EXPECT_NE(stream.body.find("mcp broke"), std::string::npos) << stream.body;
   EXPECT_NE(stream.body.find(R"("level":"error")"), std::string::npos);
   EXPECT_EQ(stream.body.find("quiet"), std::string::npos) << "debug is below the default level";
+  EXPECT_NE(stream.body.find(R"("level":"warning","logger":"dialog")"), std::string::npos)
+      << stream.body;
+  EXPECT_NE(stream.body.find("mcp alert"), std::string::npos);
 }
 
 }  // namespace
