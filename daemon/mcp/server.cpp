@@ -159,8 +159,14 @@ class McpServer {
   std::map<std::string, SessionPtr> sessions_;
 };
 
+void closeExpired(Daemon& d);
+
 McpServer& mcpServer(Daemon& d) {
-  return *d.moduleState<McpServer>([] { return std::make_shared<McpServer>(); });
+  return *d.moduleState<McpServer>([&d] {
+    // Sessions nobody uses expire also when no request comes.
+    d.addSweep([&d] { closeExpired(d); });
+    return std::make_shared<McpServer>();
+  });
 }
 
 std::string newSessionId() {
