@@ -61,8 +61,9 @@ Speaks MCP (JSON-RPC, one message a line) on standard input and output and forwa
 message to a running brovik daemon's /mcp endpoint. Logs go to standard error.
 
   --url URL        the daemon (default http://127.0.0.1:8989)
-  --profile LIST   the tool profiles, comma-separated: core, files, forms, extract, state,
-                   network, all (default: the daemon's -mcp-profile, itself core by default)
+  --profile LIST   the tool profiles, comma-separated: core, all, or areas such as files,
+                   forms, extract, state, network (default: the daemon's -mcp-profile flag,
+                   itself core by default)
   --session NAME   share the brovik client session NAME (its current tab) with other clients;
                    without it this agent gets a session of its own
   --help           this text
