@@ -46,9 +46,11 @@ async function freePort() {
 describe('brovik-mcp forwarding to an SDK server', () => {
   let fixture;
   let client;
+  const clientErrors = [];  // what the SDK client found wrong in what it read
   before(async () => {
     fixture = await startFixtureServer();
     ({ client } = await connect(['--url', fixture.url, '--profile', 'core,files', '--session', 'shared one']));
+    client.onerror = error => clientErrors.push(error.message);
   });
   after(async () => {
     await client?.close();
@@ -104,11 +106,14 @@ describe('brovik-mcp forwarding to an SDK server', () => {
 
   test('a session the server forgot is opened anew and the call still answers', async () => {
     const before = fixture.state.opened.length;
+    clientErrors.length = 0;
     fixture.forget();
     const result = await client.callTool({ name: 'echo', arguments: { text: 'again' } });
     assert.equal(result.content[0].text, 'again');
     assert.equal(fixture.state.opened.length, before + 1);
     assert.equal(fixture.state.initializeUrls.at(-1), fixture.state.initializeUrls[0]);
+    // The new session's initialize reply is not passed on as a second reply.
+    assert.deepEqual(clientErrors, []);
   });
 
   test('closing stdin ends the MCP session with DELETE', async () => {

@@ -185,14 +185,17 @@ class Exchange {
   std::optional<std::string> readAll(std::string& body, Clock::duration limit) {
     auto by = Clock::now() + limit;
     bool tooLarge = false;
+    bool late = false;
     auto failed = readBody(
         [&](std::string_view bytes) {
           body.append(bytes);
           tooLarge = body.size() > kMaxReplyBytes;
-          return !tooLarge && Clock::now() < by;
+          late = Clock::now() >= by;
+          return !tooLarge && !late;
         },
         limit);
     if (tooLarge) return fmt::format("the reply is larger than {} bytes", kMaxReplyBytes);
+    if (late) return std::string("no complete reply in time");
     return failed;
   }
 
@@ -303,6 +306,14 @@ bool isInitialize(const json::value& message) {
   return method && method->is_string() && method->as_string() == "initialize";
 }
 
+// A JSON text as one line, as it came: a line end can only be whitespace between its tokens.
+std::string oneLine(std::string text) {
+  for (char& c : text)
+    if (c == '\n' || c == '\r') c = ' ';
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
 std::string errorReply(const std::string& id, int code, std::string_view message) {
   json::object reply{{"jsonrpc", "2.0"}, {"id", json::parse(id)}};
   reply["error"] = json::object{{"code", code}, {"message", message}};
@@ -409,7 +420,9 @@ class Bridge {
     std::string body;                   // a failed reply's body, for its message
   };
 
-  Posted post(const std::string& body, bool initialize, const Session& session) {
+  // Posts one message. The reply's messages go to stdout as they come (progress must not wait
+  // for the end) unless `relay` is false.
+  Posted post(const std::string& body, bool initialize, const Session& session, bool relay = true) {
     Posted posted;
     http::request<http::string_body> request{
         http::verb::post, initialize ? initializeTarget() : target_.path, 11};
@@ -430,8 +443,7 @@ class Bridge {
     if (ok && exchange.isEventStream()) {
       brovik::EventStreamReader reader([&](brovik::StreamEvent event) {
         if (auto message = parseMessage(event)) {
-          // Relayed as they come: progress notifications must not wait for the end.
-          output_.line(json::serialize(*message));
+          if (relay) output_.line(oneLine(std::move(event.data)));
           posted.messages.push_back(std::move(*message));
         }
       });
@@ -445,7 +457,7 @@ class Bridge {
         if (ec) {
           failed = "the reply is not JSON";
         } else {
-          output_.line(json::serialize(message));
+          if (relay) output_.line(oneLine(posted.body));
           posted.messages.push_back(std::move(message));
         }
       }
@@ -519,11 +531,11 @@ class Bridge {
     }
     if (initializeBody_.empty()) return false;
     logLine("the daemon no longer knows this MCP session (did it restart?); opening a new one");
-    Posted posted = post(initializeBody_, true, {});
+    // The client had its reply to initialize long ago: this one stays here.
+    Posted posted = post(initializeBody_, true, {}, false);
     if (posted.status / 100 != 2 || posted.sessionId.empty()) return false;
-    // Its reply was relayed already; a client ignores a second reply to an id it has done with.
     remember(posted, json::parse(initializeBody_));
-    post(R"({"jsonrpc":"2.0","method":"notifications/initialized"})", false, session());
+    post(R"({"jsonrpc":"2.0","method":"notifications/initialized"})", false, session(), false);
     return true;
   }
 
@@ -603,15 +615,24 @@ class Bridge {
       Exchange exchange;
       auto failure = exchange.open(target_, request, kStreamIdleLimit);
       if (!failure && exchange.status() == 405) return;  // the daemon offers no server stream
+      bool lasted = false;
       if (!failure && exchange.status() == 200 && exchange.isEventStream()) {
-        failures = 0;
-        backoff = kStreamFirstBackoff;
+        auto opened = Clock::now();
         brovik::EventStreamReader reader([&](brovik::StreamEvent event) {
-          if (auto message = parseMessage(event)) output_.line(json::serialize(*message));
+          if (!parseMessage(event)) return;
+          output_.line(oneLine(std::move(event.data)));
+          lasted = true;
         });
         exchange.readBody([&](std::string_view bytes) { return reader.feed(bytes); },
                           kStreamIdleLimit);
         if (!reader.lastId().empty()) lastEventId = reader.lastId();
+        // A stream that is closed as soon as it opens counts as a failure, or this would retry
+        // without end.
+        lasted = lasted || Clock::now() - opened >= kStreamMaxBackoff;
+      }
+      if (lasted) {
+        failures = 0;
+        backoff = kStreamFirstBackoff;
       } else {
         ++failures;
       }
