@@ -5,6 +5,7 @@
 // usage: BROVIK_MCP=build/brovik-mcp node --test tests/mcp/forwarder.test.mjs
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
+import http from 'node:http';
 import net from 'node:net';
 import { after, before, describe, test } from 'node:test';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
@@ -134,6 +135,21 @@ describe('brovik-mcp with no daemon', () => {
       new RegExp(`no brovik daemon answers at http://127\\.0\\.0\\.1:${port}: .+ \\(start brovikd\\)`));
     assert.ok(Date.now() - started < 5000, 'the error came at once');
     await client.close();
+  });
+
+  test('a server without /mcp is named as such', async () => {
+    const server = http.createServer((req, res) => res.writeHead(404).end('404 page not found'));
+    await new Promise(resolve => server.listen(0, '127.0.0.1', resolve));
+    const url = `http://127.0.0.1:${server.address().port}`;
+    try {
+      const client = new Client({ name: 'forwarder-test', version: '1.0.0' });
+      await assert.rejects(client.connect(new StdioClientTransport({ command: bin, args: ['--url', url], stderr: 'pipe' })),
+        /the brovik daemon at http:\/\/127\.0\.0\.1:\d+ has no \/mcp \(HTTP 404\)/);
+      await client.close();
+    } finally {
+      server.closeAllConnections();
+      await new Promise(resolve => server.close(resolve));
+    }
   });
 
   test('every request gets an error reply, stderr says it once, and EOF ends it', async () => {

@@ -418,12 +418,13 @@ class Bridge {
     std::string sessionId;
     std::vector<json::value> messages;  // the reply's messages, in order
     std::string body;                   // a failed reply's body, for its message
+    bool initialize = false;
   };
 
   // Posts one message. The reply's messages go to stdout as they come (progress must not wait
   // for the end) unless `relay` is false.
   Posted post(const std::string& body, bool initialize, const Session& session, bool relay = true) {
-    Posted posted;
+    Posted posted{.initialize = initialize};
     http::request<http::string_body> request{
         http::verb::post, initialize ? initializeTarget() : target_.path, 11};
     addHeaders(request, initialize ? Session{} : session);
@@ -570,6 +571,9 @@ class Bridge {
     if (posted.failure)
       return fmt::format("the brovik daemon at {} gave no complete reply: {}", target_.url,
                          posted.failure->why);
+    if (posted.initialize && posted.status == 404)
+      return fmt::format("the brovik daemon at {} has no {} (HTTP 404): is it older than brovik-mcp?",
+                         target_.url, target_.path);
     if (posted.status / 100 != 2) {
       // The daemon's own JSON-RPC error says it best; otherwise the status and the body.
       boost::system::error_code ec;
