@@ -83,11 +83,14 @@ async function toolError(client, name, args = {}) {
   return textOf(result);
 }
 
-// The ref of the first outline line that matches.
+// The ref that follows the first match in an outline (a find line names its ancestors' refs first).
 function refOf(outline, pattern) {
-  const line = outline.split('\n').find(l => pattern.test(l) && /\[ref=e\d+\]/.test(l));
-  assert.ok(line, `no line with a ref matches ${pattern} in:\n${outline}`);
-  return line.match(/\[ref=(e\d+)\]/)[1];
+  for (const line of outline.split('\n')) {
+    const match = pattern.exec(line);
+    const ref = match && line.slice(match.index + match[0].length).match(/\[ref=(e\d+)\]/);
+    if (ref) return ref[1];
+  }
+  assert.fail(`no ref follows ${pattern} in:\n${outline}`);
 }
 
 // Takes snapshots until one matches (a navigation that a click started may still be on its way).
