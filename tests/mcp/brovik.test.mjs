@@ -14,7 +14,9 @@ import { fileURLToPath } from 'node:url';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
-import { LATEST_PROTOCOL_VERSION, SUPPORTED_PROTOCOL_VERSIONS } from '@modelcontextprotocol/sdk/types.js';
+import {
+  LATEST_PROTOCOL_VERSION, LoggingMessageNotificationSchema, SUPPORTED_PROTOCOL_VERSIONS,
+} from '@modelcontextprotocol/sdk/types.js';
 
 const daemon = process.env.BROVIK_URL;
 const bin = process.env.BROVIK_MCP;
@@ -207,6 +209,30 @@ for (const [kind, connect] of Object.entries(transports)) {
       assert.match(dialogs, /Delete the order\?/);
       await ok(client, 'handle-dialog', { accept: true });
       assert.match(await ok(client, 'eval-js', { code: "document.getElementById('answer').textContent" }), /yes/);
+    });
+
+    test('a long call reports progress as it runs', async () => {
+      const progress = [];
+      // eval-js does not wait for promises: the page is kept busy instead.
+      const code = "const end = Date.now() + 2500; while (Date.now() < end); 'late'";
+      const result = await client.callTool({ name: 'eval-js', arguments: { code, timeout: 10 } },
+        undefined, { onprogress: p => progress.push(p.progress) });
+      assert.ok(!result.isError, textOf(result));
+      assert.match(textOf(result), /late/);
+      assert.ok(progress.length >= 1, 'no progress came');
+    });
+
+    test("the session's console messages arrive as log notifications", async () => {
+      const seen = [];
+      client.setNotificationHandler(LoggingMessageNotificationSchema, n => seen.push(JSON.stringify(n.params)));
+      const marker = `marker-${kind}-${process.pid}`;
+      // The server stream opens after initialize; log again until one has come through it.
+      const end = Date.now() + 10000;
+      while (!seen.some(s => s.includes(marker)) && Date.now() < end) {
+        await ok(client, 'eval-js', { code: `console.log(${JSON.stringify(marker)})` });
+        await sleep(300);
+      }
+      assert.ok(seen.some(s => s.includes(marker)), `no log notification with ${marker}; saw ${seen.slice(-3)}`);
     });
 
     test('a short timeout on a page that never settles fails, and the next call works', async () => {
