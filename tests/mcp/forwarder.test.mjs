@@ -47,10 +47,11 @@ async function freePort() {
 describe('brovik-mcp forwarding to an SDK server', () => {
   let fixture;
   let client;
+  let stderr;
   const clientErrors = [];  // what the SDK client found wrong in what it read
   before(async () => {
     fixture = await startFixtureServer();
-    ({ client } = await connect(['--url', fixture.url, '--profile', 'core,files', '--session', 'shared one']));
+    ({ client, stderr } = await connect(['--url', fixture.url, '--profile', 'core,files', '--session', 'shared one']));
     client.onerror = error => clientErrors.push(error.message);
   });
   after(async () => {
@@ -122,6 +123,9 @@ describe('brovik-mcp forwarding to an SDK server', () => {
     await client.close();
     client = undefined;
     await until('the DELETE of the session', () => fixture.state.closed.includes(last));
+    // Its own log lines only (a sanitizer's report, say, would show here).
+    const lines = stderr.join('').split('\n').filter(Boolean);
+    assert.deepEqual(lines.filter(line => !line.startsWith('brovik-mcp: ')), []);
   });
 });
 
