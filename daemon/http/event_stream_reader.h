@@ -35,8 +35,8 @@ class EventStreamReader {
 
   Sink sink_;
   std::size_t maxLine_;
-  std::string pending_;        // the unfinished line
-  bool afterCr_ = false;       // the previous piece ended in CR: a leading LF belongs to it
+  std::string pending_;   // the unfinished line
+  bool afterCr_ = false;  // the previous piece ended in CR: a leading LF belongs to it
   bool overflowed_ = false;
   StreamEvent event_;
   bool hasData_ = false;

@@ -2,6 +2,7 @@
 // JSON-RPC message read from stdin (one a line) is posted to a running brovikd's /mcp; its JSON
 // reply, or every message of its event-stream reply, goes to stdout as one line, and so do the
 // messages of the daemon's server stream (GET /mcp). Logs go to stderr only.
+#include <fmt/format.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -17,7 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
-#include <fmt/format.h>
 #include <functional>
 #include <iostream>
 #include <mutex>
@@ -139,17 +139,15 @@ class Exchange {
         },
         connectBy);
     if (ec) return Failure{describe(ec, "could not resolve the host")};
-    ec = step([&](auto done) { asio::async_connect(socket_, found, done); },
-              connectBy);
+    ec = step([&](auto done) { asio::async_connect(socket_, found, done); }, connectBy);
     if (ec) return Failure{describe(ec, "no connection within 3 s")};
     request.prepare_payload();
     auto replyBy = Clock::now() + replyLimit;
-    ec = step([&](auto done) { http::async_write(socket_, request, done); },
-              replyBy);
+    ec = step([&](auto done) { http::async_write(socket_, request, done); }, replyBy);
     if (ec) return Failure{describe(ec, "sending timed out"), true};
     parser_.body_limit(boost::none);
-    ec = step([&](auto done) { http::async_read_header(socket_, buffer_, parser_, done); },
-              replyBy);
+    ec =
+        step([&](auto done) { http::async_read_header(socket_, buffer_, parser_, done); }, replyBy);
     if (ec) return Failure{describe(ec, "no reply in time"), true};
     return std::nullopt;
   }
@@ -159,9 +157,7 @@ class Exchange {
     auto it = parser_.get().find(name);
     return it == parser_.get().end() ? std::string() : std::string(it->value());
   }
-  bool isEventStream() const {
-    return header("Content-Type").starts_with("text/event-stream");
-  }
+  bool isEventStream() const { return header("Content-Type").starts_with("text/event-stream"); }
 
   // Reads the body, handing each piece to `piece` (which returns false to stop), each read
   // bounded by `idle`.
@@ -325,18 +321,19 @@ constexpr int kNoDaemonCode = -32000;
 
 class Bridge {
  public:
-  Bridge(Target target, Options options) : target_(std::move(target)), options_(std::move(options)) {}
+  Bridge(Target target, Options options)
+      : target_(std::move(target)), options_(std::move(options)) {}
 
   // Forwards one line read from stdin. Requests other than initialize run on threads of their
   // own, so a long tool call does not hold up a cancellation or a ping behind it; initialize
   // and notifications go in order, before whatever the client sends next.
   void handle(const std::string& line) {
-    json::value message;
-    try {
-      message = json::parse(line);
-    } catch (const std::exception& e) {
+    boost::system::error_code ec;
+    json::value message = json::parse(line, ec);
+    if (ec) {
       json::object reply{{"jsonrpc", "2.0"}, {"id", nullptr}};
-      reply["error"] = json::object{{"code", -32700}, {"message", fmt::format("Parse error: {}", e.what())}};
+      reply["error"] =
+          json::object{{"code", -32700}, {"message", fmt::format("Parse error: {}", ec.message())}};
       output_.line(json::serialize(reply));
       return;
     }
@@ -367,10 +364,10 @@ class Bridge {
   }
 
   void endSession() {
-    std::string id = sessionId();
-    if (!id.empty()) {
+    Session now = session();
+    if (!now.id.empty()) {
       http::request<http::string_body> request{http::verb::delete_, target_.path, 11};
-      addHeaders(request, {});
+      addHeaders(request, now);
       Exchange exchange;
       if (!exchange.open(target_, request, 3s)) {
         std::string ignored;
@@ -386,17 +383,12 @@ class Bridge {
     std::string version;
   };
 
-  std::string sessionId() {
+  Session session() {
     std::lock_guard lock(mutex_);
-    return session_.id;
+    return session_;
   }
 
-  void addHeaders(http::request<http::string_body>& request, const Session& fixed) {
-    Session session = fixed;
-    if (session.id.empty()) {
-      std::lock_guard lock(mutex_);
-      session = session_;
-    }
+  void addHeaders(http::request<http::string_body>& request, const Session& session) {
     request.set(http::field::host, target_.hostHeader);
     request.set(http::field::user_agent, fmt::format("brovik-mcp/{}", brovik::kVersion));
     if (!session.id.empty()) request.set("Mcp-Session-Id", session.id);
@@ -425,13 +417,9 @@ class Bridge {
   // for the end) unless `relay` is false.
   Posted post(const std::string& body, bool initialize, const Session& session, bool relay = true) {
     Posted posted{.initialize = initialize};
-    http::request<http::string_body> request{
-        http::verb::post, initialize ? initializeTarget() : target_.path, 11};
+    http::request<http::string_body> request{http::verb::post,
+                                             initialize ? initializeTarget() : target_.path, 11};
     addHeaders(request, initialize ? Session{} : session);
-    if (initialize) {
-      request.erase("Mcp-Session-Id");
-      request.erase("MCP-Protocol-Version");
-    }
     request.set(http::field::accept, "application/json, text/event-stream");
     request.set(http::field::content_type, "application/json");
     request.body() = body;
@@ -482,19 +470,12 @@ class Bridge {
   void forward(const std::string& body, const json::value& message,
                const std::vector<std::string>& ids) {
     bool initialize = isInitialize(message);
-    Session used;
-    {
-      std::lock_guard lock(mutex_);
-      used = session_;
-    }
+    Session used = session();
     Posted posted = post(body, initialize, used);
     // The daemon forgot the session (it restarted, or the session idled out): open a new one
     // and send the message again, once.
-    if (!initialize && posted.status == 404 && !used.id.empty() && reopen(used)) {
-      std::lock_guard lock(mutex_);
-      used = session_;
-      posted = post(body, false, used);
-    }
+    if (!initialize && posted.status == 404 && !used.id.empty() && reopen(used))
+      posted = post(body, false, session());
     if (posted.failure && !posted.failure->connected) {
       reportAbsent(posted.failure->why);
     } else {
@@ -511,7 +492,9 @@ class Bridge {
     Session session{.id = posted.sessionId};
     for (const auto& reply : posted.messages) {
       const auto* object = reply.if_object();
-      if (!object || !object->contains("result") || object->at("id") != request.as_object().at("id")) continue;
+      if (!object || !object->contains("result") ||
+          object->at("id") != request.as_object().at("id"))
+        continue;
       if (const auto* version = object->at("result").as_object().if_contains("protocolVersion"))
         if (version->is_string()) session.version = version->as_string();
     }
@@ -538,11 +521,6 @@ class Bridge {
     remember(posted, json::parse(initializeBody_));
     post(R"({"jsonrpc":"2.0","method":"notifications/initialized"})", false, session(), false);
     return true;
-  }
-
-  Session session() {
-    std::lock_guard lock(mutex_);
-    return session_;
   }
 
   // Every request of the message that the reply did not answer gets an error reply here, so the
@@ -572,15 +550,17 @@ class Bridge {
       return fmt::format("the brovik daemon at {} gave no complete reply: {}", target_.url,
                          posted.failure->why);
     if (posted.initialize && posted.status == 404)
-      return fmt::format("the brovik daemon at {} has no {} (HTTP 404): is it older than brovik-mcp?",
-                         target_.url, target_.path);
+      return fmt::format(
+          "the brovik daemon at {} has no {} (HTTP 404): is it older than brovik-mcp?", target_.url,
+          target_.path);
     if (posted.status / 100 != 2) {
       // The daemon's own JSON-RPC error says it best; otherwise the status and the body.
       boost::system::error_code ec;
       auto body = json::parse(posted.body, ec);
       if (!ec && body.is_object())
         if (const auto* error = body.as_object().if_contains("error"); error && error->is_object())
-          if (const auto* text = error->as_object().if_contains("message"); text && text->is_string())
+          if (const auto* text = error->as_object().if_contains("message");
+              text && text->is_string())
             return fmt::format("the brovik daemon answered HTTP {}: {}", posted.status,
                                std::string_view(text->as_string()));
       return fmt::format("the brovik daemon answered HTTP {}: {}", posted.status,
