@@ -430,14 +430,23 @@ class Bridge {
     bool ok = posted.status / 100 == 2;
     std::optional<std::string> failed;
     if (ok && exchange.isEventStream()) {
-      brovik::EventStreamReader reader([&](brovik::StreamEvent event) {
-        if (auto message = parseMessage(event)) {
-          if (relay) output_.line(oneLine(std::move(event.data)));
-          posted.messages.push_back(std::move(*message));
-        }
-      });
-      failed = exchange.readBody([&](std::string_view bytes) { return reader.feed(bytes); },
-                                 kReplyLimit);
+      brovik::EventStreamReader reader(
+          [&](brovik::StreamEvent event) {
+            if (auto message = parseMessage(event)) {
+              if (relay) output_.line(oneLine(std::move(event.data)));
+              posted.messages.push_back(std::move(*message));
+            }
+          },
+          kMaxReplyBytes);
+      bool tooLarge = false;
+      failed = exchange.readBody(
+          [&](std::string_view bytes) {
+            tooLarge = !reader.feed(bytes);
+            return !tooLarge;
+          },
+          kReplyLimit);
+      if (tooLarge)
+        failed = fmt::format("a message of the reply is larger than {} bytes", kMaxReplyBytes);
     } else {
       failed = exchange.readAll(posted.body, kReplyLimit);
       if (ok && !failed && !posted.body.empty()) {
@@ -602,11 +611,13 @@ class Bridge {
       bool lasted = false;
       if (!failure && exchange.status() == 200 && exchange.isEventStream()) {
         auto opened = Clock::now();
-        brovik::EventStreamReader reader([&](brovik::StreamEvent event) {
-          if (!parseMessage(event)) return;
-          output_.line(oneLine(std::move(event.data)));
-          lasted = true;
-        });
+        brovik::EventStreamReader reader(
+            [&](brovik::StreamEvent event) {
+              if (!parseMessage(event)) return;
+              output_.line(oneLine(std::move(event.data)));
+              lasted = true;
+            },
+            kMaxReplyBytes);
         exchange.readBody([&](std::string_view bytes) { return reader.feed(bytes); },
                           kStreamIdleLimit);
         if (!reader.lastId().empty()) lastEventId = reader.lastId();
