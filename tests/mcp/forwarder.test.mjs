@@ -120,12 +120,27 @@ describe('brovik-mcp forwarding to an SDK server', () => {
 
   test('closing stdin ends the MCP session with DELETE', async () => {
     const last = fixture.state.opened.at(-1);
+    const started = Date.now();
     await client.close();
     client = undefined;
+    // The SDK client sends SIGTERM after 2 s; brovik-mcp must have gone on its own before.
+    assert.ok(Date.now() - started < 1500, `closing took ${Date.now() - started} ms`);
     await until('the DELETE of the session', () => fixture.state.closed.includes(last));
     // Its own log lines only (a sanitizer's report, say, would show here).
     const lines = stderr.join('').split('\n').filter(Boolean);
     assert.deepEqual(lines.filter(line => !line.startsWith('brovik-mcp: ')), []);
+  });
+
+  test('SIGTERM ends the MCP session with DELETE too, and the exit is clean', async () => {
+    const child = spawn(bin, ['--url', fixture.url], { stdio: ['pipe', 'pipe', 'inherit'] });
+    const exited = new Promise(resolve => child.on('exit', (code, signal) => resolve({ code, signal })));
+    const replied = new Promise(resolve => child.stdout.once('data', resolve));
+    child.stdin.write(`${JSON.stringify({ jsonrpc: '2.0', id: 1, method: 'initialize', params: { protocolVersion: '2025-11-25', capabilities: {}, clientInfo: { name: 'raw', version: '1' } } })}\n`);
+    await replied;
+    const session = fixture.state.opened.at(-1);
+    child.kill('SIGTERM');
+    assert.deepEqual(await exited, { code: 0, signal: null });
+    assert.ok(fixture.state.closed.includes(session));
   });
 });
 
