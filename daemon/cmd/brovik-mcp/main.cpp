@@ -428,6 +428,12 @@ class Bridge {
     posted.status = exchange.status();
     posted.sessionId = exchange.header("Mcp-Session-Id");
     bool ok = posted.status / 100 == 2;
+    // Known before the reply is passed on: a client may end at once (SIGTERM), and the session's
+    // DELETE needs the id.
+    if (initialize && ok && !posted.sessionId.empty()) {
+      std::lock_guard lock(mutex_);
+      session_ = Session{.id = posted.sessionId};
+    }
     std::optional<std::string> failed;
     if (ok && exchange.isEventStream()) {
       brovik::EventStreamReader reader(
