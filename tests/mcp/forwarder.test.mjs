@@ -116,6 +116,14 @@ describe('brovik-mcp forwarding to an SDK server', () => {
     assert.equal(fixture.state.initializeUrls.at(-1), fixture.state.initializeUrls[0]);
     // The new session's initialize reply is not passed on as a second reply.
     assert.deepEqual(clientErrors, []);
+    // The server stream, dropped with the old session, is opened again in the new one.
+    const seen = [];
+    client.setNotificationHandler(LoggingMessageNotificationSchema, n => seen.push(n.params.data));
+    await until('a log message on the reopened server stream', async () => {
+      await client.callTool({ name: 'announce', arguments: { text: 'reopened' } });
+      await sleep(100);
+      return seen.includes('reopened');
+    }, 10000);
   });
 
   test('closing stdin ends the MCP session with DELETE', async () => {
