@@ -64,6 +64,14 @@ describe('brovik-mcp forwarding to an SDK server', () => {
     assert.deepEqual(fixture.state.initializeUrls, ['/mcp?profile=core,files&session=shared%20one']);
   });
 
+  test('--url takes the daemon or its /mcp', async () => {
+    for (const url of [`${fixture.url}/`, `${fixture.url}/mcp`]) {
+      const { client: other } = await connect(['--url', url]);
+      await other.ping();
+      await other.close();
+    }
+  });
+
   test('requests and their replies pass unchanged', async () => {
     const { tools } = await client.listTools();
     assert.deepEqual(tools.map(t => t.name).sort(), ['announce', 'echo', 'slow']);
