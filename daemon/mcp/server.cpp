@@ -506,6 +506,12 @@ void streamCall(Daemon& d, McpSession& session, const json::object& message,
 
 // ---- routes ----
 
+// Keeps the session's client session from expiring while the MCP session is in use (a
+// session that only pings or streams makes no command).
+void touchView(Daemon& d, const McpSession& session) {
+  (void)d.clientSessions().use(session.view, ClientSession::Clock::now());
+}
+
 // The session a request names: nullptr after a refusal (400 without the header, 404 for an
 // unknown or expired one, 400 for an unsupported protocol revision).
 SessionPtr requestSession(Daemon& d, HttpRequest& request, HttpResponse& response) {
@@ -525,6 +531,7 @@ SessionPtr requestSession(Daemon& d, HttpRequest& request, HttpResponse& respons
                           request.header(kVersionHeader)));
     return nullptr;
   }
+  touchView(d, *session);
   return session;
 }
 
@@ -699,7 +706,7 @@ void handleGet(Daemon& d, HttpRequest& request, HttpResponse& response) {
   if (!stream) return refuseRpc(response, 503, -32000, stream.error().message);
   if (!response.startUnbounded(200, streamHeaders(*session)) || !response.write(": stream\n\n"))
     return;
-  auto lastWrite = Clock::now();
+  auto lastWrite = Clock::now(), lastTouch = Clock::now();
   for (;;) {
     auto chunk = (*stream)->next(kPoll);
     if (!chunk) return;  // the daemon is stopping
@@ -720,6 +727,10 @@ void handleGet(Daemon& d, HttpRequest& request, HttpResponse& response) {
     } else if (Clock::now() - lastWrite >= kHeartbeat) {
       if (!response.write(": heartbeat\n\n")) return;
       lastWrite = Clock::now();
+    }
+    if (Clock::now() - lastTouch >= kHeartbeat) {
+      touchView(d, *session);
+      lastTouch = Clock::now();
     }
     {
       std::lock_guard lock(session->mu);

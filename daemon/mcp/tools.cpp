@@ -300,8 +300,9 @@ std::string toolDescription(const ActionDecl& action) {
   if (end == std::string_view::npos || end + 1 > kDescriptionChars) return text;
   std::string_view sentence = rest.substr(0, end + 1);
   auto firstWord = [](std::string_view s) { return s.substr(0, s.find(' ')); };
+  // A link into the reference means nothing to an agent.
   if (firstWord(sentence) == firstWord(action.summary) ||
-      sentence.find('\n') != std::string_view::npos)
+      sentence.find('\n') != std::string_view::npos || sentence.find("](") != std::string_view::npos)
     return text;
   return text + " " + std::string(sentence);
 }

@@ -104,6 +104,7 @@ TEST(McpSchema, DescriptionIsTheSummaryAndAShortFirstSentenceThatSaysMore) {
       // The same verb again is the summary in other words.
       {"Clicks the element with the left button. More.", "Clicks it."},
       {"One line per node:\n\n```\n- a\n```", "Clicks it."},
+      {"Keys are those of [Keyboard](#keyboard). More.", "Clicks it."},
       {"", "Clicks it."},
   };
   for (const auto& c : cases) {
