@@ -381,9 +381,15 @@ async function versions() {
 
 // What the calls of one side were, in the order made, with each result's size and time.
 function callList(r) {
-  const counts = new Map();
-  for (const c of r.perCall) counts.set(c.name, (counts.get(c.name) || 0) + 1);
   return r.perCall.map((c) => `${c.name} ${fmtInt(c.chars)}`).join(', ');
+}
+
+function where(r) {
+  const big = [...r.perCall].sort((a, b) => b.chars - a.chars)[0];
+  const slow = [...r.perCall].sort((a, b) => b.ms - a.ms).slice(0, 3);
+  const total = r.perCall.reduce((s, c) => s + c.ms, 0);
+  return `- ${r.label}: ${big.name} ${fmtInt(big.chars)} characters (${Math.round((100 * big.chars) / r.perCall.reduce((s, c) => s + c.chars, 0))}%); ` +
+    slow.map((c) => `${c.name} ${fmtMs(c.ms)} ms`).join(', ') + ` of ${fmtMs(total)} ms in calls`;
 }
 
 function report(results, v, started) {
@@ -417,6 +423,10 @@ function report(results, v, started) {
     'The calls of the last run, each with the characters of its result:',
     '',
     ...calls,
+    '',
+    'Where the characters and the time go (last run: the largest result, the slowest calls):',
+    '',
+    ...results.map(where),
     '',
   ].join('\n');
 }
