@@ -454,6 +454,9 @@ const METHOD = [
   '  `wait-navigation` for each click that loads a page, then `snapshot` of the page; the table is',
   '  read from an interactive `snapshot` (`find` searches the last snapshot, which after the',
   '  sign-in is still the sign-in page\'s, and a row has no ref to scope a snapshot to).',
+  '  `wait-navigation` returns no sooner than 500 ms (the loaded page must stay still that long),',
+  '  and after about 1 s when the navigation is still under way as it starts; a click without',
+  '  `skip-wait` takes at least 1.1 s (100 ms, then 1 s of a still page).',
 ];
 
 async function main() {
