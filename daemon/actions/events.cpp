@@ -117,7 +117,7 @@ void registerEventRoutes(ActionTable& table) {
        .method = "GET",
        .summary = "What happens in the tabs, as it happens (Server-Sent Events).",
        .description =
-           R"md(A stream of Server-Sent Events, one per record, written as they come: console messages of the tabs `open-tab` opened, navigations and load events of every frame of the tabs the daemon attached, tabs joining (`open-tab`, or a tab found by ID) and leaving (`close-tab`) the registry, and JavaScript dialogs opening and closing on those tabs (those a dialog policy answers too). The `download` type is reserved: nothing is published under it yet.
+           R"md(A stream of Server-Sent Events, one per record, written as they come: console messages of the tabs `open-tab` opened, navigations and load events of every frame of the tabs the daemon attached, tabs joining (`open-tab`, or a tab found by ID) and leaving (`close-tab`, or closed outside the daemon: once per tab), and JavaScript dialogs opening and closing on those tabs (those a dialog policy answers too). The `download` type is reserved: nothing is published under it yet.
 
 ```sh
 curl -sN 'localhost:8989/events?types=console,navigation'

@@ -1,7 +1,7 @@
-// The client-session routes: POST /sessions opens one, GET /sessions lists them, DELETE
-// /sessions?name=NAME closes one. Which view a request works in is the daemon's
-// (core/session_views.cpp); the rules of names, the bound and expiry are the store's
-// (core/client_sessions.h).
+// The client-session routes: POST /sessions opens one, GET /sessions lists them, GET
+// /sessions/NAME gives one, DELETE /sessions/NAME (or /sessions?name=NAME) closes one. Which
+// view a request works in is the daemon's (core/session_views.cpp); the rules of names, the
+// bound and expiry are the store's (core/client_sessions.h).
 #include <fmt/chrono.h>
 
 #include <boost/json.hpp>
@@ -114,19 +114,42 @@ void listSessions(Daemon& d, HttpRequest&, HttpResponse& response) {
   sendData(response, std::move(all));
 }
 
-void deleteSession(Daemon& d, HttpRequest& request, HttpResponse& response) {
+// False after refusing a name no session can have.
+bool acceptName(const std::string& name, HttpResponse& response) {
+  if (validSessionName(name)) return true;
+  sendFailure(response, 400, Error{invalidSessionNameText(name), ErrorKind::invalidArgument});
+  return false;
+}
+
+Error noSession(const std::string& name) {
+  return Error{fmt::format("no session {}", name), ErrorKind::invalidArgument};
+}
+
+void closeNamedSession(Daemon& d, const std::string& name, HttpResponse& response) {
   d.closeExpiredSessions();
-  std::string name = queryValue(request.query(), "name");
-  if (!validSessionName(name))
-    return sendFailure(response, 400,
-                       Error{invalidSessionNameText(name), ErrorKind::invalidArgument});
+  if (!acceptName(name, response)) return;
   auto session = d.clientSessions().close(name);
-  if (!session)
-    return sendFailure(response, 404,
-                       Error{fmt::format("no session {}", name), ErrorKind::invalidArgument});
+  if (!session) return sendFailure(response, 404, noSession(name));
   if (auto closed = d.closeSession(*session); !closed)
     return sendFailure(response, 500, closed.error());
   response.send(200, "application/json", Response{true, {}, ""}.body());
+}
+
+void deleteSession(Daemon& d, HttpRequest& request, HttpResponse& response) {
+  closeNamedSession(d, queryValue(request.query(), "name"), response);
+}
+
+void deleteSessionAt(Daemon& d, HttpRequest& request, HttpResponse& response) {
+  closeNamedSession(d, std::string(request.pathValue("name")), response);
+}
+
+void getSession(Daemon& d, HttpRequest& request, HttpResponse& response) {
+  d.closeExpiredSessions();
+  std::string name(request.pathValue("name"));
+  if (!acceptName(name, response)) return;
+  auto session = d.clientSessions().find(name);
+  if (!session) return sendFailure(response, 404, noSession(name));
+  sendData(response, sessionJson(d, *session));
 }
 
 }  // namespace
@@ -192,29 +215,56 @@ curl -s localhost:8989/sessions -d '{"name":"agent-1","isolated":"true"}'
        .responses = {{.status = 200, .description = "every open session", .data = "list<Session>"},
                      {403, "Forbidden origin | Forbidden host", "text/plain"}}},
       listSessions);
-  table.addRoute(
-      {.path = "/sessions",
-       .method = "DELETE",
-       .summary = "Closes a client session.",
-       .description =
-           "Closes the session named by `name`: it forgets its view; an isolated session's tabs "
-           "and its browser context are closed. Tabs a plain session opened stay open.",
-       .query = {{.name = "name", .required = true, .description = "the session's name"}},
-       .responses = {{.status = 200, .description = "the session is closed"},
-                     {.status = 400,
-                      .description = "invalid session name ...",
-                      .contentType = "text/plain",
-                      .namesKind = true},
-                     {.status = 404,
-                      .description = "no session NAME",
-                      .contentType = "text/plain",
-                      .namesKind = true},
-                     {.status = 500,
-                      .description = "failed to close the browser context of session ...",
-                      .contentType = "text/plain",
-                      .namesKind = true},
-                     {403, "Forbidden origin | Forbidden host", "text/plain"}}},
-      deleteSession);
+  const ParamDecl nameParam{.name = "name", .required = true, .description = "the session's name"};
+  const ResponseDecl badName{.status = 400,
+                             .description = "invalid session name ...",
+                             .contentType = "text/plain",
+                             .namesKind = true};
+  const ResponseDecl unknown{.status = 404,
+                             .description = "no session NAME",
+                             .contentType = "text/plain",
+                             .namesKind = true};
+  const ResponseDecl forbidden{403, "Forbidden origin | Forbidden host", "text/plain"};
+  const std::string closes =
+      "it forgets its view; an isolated session's tabs and its browser context are closed. Tabs "
+      "a plain session opened stay open.";
+  const std::vector<ResponseDecl> closeResponses = {
+      {.status = 200, .description = "the session is closed"},
+      badName,
+      unknown,
+      {.status = 500,
+       .description = "failed to close the browser context of session ...",
+       .contentType = "text/plain",
+       .namesKind = true},
+      forbidden};
+  table.addRoute({.path = "/sessions",
+                  .method = "DELETE",
+                  .summary = "Closes a client session.",
+                  .description = "Closes the session named by `name` (as `DELETE /sessions/{name}` "
+                                 "does): " +
+                                 closes,
+                  .query = {nameParam},
+                  .responses = closeResponses},
+                 deleteSession);
+  table.addRoute({.path = "/sessions/{name}",
+                  .method = "GET",
+                  .summary = "One client session.",
+                  .description = "The session named in the path, as `GET /sessions` lists it.",
+                  .pathParams = {nameParam},
+                  .responses = {{.status = 200, .description = "the session", .data = "Session"},
+                                badName,
+                                unknown,
+                                forbidden}},
+                 getSession);
+  table.addRoute({.path = "/sessions/{name}",
+                  .method = "DELETE",
+                  .summary = "Closes a client session.",
+                  .description = "Closes the session named in the path: " + closes +
+                                 "\n\n```sh\ncurl -s -X DELETE localhost:8989/sessions/agent-1\n"
+                                 "# {\"success\":true}\n```",
+                  .pathParams = {nameParam},
+                  .responses = closeResponses},
+                 deleteSessionAt);
 }
 
 }  // namespace brovik

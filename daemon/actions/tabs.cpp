@@ -52,7 +52,9 @@ Result<Data> closeTab(Daemon& d, const Params& p) {
   }
   if (!page) {
     auto found = d.findPageByID(*id);
-    if (!found) return Data();  // nothing to close
+    if (!found && found.error().is(ErrorKind::noSuchTab)) return Data();  // nothing to close
+    // A page that would not attach is still open: saying it closed would be false.
+    if (!found) return fail(found.error());
     page = std::move(*found);
   }
 
@@ -199,13 +201,14 @@ Whether the daemon's connection to the browser is up, without asking the browser
        .tab = TabUse::idOnly,
        .params = {tabParam(), timeoutParam("seconds allowed for the close")},
        .reply = {.type = "none", .note = "None."},
-       .errors = {{"no current tab available, please open a tab first", ErrorKind::noSuchTab},
-                  {"closing tab timed out after <n> seconds", ErrorKind::timedOut,
-                   "(the tab has already left the registry)"},
-                  {"the tab <tab> was not closed: the page's leave-page (beforeunload) prompt was "
-                   "dismissed by the tab's dialog policy, so the page stays",
-                   ErrorKind::leaveCancelled,
-                   "(the tab has left the registry; see [JavaScript dialogs](#javascript-dialogs))"}},
+       .errors =
+           {{"no current tab available, please open a tab first", ErrorKind::noSuchTab},
+            {"closing tab timed out after <n> seconds", ErrorKind::timedOut,
+             "(the tab has already left the registry)"},
+            {"the tab <tab> was not closed: the page's leave-page (beforeunload) prompt was "
+             "dismissed by the tab's dialog policy, so the page stays",
+             ErrorKind::leaveCancelled,
+             "(the tab has left the registry; see [JavaScript dialogs](#javascript-dialogs))"}},
        .example =
            R"md(curl -s localhost:8989/command -d '{"action":"close-tab","params":{"tab":"6C3F0E1A9B2D4E5F8A7B6C5D4E3F2A1B"}}'
 # {"success":true})md"},

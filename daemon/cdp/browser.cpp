@@ -1,6 +1,5 @@
 #include "daemon/cdp/browser.h"
 
-#include <algorithm>
 #include <boost/json.hpp>
 
 #include "daemon/base/json_fields.h"
@@ -89,11 +88,22 @@ Result<Page> Browser::attach(const std::string& targetId, const Deadline& deadli
   std::string session = stringAt(*reply, "sessionId");
   if (session.empty()) return fail("attaching to the page gave no session");
 
+  // A page whose renderer does not answer leaves nothing attached behind it. The protocol does
+  // not announce a dialog that opened before this attach, and the page answers nothing while
+  // it shows: the failure says so, as the likely cause.
+  auto abandon = [&](const Error& why) -> Error {
+    connection_->send("", "Target.detachFromTarget", {{"sessionId", session}});
+    if (!why.is(ErrorKind::deadline)) return why;
+    return Error{fmt::format("tab {} does not answer: it may show a dialog that opened before the "
+                             "daemon attached (answer it in the browser), or its page is busy",
+                             targetId),
+                 ErrorKind::deadline};
+  };
   if (auto status = applyDefaultEmulation(*connection_, session, deadline.bounded()); !status)
-    return fail(status.error());
+    return fail(abandon(status.error()));
   // Then the page layer follows its frames, contexts and requests.
   auto state = followPage(connection_, targetId, session, deadline.bounded());
-  if (!state) return fail(state.error());
+  if (!state) return fail(abandon(state.error()));
   if (pageObserver_) (*state)->tracker->observe(pageObserver_);
   {
     std::lock_guard map(mapMu_);
@@ -108,7 +118,7 @@ void Browser::observePages(PageTracker::Observer observer) {
   pageObserver_ = std::move(observer);
 }
 
-Result<std::vector<Page>> Browser::pages(const Deadline& deadline) {
+Result<std::vector<std::string>> Browser::pageIds(const Deadline& deadline) {
   uint64_t before;
   {
     std::lock_guard lock(mapMu_);
@@ -116,21 +126,16 @@ Result<std::vector<Page>> Browser::pages(const Deadline& deadline) {
   }
   auto reply = call("Target.getTargets", {}, deadline);
   if (!reply) return fail(reply.error());
-  std::vector<Page> pages;
   std::vector<std::string> listed;
   if (auto* infos = reply->if_contains("targetInfos"); infos && infos->is_array()) {
     for (const auto& item : infos->get_array()) {
       if (!item.is_object()) continue;
       TargetInfo info = targetInfoFrom(item.get_object());
-      if (info.type != "page") continue;
-      auto page = attach(info.targetId, deadline);
-      if (!page) return fail(page.error());
-      listed.push_back(info.targetId);
-      pages.push_back(std::move(*page));
+      if (info.type == "page") listed.push_back(std::move(info.targetId));
     }
   }
   forgetGone(listed, before);
-  return pages;
+  return listed;
 }
 
 void Browser::forgetGone(const std::vector<std::string>& listed, uint64_t generation) {

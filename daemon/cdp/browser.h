@@ -31,8 +31,12 @@ class Browser {
   // Opens the WebSocket and enables target discovery.
   static Result<std::unique_ptr<Browser>> connect(std::string_view url, const Deadline& deadline);
 
-  // Every target of type "page", in the browser's order, each attached.
-  Result<std::vector<Page>> pages(const Deadline& deadline);
+  // The target IDs of the browser's pages, in its order. Pages attached before that the list
+  // lacks are forgotten (closed outside the daemon).
+  Result<std::vector<std::string>> pageIds(const Deadline& deadline);
+  // The page's handle, attaching it first if this process has not yet. A page whose renderer
+  // does not answer fails with kind deadline, saying why that may be, and stays unattached.
+  Result<Page> attach(const std::string& targetId, const Deadline& deadline);
   // A new page at about:blank, attached. Closed again if a step after its creation fails.
   Result<Page> createPage(const Deadline& deadline);
   // The same in a browser context of its own (Target.createBrowserContext); "" is the default.
@@ -53,9 +57,6 @@ class Browser {
 
  private:
   explicit Browser(std::shared_ptr<Connection> connection) : connection_(std::move(connection)) {}
-  // The page's handle, attaching it first if this process has not yet.
-  Result<Page> attach(const std::string& targetId, const Deadline& deadline);
-
   std::shared_ptr<Connection> connection_;
   // Forgets attached pages the browser no longer lists (closed outside the daemon), so their
   // state and its watcher end once no handle refers to them. Only pages attached before the
@@ -73,7 +74,7 @@ class Browser {
   std::mutex attachMu_;  // one attach at a time, so each target is attached once
   std::mutex mapMu_;     // guards attached_ and generation_; never held across a call
   std::map<std::string, Attached, std::less<>> attached_;
-  uint64_t generation_ = 0;  // counts attaches
+  uint64_t generation_ = 0;    // counts attaches
   DialogAnswering answering_;  // for pages attached from now on; guarded by mapMu_
   std::shared_ptr<Subscription> targetEvents_;
   PageTracker::Observer pageObserver_;  // guarded by attachMu_

@@ -56,15 +56,19 @@ PageTracker::~PageTracker() = default;
 void PageTracker::end(const Error& why) {
   std::map<std::string, std::shared_ptr<Subscription>> ended;
   std::vector<std::string> blocked;
+  bool first = false;
   {
     std::lock_guard lock(mu_);
     if (!closed_) closed_ = why;
+    first = !ended_;
+    ended_ = true;
     ended.swap(sessions_);
     blocked.swap(blockedSessions_);
     changed_.notify_all();
   }
   // Outside the lock: a subscription's end and the unblocking take the connection's lock.
   for (const auto& session : blocked) connection_->unblock(session);
+  if (first) tell({.kind = Notice::Kind::ended, .targetId = rootTarget_});
 }
 
 Result<std::shared_ptr<PageTracker>> PageTracker::start(std::shared_ptr<Connection> connection,
@@ -484,8 +488,7 @@ Status PageTracker::waitLifecycle(const std::string& frameId, const std::string&
                                   uint64_t mark, const Deadline& deadline) {
   std::unique_lock lock(mu_);
   bool seen = changed_.wait_until(lock, until(deadline), [&] {
-    return stopped() ||
-           std::any_of(lifecycle_.begin(), lifecycle_.end(), [&](const Lifecycle& e) {
+    return stopped() || std::any_of(lifecycle_.begin(), lifecycle_.end(), [&](const Lifecycle& e) {
              return e.seq > mark && e.frameId == frameId && e.name == name;
            });
   });

@@ -125,9 +125,10 @@ class PageTracker : public std::enable_shared_from_this<PageTracker> {
   static constexpr size_t kDialogsKept = 100;
   // What others hear of the page's documents: a frame moved to a new document (or to another
   // place in the same one), or a document's load event fired; and of its dialogs.
-  // A dialog opened, or closed (then `closed` says how it was answered).
+  // A dialog opened, or closed (then `closed` says how it was answered). The page ended: it
+  // closed, or its target or the connection went away (told once).
   struct Notice {
-    enum class Kind { navigated, loaded, dialogOpened, dialogClosed };
+    enum class Kind { navigated, loaded, dialogOpened, dialogClosed, ended };
     Kind kind;
     std::string targetId;  // the page's
     std::string frameId;   // the page's own frame has the page's target ID
@@ -196,6 +197,7 @@ class PageTracker : public std::enable_shared_from_this<PageTracker> {
 
   std::shared_ptr<Connection> connection_;
   std::string rootTarget_;
+  bool ended_ = false;  // end() ran and told its notice (mu_)
   std::string rootSession_;
   std::mutex observerMu_;  // guards observer_ only
   std::shared_ptr<const Observer> observer_;

@@ -129,11 +129,14 @@ struct HeaderDecl {
 // An HTTP route of the daemon beside /command. A path may have a route for each of several
 // methods; a method none of them has is answered 405.
 struct RouteDecl {
+  // Exact, or a template whose "{name}" segments each take one segment of the request's path
+  // (http/routes.h); the handler reads them with HttpRequest::pathValue.
   std::string path;
   std::string method;  // GET, POST or DELETE
   std::string summary;
-  std::string description;       // markdown
-  std::vector<ParamDecl> query;  // query parameters
+  std::string description;            // markdown
+  std::vector<ParamDecl> pathParams;  // one for each "{name}" of the path, in its order
+  std::vector<ParamDecl> query;       // query parameters
   std::vector<HeaderDecl> headers;
   std::string body;      // markdown: what the request body holds, "" for none
   std::string bodyType;  // its content type

@@ -3,6 +3,8 @@
 #include <boost/json/parse.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
+#include <mutex>
+#include <set>
 
 #include "daemon/base/json_writer.h"
 #include "daemon/cdp/dialog.h"
@@ -131,8 +133,24 @@ Result<std::unique_ptr<Daemon>> Daemon::create(const ActionTable& actions, const
 
 void Daemon::publishPageEvents() {
   EventHub* hub = &eventHub;
-  browser->observePages([hub](const cdp::PageTracker::Notice& notice) {
+  // A tab's "closed" record comes once, for a tab that had its "opened" one: when close-tab
+  // takes it from the registry or when its page ends (closed outside the daemon), whichever
+  // comes first.
+  struct OpenTabs {
+    std::mutex mu;
+    std::set<std::string> ids;
+  };
+  auto open = std::make_shared<OpenTabs>();
+  auto tabClosed = [hub, open](const std::string& tab) {
+    {
+      std::lock_guard lock(open->mu);
+      if (!open->ids.erase(tab)) return;
+    }
+    hub->publish(EventType::tab, tab, "", R"({"state":"closed"})");
+  };
+  browser->observePages([hub, tabClosed](const cdp::PageTracker::Notice& notice) {
     using Kind = cdp::PageTracker::Notice::Kind;
+    if (notice.kind == Kind::ended) return tabClosed(notice.targetId);
     if (notice.kind == Kind::dialogOpened || notice.kind == Kind::dialogClosed) {
       // The record get-dialogs gives, and whether it opened or closed.
       boost::json::object record = notice.dialog ? cdp::dialogRecord(*notice.dialog)
@@ -152,12 +170,14 @@ void Daemon::publishPageEvents() {
       hub->publish(EventType::load, notice.targetId, notice.frameId, data);
     }
   });
-  registry.onAdded([hub](const std::string& tab) {
+  registry.onAdded([hub, open](const std::string& tab) {
+    {
+      std::lock_guard lock(open->mu);
+      if (!open->ids.insert(tab).second) return;
+    }
     hub->publish(EventType::tab, tab, "", R"({"state":"opened"})");
   });
-  registry.onClosed([hub](const std::string& tab) {
-    hub->publish(EventType::tab, tab, "", R"({"state":"closed"})");
-  });
+  registry.onClosed(tabClosed);
 }
 
 Error Daemon::start() {

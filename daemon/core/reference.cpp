@@ -18,6 +18,7 @@
 #include "daemon/core/daemon.h"
 #include "daemon/core/reference_text.h"
 #include "daemon/core/version.h"
+#include "daemon/http/routes.h"
 
 namespace brovik {
 
@@ -313,6 +314,15 @@ void validateReference(const ActionTable& table) {
   for (const auto& route : table.routes()) {
     if (route.decl.method != "GET" && route.decl.method != "POST" && route.decl.method != "DELETE")
       fault(fmt::format("route {}: the method \"{}\"", route.decl.path, route.decl.method));
+    auto variables = pathVariables(route.decl.path);
+    bool declared = variables.size() == route.decl.pathParams.size();
+    for (size_t i = 0; declared && i < variables.size(); ++i)
+      declared = variables[i] == route.decl.pathParams[i].name && route.decl.pathParams[i].required;
+    if (!declared)
+      fault(
+          fmt::format("route {} {}: its path parameters are not its path's {{name}} segments, "
+                      "each required, in order",
+                      route.decl.method, route.decl.path));
     for (const auto& response : route.decl.responses) {
       std::set<std::string, std::less<>> named;
       if (!response.data.empty())
@@ -545,6 +555,11 @@ void writeRoute(std::string& out, const ActionTable& table, const RouteDecl& rou
   out += fmt::format("### `{} {}`\n\n", route.method, route.path);
   const std::string& description = route.description.empty() ? route.summary : route.description;
   if (!description.empty()) out += description + "\n\n";
+  if (!route.pathParams.empty()) {
+    out += "Path parameters:\n\n";
+    writeParamTable(out, route.pathParams, false);
+    out += "\n";
+  }
   if (!route.query.empty()) {
     out += "Query parameters:\n\n";
     writeParamTable(out, route.query, false);
@@ -773,6 +788,11 @@ json::object routeJson(const RouteDecl& route) {
                    {"method", route.method},
                    {"summary", route.summary},
                    {"description", route.description}};
+  if (!route.pathParams.empty()) {
+    json::array params;
+    for (const auto& param : route.pathParams) params.push_back(paramJson(param));
+    out["path_parameters"] = std::move(params);
+  }
   if (!route.query.empty()) {
     json::array names;
     for (const auto& param : route.query) names.push_back(json::string(param.name));
@@ -1000,6 +1020,7 @@ json::object operation(const RouteDecl& route, const std::vector<const Action*>&
       id += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     else if (id.back() != '-')
       id += '-';
+  if (id.back() == '-') id.pop_back();  // "/sessions/{name}" ends in a brace
   op["operationId"] = id;
   if (!route.summary.empty()) op["summary"] = route.summary;
   std::string description = route.description;
@@ -1009,14 +1030,16 @@ json::object operation(const RouteDecl& route, const std::vector<const Action*>&
         "`Reply_<action>` schemas; each reply schema lists its action's errors, with their "
         "kinds, in `x-brovik-errors`.";
   if (!description.empty()) op["description"] = description;
-  if (!route.query.empty() || !route.headers.empty()) {
+  if (!route.pathParams.empty() || !route.query.empty() || !route.headers.empty()) {
     json::array parameters;
-    for (const auto& param : route.query) {
-      json::object p{{"name", param.name}, {"in", "query"}, {"required", param.required}};
+    auto add = [&](const ParamDecl& param, std::string_view in) {
+      json::object p{{"name", param.name}, {"in", in}, {"required", param.required}};
       if (!param.description.empty()) p["description"] = param.description;
       p["schema"] = paramSchema(param);
       parameters.push_back(std::move(p));
-    }
+    };
+    for (const auto& param : route.pathParams) add(param, "path");
+    for (const auto& param : route.query) add(param, "query");
     for (const auto& header : route.headers)
       parameters.push_back(json::object{{"name", header.name},
                                         {"in", "header"},

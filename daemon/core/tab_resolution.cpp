@@ -1,4 +1,6 @@
 // Resolving an action's `tab` parameter to a page of the registry.
+#include <algorithm>
+
 #include "daemon/core/daemon.h"
 
 namespace brovik {
@@ -38,11 +40,16 @@ Result<std::string> Daemon::getTabID(const Params& params) {
 }
 
 Result<cdp::Page> Daemon::findPageByID(const std::string& tabID) {
-  auto pages = browser->pages(cdp::Deadline::in(kListingLimit));
-  if (!pages) return fail(wrap("failed to get browser pages", pages.error()));
-  for (auto& page : *pages)
-    if (page.targetId() == tabID) return std::move(page);
-  return failf(ErrorKind::noSuchTab, "tab not found: {}", tabID);
+  auto deadline = cdp::Deadline::in(kListingLimit);
+  auto listed = browser->pageIds(deadline);
+  if (!listed) return fail(wrap("failed to get browser pages", listed.error()));
+  if (std::find(listed->begin(), listed->end(), tabID) == listed->end())
+    return failf(ErrorKind::noSuchTab, "tab not found: {}", tabID);
+  // Only this page is attached: another that does not answer holds nothing up.
+  auto page = browser->attach(tabID, deadline);
+  if (!page && !page.error().is(ErrorKind::deadline))
+    return fail(wrap("failed to get browser pages", page.error()));
+  return page;
 }
 
 Result<cdp::Page> Daemon::getTab(const std::string& view, const std::string& tabID) {

@@ -14,12 +14,13 @@ int hexDigit(char c) {
   return -1;
 }
 
-// Form decoding of one key or value: '+' is a blank, %XX a byte; nullopt for a broken escape.
-std::optional<std::string> unescape(std::string_view text) {
+// %XX is a byte, and in a form's key or value (`form`) '+' is a blank; nullopt for a broken
+// escape.
+std::optional<std::string> unescape(std::string_view text, bool form) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '+') {
+    if (form && text[i] == '+') {
       out += ' ';
     } else if (text[i] != '%') {
       out += text[i];
@@ -41,12 +42,14 @@ std::string queryValue(std::string_view query, std::string_view name) {
     std::string_view pair = query.substr(0, query.find('&'));
     query.remove_prefix(std::min(query.size(), pair.size() + 1));
     std::size_t eq = pair.find('=');
-    auto key = unescape(pair.substr(0, eq));
+    auto key = unescape(pair.substr(0, eq), true);
     if (!key || *key != name) continue;
-    auto value = unescape(eq == std::string_view::npos ? "" : pair.substr(eq + 1));
+    auto value = unescape(eq == std::string_view::npos ? "" : pair.substr(eq + 1), true);
     if (value) return *value;
   }
   return {};
 }
+
+std::optional<std::string> percentDecoded(std::string_view text) { return unescape(text, false); }
 
 }  // namespace brovik

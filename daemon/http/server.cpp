@@ -297,6 +297,12 @@ std::string_view HttpRequest::query() const {
   return q == std::string_view::npos ? std::string_view() : t.substr(q + 1);
 }
 
+std::string_view HttpRequest::pathValue(std::string_view name) const {
+  for (const auto& [key, value] : pathValues_)
+    if (key == name) return value;
+  return {};
+}
+
 std::string_view HttpRequest::header(std::string_view name) const {
   return connection_.request()[name];
 }
@@ -494,7 +500,7 @@ HttpServer::~HttpServer() {
 }
 
 void HttpServer::route(std::string path, RouteHandler handler) {
-  routes_.insert_or_assign(std::move(path), std::move(handler));
+  routes_.add(std::move(path), std::move(handler));
 }
 
 Error HttpServer::serve() {
@@ -658,10 +664,12 @@ void HttpServer::serveConnection(std::shared_ptr<HttpConnection> connection) {
     HttpResponse response(*connection);
     if (!guard_ || guard_(request, response)) {
       auto route = routes_.find(request.path());
-      if (route == routes_.end())
+      if (!route) {
         response.sendText(404, "404 page not found");
-      else
-        route->second(request, response);
+      } else {
+        request.setPathValues(std::move(route->values));
+        (*route->handler)(request, response);
+      }
     }
     // What a large request body or reply took is free again now.
     noteLargeBuffer(connection->transferred);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "daemon/base/error.h"
+#include "daemon/http/routes.h"
 
 namespace boost::asio {
 class io_context;
@@ -47,6 +48,10 @@ class HttpRequest {
   std::string_view target() const;  // path and query as sent
   std::string_view path() const;
   std::string_view query() const;  // without the "?"
+  // The segment of the path that the route's "{name}" took, percent-decoded ("" when none).
+  std::string_view pathValue(std::string_view name) const;
+  // Set by the server from the route the path reached.
+  void setPathValues(PathValues values) { pathValues_ = std::move(values); }
   // The value of a header field ("" when absent) and whether it is present.
   std::string_view header(std::string_view name) const;
   bool hasHeader(std::string_view name) const;
@@ -65,6 +70,7 @@ class HttpRequest {
 
  private:
   HttpConnection& connection_;
+  PathValues pathValues_;
 };
 
 // The reply to one request: either whole with `send`, or streamed with `start` + `write` or
@@ -117,9 +123,10 @@ struct HttpLimits {
   size_t maxConnections = 1024;
 };
 
-// An HTTP/1.1 server: one thread per connection, keep-alive on the same thread, exact-path
-// routes. Stop closes the listener and every open connection at once. Every wait on a client
-// is bounded (see Limits), so quiet or slow clients cannot pile up threads and memory.
+// An HTTP/1.1 server: one thread per connection, keep-alive on the same thread, routes by
+// exact path or path template (routes.h). Stop closes the listener and every open connection
+// at once. Every wait on a client is bounded (see Limits), so quiet or slow clients cannot
+// pile up threads and memory.
 class HttpServer {
  public:
   static constexpr std::string_view kServerClosed = "http: Server closed";
@@ -158,7 +165,7 @@ class HttpServer {
   int refusedSinceLog_ = 0;
   // Outlives every connection's socket: the destructor waits for the connection threads.
   std::unique_ptr<boost::asio::io_context> ioc_;
-  std::map<std::string, RouteHandler, std::less<>> routes_;
+  Routes<RouteHandler> routes_;
   RequestGuard guard_;
   std::atomic<int> boundPort_{0};
 

@@ -60,7 +60,8 @@ TEST(Dialogs, AnAlertUnderEvalFailsAtOnceAndHoldsTheTabUntilAnswered) {
   tab.load(pages().url("/click-target.html"));
   Timed eval = timed("eval-js", {{"tab", tab.id()}, {"code", "alert('hello')"}});
   EXPECT_EQ(eval.kind, "dialog-open");
-  EXPECT_EQ(eval.error(), "an alert dialog is open on the tab: \"hello\" (answer it with handle-dialog)");
+  EXPECT_EQ(eval.error(),
+            "an alert dialog is open on the tab: \"hello\" (answer it with handle-dialog)");
   EXPECT_LT(eval.seconds, kFast);
 
   // Every command that needs the page fails as fast, naming the dialog, and changes nothing.
@@ -105,8 +106,8 @@ TEST(Dialogs, AnAlertUnderEvalFailsAtOnceAndHoldsTheTabUntilAnswered) {
 // A click whose handler opens a dialog: the click's own wait ends with it.
 TEST(Dialogs, AClickThatOpensADialogSaysSo) {
   pages().handle("/dialog-click.html", [](const std::string&) {
-    return FixtureReply{200, "text/html",
-                        "<button id=b onclick=\"window.r = confirm('Sure?')\">go</button>", {}};
+    return FixtureReply{
+        200, "text/html", "<button id=b onclick=\"window.r = confirm('Sure?')\">go</button>", {}};
   });
   Tab tab;
   tab.load(pages().url("/dialog-click.html"));
@@ -170,10 +171,12 @@ TEST(Dialogs, EveryKindUnderEveryPolicyInEveryFrame) {
         EXPECT_EQ(text(open.at("open").at("frame")), tab.id());
       ASSERT_EQ(errorOf(tab.run("handle-dialog", {{"prompt-text", "Ada"}})), "");
       EXPECT_EQ(tab.eval("String(window.r)"), kind.accepted);
-      ASSERT_EQ(errorOf(tab.run("handle-dialog", {{"accept", "false"}})), "no dialog is open on the tab");
+      ASSERT_EQ(errorOf(tab.run("handle-dialog", {{"accept", "false"}})),
+                "no dialog is open on the tab");
 
       // accept and dismiss: answered as they open, the eval gives the dialog's result.
-      ASSERT_EQ(errorOf(tab.run("dialog-policy", {{"policy", "accept"}, {"prompt-text", "Ada"}})), "");
+      ASSERT_EQ(errorOf(tab.run("dialog-policy", {{"policy", "accept"}, {"prompt-text", "Ada"}})),
+                "");
       EXPECT_EQ(tab.eval(kind.code), kind.accepted);
       ASSERT_EQ(errorOf(tab.run("dialog-policy", {{"policy", "dismiss"}})), "");
       EXPECT_EQ(tab.eval(kind.code), kind.dismissed);
@@ -201,8 +204,9 @@ constexpr const char* kLeavePage =
     "e.preventDefault(); e.returnValue = ''; };</script></body>";
 
 void openLeavePage(const Tab& tab) {
-  pages().handle("/dialog-leave.html",
-                 [](const std::string&) { return FixtureReply{200, "text/html", kLeavePage, {}}; });
+  pages().handle("/dialog-leave.html", [](const std::string&) {
+    return FixtureReply{200, "text/html", kLeavePage, {}};
+  });
   tab.load(pages().url("/dialog-leave.html"));
   // A leave-page prompt needs the page to have had a user gesture.
   ASSERT_EQ(errorOf(tab.run("click-element", {{"selector", "#p"}})), "");
@@ -282,13 +286,15 @@ TEST(Dialogs, LeavePagePromptsFollowThePolicy) {
 // An iframe's leave-page prompt holds the top document's navigation the same way, whichever
 // process the iframe runs in.
 TEST(Dialogs, AnIframesLeavePagePromptFollowsThePolicy) {
-  pages().handle("/dialog-leave.html",
-                 [](const std::string&) { return FixtureReply{200, "text/html", kLeavePage, {}}; });
+  pages().handle("/dialog-leave.html", [](const std::string&) {
+    return FixtureReply{200, "text/html", kLeavePage, {}};
+  });
   std::string top = "<iframe id=same src='" + pages().url("/dialog-leave.html") +
                     "'></iframe><iframe id=cross src='" +
                     pages().crossOriginUrl("/dialog-leave.html") + "'></iframe>";
-  pages().handle("/dialog-leave-top.html",
-                 [top](const std::string&) { return FixtureReply{200, "text/html", top, {}}; });
+  pages().handle("/dialog-leave-top.html", [top](const std::string&) {
+    return FixtureReply{200, "text/html", top, {}};
+  });
   for (const char* frame : {"#same", "#cross"}) {
     for (const char* policy : {"keep", "accept", "dismiss"}) {
       SCOPED_TRACE(std::string(frame) + " " + policy);
@@ -335,6 +341,41 @@ TEST(Dialogs, APolicyForAllTabsCoversLaterTabsToo) {
             "give tab or all, not both");
   ASSERT_EQ(errorOf(command("dialog-policy", {{"all", "true"}})), "");
   EXPECT_EQ(dialogs(before).at("policy"), "keep");
+}
+
+// A dialog that opened before the daemon attached its tab is not announced by the browser, and
+// the tab's page answers nothing until it is answered: naming another tab is not held up by it,
+// and a command on it fails within its bound saying why, never claiming the tab closed.
+TEST(Dialogs, ADialogOpenedBeforeTheDaemonAttachedHoldsOnlyItsOwnTab) {
+  // The other tab first: a tab opened later would take the front and dismiss the dialog.
+  auto other = http("PUT", "/json/new?about:blank", "", {}, 9222);
+  ASSERT_EQ(other.status, 200u) << other.body;
+  std::string free(json::parse(other.body).as_object().at("id").as_string());
+  auto made = http("PUT", "/json/new?data:text/html,%3Cscript%3Ealert('before')%3C/script%3E", "",
+                   {}, 9222);
+  ASSERT_EQ(made.status, 200u) << made.body;
+  std::string held(json::parse(made.body).as_object().at("id").as_string());
+  std::this_thread::sleep_for(500ms);
+
+  Timed found = timed("eval-js", {{"tab", free}, {"code", "1 + 1"}});
+  EXPECT_EQ(found.error(), "");
+  EXPECT_LT(found.seconds, 5);
+
+  Timed close = timed("close-tab", {{"tab", held}});
+  EXPECT_EQ(close.kind, "timeout");
+  EXPECT_NE(close.error().find("tab " + held + " does not answer: it may show a dialog"),
+            std::string::npos)
+      << close.error();
+  EXPECT_LT(close.seconds, 20);
+  auto listed = http("GET", "/json/list", "", {}, 9222);
+  EXPECT_NE(listed.body.find(held), std::string::npos);
+
+  EXPECT_EQ(errorOf(command("close-tab", {{"tab", free}})), "");
+  // Closed from the browser's side, which the dialog does not hold.
+  http("GET", "/json/close/" + held, "", {}, 9222);
+  EXPECT_TRUE(eventually([&] {
+    return http("GET", "/json/list", "", {}, 9222).body.find(held) == std::string::npos;
+  }));
 }
 
 }  // namespace

@@ -545,5 +545,42 @@ TEST(Events, DialogsOpenAndCloseInTheStream) {
   EXPECT_TRUE(closed.at("data").at("accepted").as_bool());
 }
 
+// A tab's "closed" record comes once for a tab that had its "opened" one, also when the tab
+// closes outside the daemon; a tab that was never registered has neither.
+TEST(Events, TabRecordsComeOnceAlsoForATabClosedOutsideTheDaemon) {
+  RawStream stream(daemonPort(), "/events?types=tab");
+  ASSERT_EQ(stream.status(), 200u) << stream.body();
+  std::string outside = dataString(command("open-tab"));
+  ASSERT_FALSE(outside.empty());
+  auto made = http("PUT", "/json/new?about:blank", "", {}, 9222);
+  ASSERT_EQ(made.status, 200u) << made.body;
+  std::string unregistered(json::parse(made.body).as_object().at("id").as_string());
+
+  http("GET", "/json/close/" + outside, "", {}, 9222);
+  auto closedOnce = [&](const std::vector<json::object>& records, const std::string& tab) {
+    return std::count_if(records.begin(), records.end(), [&](const json::object& r) {
+             return r.at("tab").as_string() == tab &&
+                    r.at("data").at("state").as_string() == "closed";
+           }) == 1;
+  };
+  EXPECT_TRUE(stream.readUntil([&](const auto& records) { return closedOnce(records, outside); }));
+  // The registry still holds the closed tab; taking it out says nothing more.
+  command("close-tab", {{"tab", outside}});
+  EXPECT_EQ(errorOf(command("close-tab", {{"tab", unregistered}})), "");
+  // A tab opened and closed last marks the end of what the others could have published.
+  std::string last;
+  {
+    Tab tab;
+    last = tab.id();
+  }
+  EXPECT_TRUE(stream.readUntil([&](const auto& records) { return closedOnce(records, last); }));
+  std::vector<std::string> seen;
+  for (const auto& r : stream.records())
+    if (r.at("tab").as_string() != last)
+      seen.push_back(std::string(r.at("tab").as_string()) + ":" +
+                     std::string(r.at("data").at("state").as_string()));
+  EXPECT_EQ(seen, (std::vector<std::string>{outside + ":opened", outside + ":closed"}));
+}
+
 }  // namespace
 }  // namespace brovik::e2e

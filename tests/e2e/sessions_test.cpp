@@ -169,6 +169,43 @@ TEST(Sessions, AnIsolatedSessionKeepsItsCookiesAndClosesItsTabs) {
   EXPECT_EQ(errorOf(command("close-tab", {{"tab", plain}})), "");
 }
 
+TEST(Sessions, ThePathFormGivesAndClosesASession) {
+  ASSERT_EQ(openSession("by-path", true).status, 200u);
+  std::string mine = dataString(commandIn("by-path", "open-tab"));
+
+  // Its record, as GET /sessions lists it; an escaped name reads as the name.
+  for (const std::string target : {"/sessions/by-path", "/sessions/by%2Dpath"}) {
+    auto one = http("GET", target);
+    ASSERT_EQ(one.status, 200u) << target << ' ' << one.body;
+    auto record = json::parse(one.body).at("data");
+    EXPECT_EQ(record.at("name"), "by-path") << target;
+    EXPECT_EQ(record.at("isolated"), true) << target;
+    EXPECT_EQ(record.at("tabs"), (json::array{mine})) << target;
+    EXPECT_EQ(record.at("tabs"), listed("by-path").at("tabs")) << target;
+  }
+
+  // Closing it closes an isolated session's tabs, as the query form does.
+  auto closed = http("DELETE", "/sessions/by-path");
+  EXPECT_EQ(closed.status, 200u) << closed.body;
+  EXPECT_EQ(closed.body, "{\"success\":true}\n");
+  EXPECT_TRUE(eventually([&] { return !browserHas(mine); }));
+  EXPECT_FALSE(status().at("tabs").as_object().contains(mine));
+  EXPECT_TRUE(listed("by-path").is_null());
+
+  // Once gone, both forms give the same 404.
+  auto byQuery = closeSession("by-path");
+  for (const auto& [method, target] : std::initializer_list<std::pair<std::string, std::string>>{
+           {"DELETE", "/sessions/by-path"}, {"GET", "/sessions/by-path"}}) {
+    auto byPath = http(method, target);
+    EXPECT_EQ(byPath.status, 404u) << method << ' ' << target;
+    EXPECT_EQ(byPath.status, byQuery.status) << method << ' ' << target;
+    EXPECT_EQ(byPath.body, byQuery.body) << method << ' ' << target;
+    EXPECT_EQ(byPath.headers["x-brovik-error-kind"], byQuery.headers["x-brovik-error-kind"])
+        << method << ' ' << target;
+  }
+  EXPECT_EQ(byQuery.body, "no session by-path\n");
+}
+
 struct OwnDaemon {
   DaemonProcess process;
   explicit OwnDaemon(std::vector<std::string> args) : process(startDaemon(args)) {
@@ -230,6 +267,27 @@ TEST(Sessions, BadNamesAndTheBoundAreRefused) {
       {"POST", "/sessions", "not json", {}, 400, "Invalid request body\n", "invalid-argument"},
       {"DELETE", "/sessions?name=missing", "", {}, 404, "no session missing\n", "invalid-argument"},
       {"PUT", "/sessions", "", {}, 405, "Method not allowed\n", "invalid-argument"},
+      // The path form refuses as the query form does; the name is read percent-decoded.
+      {"DELETE", "/sessions/missing", "", {}, 404, "no session missing\n", "invalid-argument"},
+      {"GET", "/sessions/missing", "", {}, 404, "no session missing\n", "invalid-argument"},
+      {"DELETE",
+       "/sessions/a.b",
+       "",
+       {},
+       400,
+       "invalid session name \"a.b\": use 1 to 64 letters, digits, '-' or '_'\n",
+       "invalid-argument"},
+      {"GET",
+       "/sessions/a%2Fb",
+       "",
+       {},
+       400,
+       "invalid session name \"a/b\": use 1 to 64 letters, digits, '-' or '_'\n",
+       "invalid-argument"},
+      {"PUT", "/sessions/first", "", {}, 405, "Method not allowed\n", "invalid-argument"},
+      // No name, or more than one segment, is no route at all.
+      {"DELETE", "/sessions/", "", {}, 404, "404 page not found\n", ""},
+      {"DELETE", "/sessions/first/", "", {}, 404, "404 page not found\n", ""},
   };
   for (const auto& r : refusals) {
     auto result = http(r.method, r.target, r.body, r.headers, port);

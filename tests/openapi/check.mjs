@@ -181,13 +181,26 @@ for (const route of ["/status", "/health"]) {
 // ---- client sessions: each route's real replies against its declared status and schema
 
 // Sends one request and checks its status is declared and its body fits that status's schema.
-async function routeCheck(method, route, init, expectedStatus) {
-  const path = route.split("?")[0];
-  const name = `${method} ${route}`;
-  const { response, body } = await request(route, { method, ...init });
-  check(response.status === expectedStatus, `${name}: status ${response.status}, expected ${expectedStatus}: ${body.slice(0, 200)}`);
+// `route` is the document's path with an optional query; each "{name}" in it is replaced by
+// values[name], which must fit the operation's path parameter of that name, percent-encoded.
+const requested = new Set(); // "get /sessions/{name}"
+async function routeCheck(method, route, init, expectedStatus, values = {}) {
+  const [path, query] = route.split("?");
   const declared = operation(path, method.toLowerCase());
-  if (!check(declared, `${name} is not in the document`)) return undefined;
+  requested.add(`${method.toLowerCase()} ${path}`);
+  const target =
+    path.replace(/\{([^}/]+)\}/g, (_, key) => {
+      const parameter = declared?.parameters?.find((p) => p.in === "path" && p.name === key);
+      if (check(parameter, `${method} ${path}: no path parameter ${key}`)) {
+        const validate = schemas.compile(parameter.schema);
+        check(validate(values[key]), `${method} ${path}: ${JSON.stringify(values[key])} does not fit {${key}}: ${describeErrors(validate)}`);
+      }
+      return encodeURIComponent(values[key] ?? "");
+    }) + (query === undefined ? "" : `?${query}`);
+  const name = `${method} ${target}`;
+  const { response, body } = await request(target, { method, ...init });
+  check(response.status === expectedStatus, `${name}: status ${response.status}, expected ${expectedStatus}: ${body.slice(0, 200)}`);
+  if (!check(declared, `${method} ${path} is not in the document`)) return undefined;
   const answer = declared.responses?.[String(response.status)];
   if (!check(answer, `${name}: status ${response.status} is not declared`)) return undefined;
   const [type, media] = Object.entries(answer.content ?? {})[0] ?? [];
@@ -213,6 +226,22 @@ await routeCheck("POST", "/command", { headers: { "X-Brovik-Session": "" }, body
 await routeCheck("GET", "/sessions", {}, 200);
 await routeCheck("DELETE", "/sessions?name=openapi-check", {}, 200);
 await routeCheck("DELETE", "/sessions?name=openapi-check", {}, 404);
+
+// The path form: one session's record, closing it, and the same refusals as the query form.
+const named = { name: "openapi-path" };
+await routeCheck("POST", "/sessions", { body: JSON.stringify(named) }, 200);
+const one = await routeCheck("GET", "/sessions/{name}", {}, 200, named);
+check(one && JSON.parse(one).data?.name === named.name, `GET /sessions/${named.name} gave ${one}`);
+await routeCheck("GET", "/sessions/{name}", {}, 400, { name: "not valid" });
+await routeCheck("DELETE", "/sessions/{name}", {}, 200, named);
+await routeCheck("GET", "/sessions/{name}", {}, 404, named);
+await routeCheck("DELETE", "/sessions/{name}", {}, 404, named);
+await routeCheck("DELETE", "/sessions/{name}", {}, 400, { name: "no/slash" });
+
+// Every templated path of the document was requested with a value of its own.
+for (const [route, item] of Object.entries(schemas.document.paths ?? {}))
+  for (const method of Object.keys(item))
+    if (route.includes("{")) check(requested.has(`${method} ${route}`), `${method.toUpperCase()} ${route} was never requested`);
 
 if (failures.length) {
   for (const text of failures) console.error(`openapi check: FAIL ${text}`);

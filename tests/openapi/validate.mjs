@@ -58,6 +58,23 @@ for (const [route, item] of Object.entries(schemas.document.paths ?? {})) {
   }
 }
 
+// Every "{name}" of a path is one required `in: path` parameter of each of its operations, and
+// no operation has a path parameter its path lacks.
+for (const [route, item] of Object.entries(document.paths ?? {})) {
+  const segments = [...route.matchAll(/\{([^}/]+)\}/g)].map((m) => m[1]);
+  for (const [method, operation] of Object.entries(item)) {
+    const where = `${method.toUpperCase()} ${route}`;
+    const inPath = (operation.parameters ?? []).filter((p) => p.in === "path");
+    const names = inPath.map((p) => p.name);
+    for (const name of segments)
+      if (names.filter((n) => n === name).length !== 1) fail(`${where}: {${name}} is not one path parameter`);
+    for (const parameter of inPath) {
+      if (!segments.includes(parameter.name)) fail(`${where}: the path parameter ${parameter.name} is not in the path`);
+      if (parameter.required !== true) fail(`${where}: the path parameter ${parameter.name} is not required`);
+    }
+  }
+}
+
 // Every action's request schema is reachable through the discriminator, under its own name.
 const body = document.paths?.["/command"]?.post?.requestBody?.content?.["application/json"]?.schema;
 if (!body?.discriminator?.mapping) fail("POST /command has no discriminator mapping");

@@ -262,6 +262,47 @@ TEST(Reference, MarkdownSectionsOfActionsRoutesAndKinds) {
   EXPECT_LT(md.find("#### Record `Item`\n"), md.find("## Error kinds"));
 }
 
+// A templated route in all three documents: its "{id}" is a path parameter beside the query.
+TEST(Reference, APathTemplateIsDescribedWithItsPathParameter) {
+  auto templated = [](ActionDecl&, RecordDecl&, RouteDecl& r) {
+    r.path = "/things/{id}";
+    r.pathParams = {{.name = "id", .required = true, .description = "the thing's ID"}};
+  };
+  const json::value doc = openApiDocument(smallTable(templated));
+  EXPECT_EQ(at(doc, {"paths"}).count("/things/{id}"), 1u);
+  const auto& get = at(doc, {"paths", "/things/{id}", "get"});
+  EXPECT_EQ(get.at("operationId"), "get-things-id");
+  const auto& parameters = get.at("parameters").as_array();
+  ASSERT_EQ(parameters.size(), 2u);
+  EXPECT_EQ(
+      parameters[0],
+      (json::object{
+          {"name", "id"},
+          {"in", "path"},
+          {"required", true},
+          {"description", "the thing's ID"},
+          {"schema",
+           {{"type", "string"}, {"description", "the thing's ID"}, {"x-brovik-kind", "text"}}}}));
+  EXPECT_EQ(parameters[1].at("in"), "query");
+
+  const json::value reference = json::parse(actionsJson(smallTable(templated)));
+  const auto& thing = namedIn(reference.at("endpoints"), "path", "/things/{id}");
+  ASSERT_EQ(thing.at("path_parameters").as_array().size(), 1u);
+  EXPECT_EQ(thing.at("path_parameters").at(0).at("name"), "id");
+  EXPECT_EQ(thing.at("path_parameters").at(0).at("required"), true);
+  EXPECT_EQ(thing.at("query"), (json::array{"path"}));
+  // An exact path has none.
+  EXPECT_FALSE(namedIn(json::parse(actionsJson(smallTable())).at("endpoints"), "path", "/things")
+                   .contains("path_parameters"));
+
+  const std::string md = actionsMarkdown(smallTable(templated));
+  EXPECT_NE(md.find("### `GET /things/{id}`\n\nEvery thing.\n\nPath parameters:\n\n"
+                    "| Parameter | Type | Default | Meaning |\n|---|---|---|---|\n"
+                    "| `id` | string | required | the thing's ID |\n\nQuery parameters:\n"),
+            std::string::npos)
+      << md;
+}
+
 TEST(Reference, RefusesATableThatRefersToWhatItLacks) {
   struct Case {
     const char* name;
@@ -294,6 +335,26 @@ TEST(Reference, RefusesATableThatRefersToWhatItLacks) {
        [](ActionDecl&, RecordDecl&, RouteDecl& r) { r.responses[0].data = "Ghost"; },
        "no record Ghost"},
       {"route method", [](ActionDecl&, RecordDecl&, RouteDecl& r) { r.method = "PUT"; }, "PUT"},
+      {"path segment without its parameter",
+       [](ActionDecl&, RecordDecl&, RouteDecl& r) { r.path = "/things/{id}"; },
+       "its path parameters"},
+      {"path parameter without its segment",
+       [](ActionDecl&, RecordDecl&, RouteDecl& r) {
+         r.pathParams = {{.name = "id", .required = true}};
+       },
+       "its path parameters"},
+      {"path parameter not required",
+       [](ActionDecl&, RecordDecl&, RouteDecl& r) {
+         r.path = "/things/{id}";
+         r.pathParams = {{.name = "id"}};
+       },
+       "its path parameters"},
+      {"path parameters out of order",
+       [](ActionDecl&, RecordDecl&, RouteDecl& r) {
+         r.path = "/things/{id}/parts/{part}";
+         r.pathParams = {{.name = "part", .required = true}, {.name = "id", .required = true}};
+       },
+       "its path parameters"},
       {"error kind no reply carries",
        [](ActionDecl& a, RecordDecl&, RouteDecl&) { a.errors[1].kind = ErrorKind::clientGone; },
        "finding timed out"},
@@ -323,10 +384,12 @@ TEST(Reference, TheDaemonsTablePassesAndEveryActionAndRouteIsDescribed) {
     EXPECT_TRUE(schemas.contains("Command_" + name)) << name;
     EXPECT_TRUE(schemas.contains("Reply_" + name)) << name;
   }
-  for (const auto& route : table.routes())
-    EXPECT_EQ(
-        at(doc, {"paths", route.decl.path}).count(route.decl.method == "GET" ? "get" : "post"), 1u)
-        << route.decl.path;
+  for (const auto& route : table.routes()) {
+    std::string method = route.decl.method;
+    for (char& c : method) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(at(doc, {"paths", route.decl.path}).count(method), 1u)
+        << route.decl.method << ' ' << route.decl.path;
+  }
   EXPECT_EQ(at(doc, {"paths"}).count("/openapi.json"), 1u);
   EXPECT_EQ(json::parse(openApiJson(table)), doc);
   EXPECT_NO_THROW(actionsMarkdown(table));
