@@ -48,10 +48,9 @@ const lineRef = (line) => (line.match(/\[ref=(\w+)\]/) || [])[1];
 const indentOf = (line) => line.match(/^\s*/)[0].length;
 const quote = (s) => s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 
-// The ref of the first line `- <role> "<name>"` (the name exactly, or any name matching a RegExp).
+// The ref of the first line `- <role> "<name>"`.
 function refOf(text, role, name) {
-  const want = name instanceof RegExp ? name.source : quote(name);
-  const re = new RegExp(`^\\s*- ${role} "(?:${want})"`);
+  const re = new RegExp(`^\\s*- ${role} "${quote(name)}"`);
   const line = text.split('\n').find((l) => re.test(l) && lineRef(l));
   if (!line) throw new Error(`no ${role} "${name}" with a ref in:\n${text.slice(0, 2000)}`);
   return lineRef(line);
@@ -91,15 +90,6 @@ function hrefOf(text, ref) {
   const below = (lines[at + 1] || '').match(/- \/url: (\S+)/);
   if (below) return below[1];
   throw new Error(`no URL for ${ref}`);
-}
-
-// brovik's `find` for the order number: among the lines that match, the row's "Open" link (its
-// URL names the order). As text over MCP, as a record over /command.
-function openLinkOf(found) {
-  const lines = typeof found === 'string' ? found.split('\n') : found.matches.map((m) => m.line);
-  const line = lines.find((l) => /^\s*(- )?link "Open" \[ref=e\d+\]/.test(l));
-  if (!line) throw new Error(`no Open link in:\n${typeof found === 'string' ? found : JSON.stringify(found)}`);
-  return lineRef(line);
 }
 
 // ---- Counting what each call returns ----------------------------------------------------------
@@ -325,33 +315,30 @@ function writeTranscript(name, tally) {
   fs.writeFileSync(path.join(transcripts, `${name}.md`), lines.join('\n'));
 }
 
-async function measure(side) {
-  const results = [];
-  for (let round = -1; round < runs; round++) {  // one warm-up run
-    const call = side.caller ? side.caller() : mcpCaller(side.client);
-    const start = nowMs();
-    let answer;
-    try {
-      answer = await side.task(call);
-    } catch (e) {
-      writeTranscript(`${side.name}.failed`, call.tally);
-      throw e;
-    }
-    const ms = nowMs() - start;
-    const { tally } = call;
-    if (side.after) {  // cleanup, outside the measurement
-      const cleanup = side.caller ? side.caller() : mcpCaller(side.client);
-      await side.after(cleanup, answer);
-    }
-    const ok = answer.total === EXPECTED.total && answer.name === EXPECTED.name && answer.size === EXPECTED.size;
-    if (!ok) throw new Error(`${side.name}: wrong answer ${JSON.stringify(answer)}, expected ${JSON.stringify(EXPECTED)}`);
-    if (round >= 0) results.push({ ms, calls: tally.count, chars: tally.chars, tally, answer });
+// One task run of a side: its tally, time and answer, which must be the expected one.
+async function runOnce(side) {
+  const call = side.caller ? side.caller() : mcpCaller(side.client);
+  const start = nowMs();
+  let answer;
+  try {
+    answer = await side.task(call);
+  } catch (e) {
+    writeTranscript(`${side.name}.failed`, call.tally);
+    throw e;
   }
+  const ms = nowMs() - start;
+  if (side.after) await side.after(side.caller ? side.caller() : mcpCaller(side.client), answer);  // not measured
+  const ok = answer.total === EXPECTED.total && answer.name === EXPECTED.name && answer.size === EXPECTED.size;
+  if (!ok) throw new Error(`${side.name}: wrong answer ${JSON.stringify(answer)}, expected ${JSON.stringify(EXPECTED)}`);
+  return { ms, calls: call.tally.count, chars: call.tally.chars, tally: call.tally, answer };
+}
+
+function summary(side, results) {
   const last = results[results.length - 1];
   writeTranscript(side.name, last.tally);
-  const stable = results.every((r) => r.calls === last.calls && r.chars === last.chars);
   return {
-    name: side.name, label: side.label, calls: last.calls, chars: median(results.map((r) => r.chars)), stable,
+    name: side.name, label: side.label, calls: last.calls, chars: median(results.map((r) => r.chars)),
+    stable: results.every((r) => r.calls === last.calls && r.chars === last.chars),
     ms: median(results.map((r) => r.ms)), min: Math.min(...results.map((r) => r.ms)),
     perCall: last.tally.calls.map((c) => ({ name: c.name, chars: c.chars, ms: c.ms })),
     answer: last.answer,
@@ -375,7 +362,8 @@ async function versions() {
   return {
     chromium, daemon, sdk: pkgVersion('@modelcontextprotocol/sdk'), pwmcp: pkgVersion('@playwright/mcp'),
     node: process.version,
-    machine: `${os.cpus()[0].model.trim()}, ${os.cpus().length} CPUs, ${Math.round(os.totalmem() / 2 ** 30)} GiB, Linux ${os.release()}`,
+    machine: `${os.cpus()[0].model.trim()}, ${os.cpus().length} CPUs, ${Math.round(os.totalmem() / 2 ** 30)} GiB, Linux ${os.release()}, ` +
+      `load average ${os.loadavg()[0].toFixed(1)} at the end (other work shares the machine)`,
   };
 }
 
@@ -409,7 +397,7 @@ function report(results, v, started) {
   return [
     '# An agent task over MCP: brovikd against Playwright MCP',
     '',
-    `Written by \`bench/run-mcp\` (${started}, ${runs} runs per server after 1 warm-up run, order #${orderId}).`,
+    `Written by \`bench/run-mcp\` (${started}, ${runs} runs per server after 1 warm-up run, the servers taking turns; order #${orderId}).`,
     `Chromium ${v.chromium}, brovikd ${v.daemon}, @playwright/mcp ${v.pwmcp}, @modelcontextprotocol/sdk ${v.sdk} (the client of`,
     `every MCP call), node ${v.node}; ${v.machine}; everything on loopback in one network namespace.`,
     '',
@@ -462,26 +450,36 @@ const METHOD = [
 async function main() {
   const want = env.BENCH_SIDES ? env.BENCH_SIDES.split(',') : ['playwright', 'brovik', 'brovik-stdio', 'raw'];
   const started = new Date().toISOString().slice(0, 16) + 'Z';
-  const results = [];
-  for (const name of want) {
-    let side;
-    if (name === 'playwright') side = await playwrightSide();
-    else if (name === 'raw') side = rawSide();
-    else if (name === 'brovik')
-      side = await brovikSide(name, new StreamableHTTPClientTransport(new URL(`http://127.0.0.1:${brovikPort}/mcp`)),
-        'brovik MCP (Streamable HTTP /mcp)');
-    else if (name === 'brovik-stdio') {
-      if (!env.BROVIK_MCP) continue;
-      side = await brovikSide(name, new StdioClientTransport({
-        command: env.BROVIK_MCP, args: ['--url', `http://127.0.0.1:${brovikPort}`], stderr: 'pipe',
-      }), 'brovik MCP (brovik-mcp stdio)');
-    } else throw new Error(`unknown side ${name}`);
-    try {
-      results.push(await measure(side));
-      console.error(`${name}: done`);
-    } finally {
-      await side.close();
+  const sides = [];
+  let results;
+  try {
+    for (const name of want) {
+      if (name === 'playwright') sides.push(await playwrightSide());
+      else if (name === 'raw') sides.push(rawSide());
+      else if (name === 'brovik')
+        sides.push(await brovikSide(name, new StreamableHTTPClientTransport(new URL(`http://127.0.0.1:${brovikPort}/mcp`)),
+          'brovik MCP (Streamable HTTP /mcp)'));
+      else if (name === 'brovik-stdio') {
+        if (!env.BROVIK_MCP) continue;
+        sides.push(await brovikSide(name, new StdioClientTransport({
+          command: env.BROVIK_MCP, args: ['--url', `http://127.0.0.1:${brovikPort}`], stderr: 'pipe',
+        }), 'brovik MCP (brovik-mcp stdio)'));
+      } else throw new Error(`unknown side ${name}`);
     }
+    // The sides take turns, one task run each, in an order that turns every round, so a change
+    // in the machine's load falls on all of them alike. Round -1 warms up.
+    const runsOf = sides.map(() => []);
+    for (let round = -1; round < runs; round++) {
+      for (let k = 0; k < sides.length; k++) {
+        const i = (k + round + 1) % sides.length;
+        const r = await runOnce(sides[i]);
+        if (round >= 0) runsOf[i].push(r);
+      }
+      console.error(`round ${round + 1} of ${runs}: done`);
+    }
+    results = sides.map((side, i) => summary(side, runsOf[i]));
+  } finally {
+    for (const side of sides) await side.close();
   }
   const text = report(results, await versions(), started);
   agent.destroy();
