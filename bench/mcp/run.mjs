@@ -363,7 +363,7 @@ async function versions() {
     chromium, daemon, sdk: pkgVersion('@modelcontextprotocol/sdk'), pwmcp: pkgVersion('@playwright/mcp'),
     node: process.version,
     machine: `${os.cpus()[0].model.trim()}, ${os.cpus().length} CPUs, ${Math.round(os.totalmem() / 2 ** 30)} GiB, Linux ${os.release()}, ` +
-      `load average ${os.loadavg()[0].toFixed(1)} at the end (other work shares the machine)`,
+      `load average ${os.loadavg()[0].toFixed(1)} at the end`,
   };
 }
 
