@@ -297,8 +297,7 @@ json::object snapshotAfter(Daemon& d, McpSession& session, const std::string& ta
   noteRevision(session, tab, outcome.reply.data);
   const auto* value = std::get_if<json::value>(&*outcome.reply.data);
   if (!value || !value->is_object()) return mcp::textContent("snapshot-after: no snapshot");
-  std::string label = since ? fmt::format("changes since revision {}:", since) : "snapshot";
-  return mcp::textContent(mcp::renderSnapshot(value->get_object(), label));
+  return mcp::textContent(mcp::renderSnapshot(value->get_object(), since));
 }
 
 // The PNG a screenshot tool wrote, as image content, and a text naming the file.
@@ -416,7 +415,6 @@ RpcResult<std::optional<json::value>> answer(Daemon& d, McpSession& session,
     session.level = rank;
     return json::value(json::object());
   }
-  if (method == "initialize") return fault(-32600, "Invalid Request: Server already initialized");
   return fault(-32601, fmt::format("Method not found: {}", method));
 }
 
@@ -819,8 +817,10 @@ Methods: `initialize`, `ping`, `tools/list`, `tools/call`, `logging/setLevel`, a
        .headers = sessionHeaders,
        .responses = with({{.status = 200,
                            .description = "the stream, until the client, the session or the "
-                                          "daemon goes",
-                           .contentType = "text/event-stream"},
+                                          "daemon goes: each event's `data:` line one JSON-RPC "
+                                          "notification",
+                           .contentType = "text/event-stream",
+                           .data = "any"},
                           {.status = 409,
                            .description = "Conflict: Only one SSE stream is allowed per session",
                            .envelope = false},

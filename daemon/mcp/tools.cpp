@@ -377,9 +377,10 @@ json::object textContent(std::string text) {
   return {{"type", "text"}, {"text", std::move(text)}};
 }
 
-std::string renderSnapshot(const json::object& record, std::string_view label) {
+std::string renderSnapshot(const json::object& record, uint64_t since) {
+  std::string label = since ? fmt::format("changes since revision {} in ", since) : "snapshot ";
   std::string header =
-      fmt::format("{} revision {}: \"{}\" {} ({} chars, {} refs", label,
+      fmt::format("{}revision {}: \"{}\" {} ({} chars, {} refs", label,
                   numberField(record, "revision"), stringField(record, "title"),
                   stringField(record, "url"), numberField(record, "chars"),
                   numberField(record, "refs"));
@@ -433,7 +434,7 @@ json::array renderReply(const ActionDecl& action, const Data& data) {
   }
   if (value.is_string()) return {textContent(std::string(value.get_string()))};
   if (value.is_object() && action.name == "snapshot")
-    return {textContent(renderSnapshot(value.get_object(), "snapshot"))};
+    return {textContent(renderSnapshot(value.get_object()))};
   if (value.is_object() && action.name == "find")
     return {textContent(renderFind(value.get_object()))};
   return {textContent(writeJson(value))};

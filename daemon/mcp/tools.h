@@ -59,8 +59,9 @@ boost::json::object textContent(std::string text);
 // The content of a successful reply: a string as it is, no data as "ok", a snapshot or a find
 // as its outline text under a one-line header, any other value as compact JSON.
 boost::json::array renderReply(const ActionDecl& action, const Data& data);
-// A snapshot record's text under its header; `label` starts the header.
-std::string renderSnapshot(const boost::json::object& record, std::string_view label);
+// A snapshot record's text under its one-line header; `since` names the revision a record of
+// changes is since (0 for a whole snapshot).
+std::string renderSnapshot(const boost::json::object& record, uint64_t since = 0);
 std::string renderFind(const boost::json::object& record);
 // The text of a failed call: the daemon's error, a newline, then "kind: <kind>".
 std::string errorText(std::string_view error, ErrorKind kind);

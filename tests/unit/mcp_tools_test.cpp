@@ -277,6 +277,12 @@ TEST(McpResults, RendersEachKindOfReply) {
   }
 }
 
+TEST(McpResults, ChangesSayWhatTheyAreSince) {
+  auto record = parse(R"({"revision":7,"url":"u","title":"t","text":"- b","truncated":false,"chars":3,"refs":0,"removed_refs":[]})");
+  EXPECT_EQ(renderSnapshot(record.as_object(), 4),
+            "changes since revision 4 in revision 7: \"t\" u (3 chars, 0 refs)\n- b");
+}
+
 TEST(McpResults, ErrorsCarryTheDaemonsTextAndKind) {
   json::object result = toolError("ref e14 is stale: the element left the page", ErrorKind::staleRef);
   EXPECT_EQ(result.at("isError"), true);
