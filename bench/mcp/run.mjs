@@ -443,8 +443,9 @@ const METHOD = [
   '  read from an interactive `snapshot` (`find` searches the last snapshot, which after the',
   '  sign-in is still the sign-in page\'s, and a row has no ref to scope a snapshot to).',
   '  `wait-navigation` returns no sooner than 500 ms (the loaded page must stay still that long),',
-  '  and after about 1 s when the navigation is still under way as it starts; a click without',
-  '  `skip-wait` takes at least 1.1 s (100 ms, then 1 s of a still page).',
+  '  after about 1 s when the navigation is still under way as it starts, and after about 2.6 s',
+  '  when it sees no navigation start within its 2 s watch (seen now and then on a loaded machine);',
+  '  a click without `skip-wait` takes at least 1.1 s (100 ms, then 1 s of a still page).',
 ];
 
 async function main() {
