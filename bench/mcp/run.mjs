@@ -56,6 +56,13 @@ function refOf(text, role, name) {
   return lineRef(line);
 }
 
+// The ref of a control written inside a line (a table row's): `link "Open" [ref=e9]`.
+function inlineRef(text, role, name) {
+  const m = text.match(new RegExp(`\\b${role} "${quote(name)}" \\[ref=(e\\d+)\\]`));
+  if (!m) throw new Error(`no ${role} "${name}" with a ref in:\n${text.slice(0, 2000)}`);
+  return m[1];
+}
+
 // The lines of the row that holds the first line with `needle` (a string or a RegExp; that line
 // itself, or a line below it): the row's line and the lines below it.
 function rowLines(text, needle) {
@@ -220,8 +227,9 @@ async function brovikTask(call) {
   await call('fill-form', { ref: refOf(text, 'textbox', 'Password'), value: USER.password });
   await call('click-element', { ref: refOf(text, 'button', 'Sign in'), 'skip-wait': true });
   await call('wait-navigation', { timeout: 10 });
-  text = await call('snapshot', { mode: 'interactive', 'max-chars': 0 });
-  await call('click-element', { ref: refOf(rowLines(text, `#${orderId}`), 'link', 'Open'), 'skip-wait': true });
+  // A row is one line with its controls: find gives the order's row with the link's ref.
+  text = await call('find', { text: `#${orderId}` });
+  await call('click-element', { ref: inlineRef(text, 'link', 'Open'), 'skip-wait': true });
   await call('wait-navigation', { timeout: 10 });
   text = await call('snapshot');
   const total = totalOf(text);
@@ -282,10 +290,8 @@ async function rawTask(call) {
   await call('fill-form', { tab, ref: refOf(snap.text, 'textbox', 'Password'), value: USER.password });
   await call('click-element', { tab, ref: refOf(snap.text, 'button', 'Sign in'), 'skip-wait': 'true' });
   await call('wait-navigation', { tab, timeout: '10' });
-  // find searches the tab's latest snapshot, which is still the sign-in page's: take one of the
-  // table (interactive: each row's controls, the row's checkbox names the order).
-  snap = await call('snapshot', { tab, mode: 'interactive', 'max-chars': '0' });
-  const open = refOf(rowLines(snap.text, `#${orderId}`), 'link', 'Open');
+  const found = await call('find', { tab, text: `#${orderId}` });
+  const open = inlineRef(found.matches.map((m) => m.line).join('\n'), 'link', 'Open');
   await call('click-element', { tab, ref: open, 'skip-wait': 'true' });
   await call('wait-navigation', { tab, timeout: '10' });
   snap = await call('snapshot', { tab });
@@ -439,9 +445,9 @@ const METHOD = [
   '  page fetches the "Invoice" link\'s URL and gives the file\'s name and size (`browser_evaluate`;',
   '  `eval-js` with a synchronous request, as eval-js returns values, not promises).',
   '- brovik: `snapshot` (interactive) of the sign-in form, a click with `skip-wait` and',
-  '  `wait-navigation` for each click that loads a page, then `snapshot` of the page; the table is',
-  '  read from an interactive `snapshot` (`find` searches the last snapshot, which after the',
-  '  sign-in is still the sign-in page\'s, and a row has no ref to scope a snapshot to).',
+  '  `wait-navigation` for each click that loads a page, then `snapshot` of the order page; the',
+  '  order is found with `find` (a table row is one line with its controls\' refs, so the match',
+  '  names the row\'s "Open" link).',
   '  `wait-navigation` returns no sooner than 500 ms (the loaded page must stay still that long),',
   '  after about 1 s when the navigation is still under way as it starts, and after about 2.6 s',
   '  when it sees no navigation start within its 2 s watch (seen now and then on a loaded machine);',
