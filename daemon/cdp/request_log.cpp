@@ -109,11 +109,50 @@ json::object requestSummary(const LoggedRequest& r) {
   return out;
 }
 
-std::string requestEventRecord(const LoggedRequest& request, bool redact) {
-  json::object out = requestSummary(request);
-  out["request_headers"] = headerMap(request.requestHeaders, redact);
-  out["response_headers"] = headerMap(request.responseHeaders, redact);
-  return writeJson(out);
+namespace {
+
+void appendHeaders(std::string& out, const json::object& headers, bool redact) {
+  out += '{';
+  bool first = true;
+  for (const auto& [name, value] : headers) {
+    if (!first) out += ',';
+    first = false;
+    appendJsonString(out, name);
+    out += ':';
+    if (redact && sensitiveHeader(name))
+      out += "\"[redacted]\"";
+    else if (value.is_string())
+      appendJsonString(out, value.get_string());
+    else
+      appendJsonString(out, writeJson(value));
+  }
+  out += '}';
+}
+
+bool anySensitive(const json::object& headers) {
+  return std::any_of(headers.begin(), headers.end(),
+                     [](const auto& header) { return sensitiveHeader(header.key()); });
+}
+
+}  // namespace
+
+RequestEventRecords requestEventRecords(const LoggedRequest& request) {
+  // The summary is written once; only the headers differ between the two.
+  std::string head = writeJson(requestSummary(request));
+  head.pop_back();  // its closing brace
+  auto with = [&](bool redact) {
+    std::string out = head;
+    out += ",\"request_headers\":";
+    appendHeaders(out, request.requestHeaders, redact);
+    out += ",\"response_headers\":";
+    appendHeaders(out, request.responseHeaders, redact);
+    out += '}';
+    return out;
+  };
+  RequestEventRecords records{with(true), {}};
+  bool sensitive = anySensitive(request.requestHeaders) || anySensitive(request.responseHeaders);
+  records.whole = sensitive ? with(false) : records.redacted;
+  return records;
 }
 
 std::string_view stateName(LoggedRequest::State state) {

@@ -113,7 +113,12 @@ boost::json::object requestSummary(const LoggedRequest& request);
 // Its headers as a map of strings; with `redact` the values of Cookie, Set-Cookie,
 // Authorization and Proxy-Authorization (any case) read "[redacted]".
 boost::json::object headerMap(const boost::json::object& headers, bool redact = false);
-// The record of a request that ended, as the event stream sends it.
-std::string requestEventRecord(const LoggedRequest& request, bool redact);
+// The records of a request that ended, as the event stream sends it: with the sensitive
+// headers redacted, and whole (the same text when it has none).
+struct RequestEventRecords {
+  std::string redacted;
+  std::string whole;
+};
+RequestEventRecords requestEventRecords(const LoggedRequest& request);
 
 }  // namespace brovik::cdp

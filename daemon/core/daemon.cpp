@@ -152,10 +152,9 @@ void Daemon::publishPageEvents() {
     using Kind = cdp::PageTracker::Notice::Kind;
     if (notice.kind == Kind::ended) return tabClosed(notice.targetId);
     if (notice.kind == Kind::requestEnded) {
-      const cdp::LoggedRequest& request = *notice.request;
-      hub->publish(EventType::network, notice.targetId, "", cdp::requestEventRecord(request, true));
-      hub->publish(EventType::networkUnredacted, notice.targetId, "",
-                   cdp::requestEventRecord(request, false));
+      auto records = cdp::requestEventRecords(*notice.request);
+      hub->publish(EventType::network, notice.targetId, "", records.redacted);
+      hub->publish(EventType::networkUnredacted, notice.targetId, "", records.whole);
       return;
     }
     if (notice.kind == Kind::dialogOpened || notice.kind == Kind::dialogClosed) {

@@ -109,6 +109,22 @@ TEST(RequestLog, RawHeadersOfTheExtraInfoEventsWinWhicheverComesFirst) {
   EXPECT_EQ(mixed.at("Proxy-Authorization"), "[redacted]");
   EXPECT_EQ(mixed.at("X-Auth"), "kept");
   EXPECT_EQ(headerMap(r.requestHeaders, false).at("Cookie"), "c=1");
+
+  // The stream's two records of it: parsed, each holds the summary and its headers.
+  auto records = requestEventRecords(r);
+  json::value redactedRecord = json::parse(records.redacted);
+  json::value wholeRecord = json::parse(records.whole);
+  EXPECT_EQ(redactedRecord.at("url"), "http://a/");
+  EXPECT_EQ(redactedRecord.at("request_headers").at("Cookie"), "[redacted]");
+  EXPECT_EQ(redactedRecord.at("request_headers").at("A"), "b");
+  EXPECT_EQ(redactedRecord.at("response_headers").at("Set-Cookie"), "[redacted]");
+  EXPECT_EQ(wholeRecord.at("request_headers").at("Cookie"), "c=1");
+  EXPECT_EQ(wholeRecord.at("response_headers").at("Set-Cookie"), "t=2");
+  EXPECT_EQ(wholeRecord.at("seq"), redactedRecord.at("seq"));
+  sent(log, "2", "http://a/plain");
+  auto plain = requestEventRecords(*log.find("2"));
+  EXPECT_EQ(plain.whole, plain.redacted);
+  EXPECT_EQ(json::parse(plain.whole).at("request_headers").at("A"), "b");
 }
 
 TEST(RequestLog, KeepsTheNewestWithinItsCountAndBytes) {
