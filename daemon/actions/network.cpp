@@ -218,7 +218,7 @@ Result<Data> harStop(Daemon& d, const Params& p) {
   auto tracker = trackerOf(d, p);
   if (!tracker) return fail(tracker.error());
   cdp::RequestLog& log = (*tracker)->requestLog();
-  auto mark = log.takeHarMark();
+  auto mark = log.harMark();
   if (!mark)
     return fail(ErrorKind::invalidArgument,
                 "no HAR recording on the tab (start one with har-start)");
@@ -237,6 +237,7 @@ Result<Data> harStop(Daemon& d, const Params& p) {
                                                  deadline);
                          });
   if (!saved) return fail(wrap(fmt::format("failed to save the HAR to {}", *output), saved.error()));
+  log.endHar(*mark);
   return Data(json::value(
       json::object{{"path", *output}, {"entries", entries.size()}, {"dropped", dropped}}));
 }
@@ -391,7 +392,7 @@ void registerNetworkActions(ActionTable& table) {
        .summary = "Starts recording the tab's traffic for `har-stop`.",
        .description =
            "Marks the tab's request log: `har-stop` writes the requests from here on. Again "
-           "restarts the recording. What the log drops (beyond its bounds) is not in the file; "
+           "restarts the recording; a `har-stop` that fails to write its file leaves it going. What the log drops (beyond its bounds) is not in the file; "
            "`har-stop` says how many.",
        .tab = TabUse::registeredOnly,
        .params = {tabParam()},

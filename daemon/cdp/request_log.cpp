@@ -357,9 +357,14 @@ void RequestLog::markHar() {
   harMark_ = nextSeq_;
 }
 
-std::optional<uint64_t> RequestLog::takeHarMark() {
+std::optional<uint64_t> RequestLog::harMark() const {
   std::lock_guard lock(mu_);
-  return std::exchange(harMark_, std::nullopt);
+  return harMark_;
+}
+
+void RequestLog::endHar(uint64_t mark) {
+  std::lock_guard lock(mu_);
+  if (harMark_ == mark) harMark_.reset();
 }
 
 std::pair<size_t, size_t> RequestLog::held() const {

@@ -86,10 +86,12 @@ class RequestLog {
   // Entries with seq >= `from`, and how many of those the bounds already dropped.
   std::pair<std::vector<LoggedRequest>, uint64_t> since(uint64_t from) const;
   uint64_t nextSeq() const;
-  // A HAR recording: har-start marks where it begins (again restarts it); har-stop takes the
-  // mark, nullopt when none was set.
+  // A HAR recording: har-start marks where it begins (again restarts it); har-stop reads the
+  // mark (nullopt when none is set) and ends the recording once its file is written, unless a
+  // new one began meanwhile.
   void markHar();
-  std::optional<uint64_t> takeHarMark();
+  std::optional<uint64_t> harMark() const;
+  void endHar(uint64_t mark);
   std::pair<size_t, size_t> held() const;  // entries and bytes
 
  private:

@@ -249,6 +249,10 @@ TEST(Network, HarStopWritesAValidHarOfTheRecording) {
   EXPECT_EQ(errorOf(tab.run("har-stop", {{"output", "/nonexistent-dir/x.har"}}))
                 .rfind("failed to save the HAR to /nonexistent-dir/x.har: ", 0),
             0u);
+  // The failed write left the recording going.
+  EXPECT_EQ(errorOf(tab.run("har-stop", {{"output", har}})), "");
+  EXPECT_TRUE(std::filesystem::exists(har));
+  std::filesystem::remove(har);
 }
 
 }  // namespace

@@ -217,13 +217,17 @@ TEST(RequestLog, GlobMatchesStarsAndQuestionMarks) {
 
 TEST(RequestLog, HarMarkCountsWhatTheBoundsDropped) {
   RequestLog log({.entries = 2, .bytes = size_t{1} << 20});
-  EXPECT_FALSE(log.takeHarMark());
+  EXPECT_FALSE(log.harMark());
   sent(log, "0", "http://a/before");
   log.markHar();
   for (int i = 1; i <= 3; ++i) sent(log, std::to_string(i), "http://a/" + std::to_string(i));
-  auto mark = log.takeHarMark();
+  auto mark = log.harMark();
   ASSERT_TRUE(mark);
-  EXPECT_FALSE(log.takeHarMark());  // taken once
+  log.markHar();  // a new recording: ending the old one leaves it
+  log.endHar(*mark);
+  EXPECT_TRUE(log.harMark());
+  log.endHar(*log.harMark());
+  EXPECT_FALSE(log.harMark());
   auto [entries, dropped] = log.since(*mark);
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].id, "2");
