@@ -408,6 +408,11 @@ Result<Data> currentEntry(const cdp::Page& page) {
   return Data(json::value(std::move(entry)));
 }
 
+bool isComplete(const cdp::Page& page) {
+  auto complete = page.callFunction("() => document.readyState === 'complete'");
+  return complete && complete->is_bool() && complete->get_bool();
+}
+
 // Sends `method` and waits as load-url does: for the next document and its load, or for a
 // step within the document (a history entry made by pushState or a fragment).
 Result<Data> navigateAndWait(const cdp::Page& page, std::string_view method,
@@ -420,7 +425,9 @@ Result<Data> navigateAndWait(const cdp::Page& page, std::string_view method,
   if (tracker) {
     auto landed = tracker->waitNavigated(page.frameId(), before, page.bound());
     if (!landed) return fail(wrap("failed to navigate", landed.error()));
-    if (*landed)
+    // A document the back-forward cache restores has loaded before and fires no load event
+    // again: its state tells.
+    if (*landed && !isComplete(page))
       if (auto loaded = page.waitLoad(); !loaded)
         return fail(wrap("failed to wait for page load", loaded.error()));
   }

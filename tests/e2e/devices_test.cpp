@@ -386,12 +386,15 @@ TEST(Devices, HistoryStepsThroughDocumentsAndSameDocumentEntries) {
   EXPECT_EQ(start.kind, "invalid-argument");
 }
 
-TEST(Devices, ReloadWaitsForTheNewDocumentsLoad) {
+// A page that loads slowly and that the back-forward cache does not keep (its unload handler).
+TEST(Devices, ReloadAndGoBackWaitForTheNewDocumentsLoad) {
   auto served = std::make_shared<std::atomic<int>>(0);
   pages().handle("/devices-slow.html", [served](const std::string&) {
     ++*served;
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    return FixtureReply{.body = "<!doctype html><title>slow</title><img src='/devices-img.png'>"};
+    return FixtureReply{.body = "<!doctype html><title>slow</title><img src='/devices-img.png'>"
+                                "<script>addEventListener('unload', () => {})</script>",
+                        .headers = {{"Cache-Control", "no-store"}}};
   });
   pages().handle("/devices-img.png", [](const std::string&) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -405,6 +408,13 @@ TEST(Devices, ReloadWaitsForTheNewDocumentsLoad) {
   EXPECT_EQ(tab.eval("String(window.mark)"), "undefined");
   EXPECT_EQ(tab.eval("document.readyState"), "complete");
   EXPECT_EQ(served->load(), 2);
+
+  tab.load(pages().url("/nav-doc.html"));
+  auto back = tab.run("go-back");
+  ASSERT_EQ(errorOf(back), "");
+  EXPECT_EQ(back.at("data").at("title").as_string(), "slow");
+  EXPECT_EQ(tab.eval("document.readyState"), "complete");
+  EXPECT_EQ(served->load(), 3);
 
   Reply late = send("reload", {{"tab", tab.id()}, {"timeout", "1"}});
   EXPECT_EQ(late.error(), "reloading timed out after 1 seconds");
