@@ -2,8 +2,12 @@
 // reload, go-back, go-forward.
 #include "daemon/actions/devices.h"
 
-#include <boost/json.hpp>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
 #include <array>
+#include <boost/json.hpp>
 #include <charconv>
 #include <cmath>
 
@@ -331,6 +335,11 @@ Status changeEmulation(Daemon& d, const cdp::Page& page, const cdp::Emulation& n
                        bool everything, const cdp::Deadline& deadline) {
   const auto& state = page.state()->emulation;
   cdp::Emulation now = state->get();
+  auto applied = cdp::applyEmulation(page.tabSession(), now, next, everything, deadline);
+  // What the browser took stays recorded even when a later setting failed; the time zone, the
+  // one a client's text can make fail, goes first.
+  if (applied || !applied.error().is(ErrorKind::invalidArgument)) state->set(next);
+  if (!applied) return applied;
   // The page may read an emulated position only with the permission; it goes with the
   // position, to the tab's browser context.
   bool grant = next.geolocation && !now.geolocation;
@@ -346,11 +355,7 @@ Status changeEmulation(Daemon& d, const cdp::Page& page, const cdp::Emulation& n
                                        deadline);
     if (!changed) return fail(wrap("setting the geolocation permission", changed.error()));
   }
-  auto applied = cdp::applyEmulation(page.tabSession(), now, next, everything, deadline);
-  // What the browser took stays recorded even when a later setting failed; the time zone, the
-  // one a client's text can make fail, goes first.
-  if (applied || !applied.error().is(ErrorKind::invalidArgument)) state->set(next);
-  return applied;
+  return {};
 }
 
 Result<Data> emulate(Daemon& d, const Params& p) {
@@ -668,7 +673,7 @@ void registerEmulation(ActionTable& table) {
        .summary = "Changes what the tab emulates: viewport, device, identity, place, media, "
                   "network, CPU.",
        .description =
-           R"md(Changes only the settings given; the others stay as they are. The settings belong to the tab and last across its navigations until `reset-emulation` or another `emulate`; a full-page screenshot returns to the tab's viewport after its capture. Every parameter is checked before anything changes. A time zone the browser does not know fails with kind `invalid-argument` and changes nothing. A position also grants the geolocation permission to every origin of the tab's browser context (the tabs of its client session), until `reset-emulation`. Some settings the browser keeps per renderer process: two tabs of one site may fail to hold two different time zones.)md",
+           R"md(Changes only the settings given; the others stay as they are. The settings belong to the tab and last across its navigations until `reset-emulation` or another `emulate`; a full-page screenshot returns to the tab's viewport after its capture. Every parameter is checked before anything changes. A time zone the browser does not know fails with kind `invalid-argument` and changes nothing. A position also grants the geolocation permission to every origin of the tab's browser context (which the tabs outside isolated client sessions share), until `reset-emulation` of the tab. Some settings the browser keeps per renderer process: two tabs of one site may fail to hold two different time zones.)md",
        .tab = TabUse::makesCurrent,
        .params = std::move(params),
        .reply = {.type = "Emulation",
@@ -683,6 +688,7 @@ void registerEmulation(ActionTable& table) {
             {"accuracy goes with latitude and longitude", ErrorKind::invalidArgument},
             {"unknown time zone \"<time-zone>\"", ErrorKind::invalidArgument},
             {"<protocol method>: <browser's error>", ErrorKind::protocol},
+            {"reading the tab's browser context: <cause>", ErrorKind::protocol},
             {"setting the geolocation permission: <cause>", ErrorKind::protocol},
             {"emulating timed out after <n> seconds", ErrorKind::timedOut}}),
        .example =
@@ -701,6 +707,7 @@ void registerEmulation(ActionTable& table) {
                  .note = "The tab's [`Emulation`](#record-emulation): the defaults.",
                  .records = {"Emulation", "Geolocation"}},
        .errors = tabErrorsAnd({{"<protocol method>: <browser's error>", ErrorKind::protocol},
+                               {"reading the tab's browser context: <cause>", ErrorKind::protocol},
                                {"setting the geolocation permission: <cause>", ErrorKind::protocol},
                                {"resetting emulation timed out after <n> seconds",
                                 ErrorKind::timedOut}}),
