@@ -103,7 +103,6 @@ int PdfPageCounter::pages() const { return pages_ + (tail_ == kPageObject ? 1 : 
 
 namespace {
 
-constexpr auto kCloseLimit = std::chrono::seconds(5);
 // Bytes asked for in one IO.read of the PDF stream.
 constexpr int kReadPiece = 1 << 20;
 

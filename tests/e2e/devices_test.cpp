@@ -345,7 +345,7 @@ TEST(Devices, HistoryStepsThroughDocumentsAndSameDocumentEntries) {
   Tab tab;
   auto url = [](const std::string& name) { return pages().url("/devices-" + name + ".html"); };
   for (std::string name : {"one", "two", "three"}) tab.load(url(name));
-  tab.eval("location.hash = 'part'; 1");
+  tab.eval("location.hash = 'details'; 1");
 
   struct Step {
     std::string action;
@@ -354,7 +354,7 @@ TEST(Devices, HistoryStepsThroughDocumentsAndSameDocumentEntries) {
     bool sameDocument;
   } steps[] = {
       {"go-back", url("three"), "three", true},
-      {"go-forward", url("three") + "#part", "three", true},
+      {"go-forward", url("three") + "#details", "three", true},
       {"go-back", url("three"), "three", true},
       {"go-back", url("two"), "two", false},
       {"go-back", url("one"), "one", false},
