@@ -194,5 +194,44 @@ TEST_F(Devices, PrintPdfReadsTheStreamInPiecesIntoTheFileAndClosesIt) {
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 
+TEST_F(Devices, ABrowserThatDoesNotAnswerTimesOutAndNothingIsWritten) {
+  ASSERT_EQ(run("clear-cache", {}).at("success"), true);
+  std::string path = "/tmp/brovik-devices-hang-" + std::to_string(::getpid()) + ".pdf";
+  struct Case {
+    const char* hangs;
+    const char* action;
+    std::map<std::string, std::string> params;
+    const char* error;
+  } cases[] = {
+      {"IO.read", "print-pdf", {{"output", path}}, "printing to PDF timed out after 1 seconds"},
+      {"Page.printToPDF", "print-pdf", {{"output", path}},
+       "printing to PDF timed out after 1 seconds"},
+      {"Emulation.setTimezoneOverride", "emulate", {{"time-zone", "Asia/Tokyo"}},
+       "emulating timed out after 1 seconds"},
+      {"Emulation.setDeviceMetricsOverride", "reset-emulation", {},
+       "resetting emulation timed out after 1 seconds"},
+      {"Page.reload", "reload", {}, "reloading timed out after 1 seconds"},
+      {"Page.getNavigationHistory", "go-back", {}, "going back timed out after 1 seconds"},
+  };
+  browser.on("Page.printToPDF",
+             [](const fake::Message&) { return fake::Reply::ok({{"stream", "stream-9"}}); });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hangs);
+    browser.on(c.hangs, [](const fake::Message&) { return fake::Reply::hang(); });
+    auto params = c.params;
+    params["timeout"] = "1";
+    auto started = std::chrono::steady_clock::now();
+    auto reply = run(c.action, params);
+    EXPECT_EQ(reply.at("error"), c.error);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    browser.on(c.hangs, nullptr);
+  }
+  // The stream the browser handed over is closed, though its reading never ended.
+  auto closed = browser.waitForMethod("IO.close", 2s);
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(closed->params.at("handle"), "stream-9");
+}
+
 }  // namespace
 }  // namespace brovik
