@@ -139,6 +139,15 @@ class Client {
                          const DialogPolicyOptions& options = {}) const;
   Result<TabDialogs> GetDialogs(std::string_view tab) const;
 
+  // Documents, devices and history. PrintPDF writes the PDF at `output` on the daemon's host.
+  Result<PdfFile> PrintPDF(std::string_view tab, std::string_view output,
+                           const PrintPdfOptions& options = {}) const;
+  Result<Emulation> Emulate(std::string_view tab, const EmulateOptions& options) const;
+  Result<Emulation> ResetEmulation(std::string_view tab, const TimeoutOptions& options = {}) const;
+  Result<HistoryEntry> Reload(std::string_view tab, const ReloadOptions& options = {}) const;
+  Result<HistoryEntry> GoBack(std::string_view tab, const TimeoutOptions& options = {}) const;
+  Result<HistoryEntry> GoForward(std::string_view tab, const TimeoutOptions& options = {}) const;
+
   // Element state.
   Result<ElementCheckResult> CheckElement(std::string_view tab, const Target& element,
                                           const CheckElementOptions& options = {}) const;
