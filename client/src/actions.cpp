@@ -50,6 +50,16 @@ class Parameters {
     if (value) set(key, static_cast<long long>(*value));
     return *this;
   }
+  // Sent when set, as the shortest text that reads back as the same number.
+  Parameters& number(const char* key, const std::optional<double>& value) {
+    if (value) set(key, fmt::format("{}", *value));
+    return *this;
+  }
+  // Sent as "true" or "false" when set.
+  Parameters& choice(const char* key, const std::optional<bool>& value) {
+    if (value) set(key, *value ? "true" : "false");
+    return *this;
+  }
   // A JSON document sent as a string.
   Parameters& json(const char* key, const Json& value) { return set(key, value.dump()); }
 
@@ -237,6 +247,65 @@ Status Client::HarStart(std::string_view tab) const {
 Result<HarWritten> Client::HarStop(std::string_view tab, std::string_view output,
                                    const TimeoutOptions& o) const {
   return call<HarWritten>("har-stop", Parameters(tab).set("output", output).timeout(o.timeout));
+}
+
+Result<PdfFile> Client::PrintPDF(std::string_view tab, std::string_view output,
+                                 const PrintPdfOptions& o) const {
+  return call<PdfFile>("print-pdf", Parameters(tab)
+                                        .set("output", output)
+                                        .text("paper", o.paper)
+                                        .number("paper-width", o.paperWidth)
+                                        .number("paper-height", o.paperHeight)
+                                        .flag("landscape", o.landscape)
+                                        .flag("print-background", o.printBackground)
+                                        .number("margin-top", o.marginTop)
+                                        .number("margin-bottom", o.marginBottom)
+                                        .number("margin-left", o.marginLeft)
+                                        .number("margin-right", o.marginRight)
+                                        .text("page-ranges", o.pageRanges)
+                                        .number("scale", o.scale)
+                                        .timeout(o.timeout));
+}
+
+Result<Emulation> Client::Emulate(std::string_view tab, const EmulateOptions& o) const {
+  return call<Emulation>("emulate", Parameters(tab)
+                                        .count("width", o.width)
+                                        .count("height", o.height)
+                                        .number("device-scale", o.deviceScale)
+                                        .choice("mobile", o.mobile)
+                                        .choice("touch", o.touch)
+                                        .text("user-agent", o.userAgent)
+                                        .text("locale", o.locale)
+                                        .text("time-zone", o.timeZone)
+                                        .number("latitude", o.latitude)
+                                        .number("longitude", o.longitude)
+                                        .number("accuracy", o.accuracy)
+                                        .text("media", o.media)
+                                        .text("color-scheme", o.colorScheme)
+                                        .text("reduced-motion", o.reducedMotion)
+                                        .choice("offline", o.offline)
+                                        .number("latency", o.latencyMs)
+                                        .number("download-kbps", o.downloadKbps)
+                                        .number("upload-kbps", o.uploadKbps)
+                                        .number("cpu-rate", o.cpuRate)
+                                        .timeout(o.timeout));
+}
+
+Result<Emulation> Client::ResetEmulation(std::string_view tab, const TimeoutOptions& o) const {
+  return call<Emulation>("reset-emulation", Parameters(tab).timeout(o.timeout));
+}
+
+Result<HistoryEntry> Client::Reload(std::string_view tab, const ReloadOptions& o) const {
+  return call<HistoryEntry>(
+      "reload", Parameters(tab).flag("ignore-cache", o.ignoreCache).timeout(o.timeout));
+}
+
+Result<HistoryEntry> Client::GoBack(std::string_view tab, const TimeoutOptions& o) const {
+  return call<HistoryEntry>("go-back", Parameters(tab).timeout(o.timeout));
+}
+
+Result<HistoryEntry> Client::GoForward(std::string_view tab, const TimeoutOptions& o) const {
+  return call<HistoryEntry>("go-forward", Parameters(tab).timeout(o.timeout));
 }
 
 Result<ElementCheckResult> Client::CheckElement(std::string_view tab, const Target& element,

@@ -127,6 +127,33 @@ Status decodeInto(const Json& j, const std::string& path, HarWritten& out) {
       .status();
 }
 
+Status decodeInto(const Json& j, const std::string& path, PdfFile& out) {
+  return Fields(j, path)("path", out.path)("size", out.size)("pages", out.pages).status();
+}
+
+Status decodeInto(const Json& j, const std::string& path, Geolocation& out) {
+  return Fields(j, path)("latitude", out.latitude)("longitude", out.longitude)(
+             "accuracy", out.accuracy)
+      .status();
+}
+
+Status decodeInto(const Json& j, const std::string& path, Emulation& out) {
+  return Fields(j, path)("width", out.width)("height", out.height)(
+             "device_scale", out.deviceScale)("mobile", out.mobile)("touch", out.touch)(
+             "user_agent", out.userAgent)("locale", out.locale)("time_zone", out.timeZone)(
+             "geolocation", out.geolocation)("media", out.media)("color_scheme",
+                                                                  out.colorScheme)(
+             "reduced_motion", out.reducedMotion)("offline", out.offline)(
+             "latency_ms", out.latencyMs)("download_bytes_per_second",
+                                          out.downloadBytesPerSecond)(
+             "upload_bytes_per_second", out.uploadBytesPerSecond)("cpu_rate", out.cpuRate)
+      .status();
+}
+
+Status decodeInto(const Json& j, const std::string& path, HistoryEntry& out) {
+  return Fields(j, path)("url", out.url)("title", out.title).status();
+}
+
 Status decodeInto(const Json& j, const std::string& path, ElementCheckResult& out) {
   return Fields(j, path)("exists", out.exists)("visible", out.visible)("enabled", out.enabled)(
              "focused", out.focused)("selected", out.selected)("count", out.count)

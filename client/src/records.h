@@ -23,6 +23,10 @@ Status decodeInto(const Json& json, const std::string& path, NetworkRequest& out
 Status decodeInto(const Json& json, const std::string& path, NetworkRequestPage& out);
 Status decodeInto(const Json& json, const std::string& path, NetworkRequestDetail& out);
 Status decodeInto(const Json& json, const std::string& path, HarWritten& out);
+Status decodeInto(const Json& json, const std::string& path, PdfFile& out);
+Status decodeInto(const Json& json, const std::string& path, Geolocation& out);
+Status decodeInto(const Json& json, const std::string& path, Emulation& out);
+Status decodeInto(const Json& json, const std::string& path, HistoryEntry& out);
 Status decodeInto(const Json& json, const std::string& path, ElementCheckResult& out);
 Status decodeInto(const Json& json, const std::string& path, TextExtractionResult& out);
 Status decodeInto(const Json& json, const std::string& path, LinkInfo& out);

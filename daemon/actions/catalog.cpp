@@ -130,6 +130,14 @@ The file is put in place only once it is whole: a new file appears complete (mod
        .description =
            "What each tab requested and what came back: its recent requests with their headers "
            "and bodies, a wait for a quiet network, and HAR files of its traffic."});
+  table.addArea({.key = "devices",
+                 .title = "Documents and devices",
+                 .description = "A tab's page printed as a PDF, and the device, place and network "
+                                "the tab emulates."});
+  table.addArea({.key = "history",
+                 .title = "History",
+                 .description = "Reloading the tab's page and stepping through its history, "
+                                "with the waits of `load-url`."});
   table.addArea({.key = "reserved",
                  .title = "Reserved",
                  .description = "Eight action names are reserved. Their parameters are checked as "
@@ -163,6 +171,7 @@ const ActionTable& actionCatalog() {
     registerSnapshotActions(t);
     registerDialogActions(t);
     registerNetworkActions(t);
+    registerDeviceActions(t);
     registerReservedActions(t);
     registerEventRoutes(t);
     registerSessionRoutes(t);

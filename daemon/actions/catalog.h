@@ -28,6 +28,7 @@ void registerKeyboardActions(ActionTable& table);
 void registerSnapshotActions(ActionTable& table);
 void registerDialogActions(ActionTable& table);
 void registerNetworkActions(ActionTable& table);
+void registerDeviceActions(ActionTable& table);
 void registerReservedActions(ActionTable& table);
 void registerEventRoutes(ActionTable& table);
 void registerSessionRoutes(ActionTable& table);

@@ -10,7 +10,8 @@ namespace brovik {
 // Decodes standard base64 (the browser's image data); padding ends it, any other character
 // outside the alphabet fails.
 Result<std::string> decodeBase64(std::string_view in);
+
 // Standard base64 with padding.
-std::string encodeBase64(std::string_view in);
+std::string encodeBase64(std::string_view bytes);
 
 }  // namespace brovik

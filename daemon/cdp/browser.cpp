@@ -17,17 +17,14 @@ TargetInfo targetInfoFrom(const json::object& info) {
 }
 
 // The emulation every page gets once, before its handle is handed out: a 1280x800 desktop
-// viewport at scale 1, no touch, and a fixed desktop user agent.
+// viewport at scale 1, no touch, and a fixed desktop user agent (Emulation{}, emulation.h).
 Status applyDefaultEmulation(Connection& connection, const std::string& session,
                              const Deadline& deadline) {
   const std::pair<std::string_view, json::object> commands[] = {
       {"Emulation.setDeviceMetricsOverride", defaultViewport()},
       {"Emulation.setTouchEmulationEnabled", {{"enabled", false}, {"maxTouchPoints", 5}}},
       {"Network.setUserAgentOverride",
-       {{"userAgent",
-         "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 (KHTML, like "
-         "Gecko) Chrome/114.0.0.0 Safari/537.36"},
-        {"acceptLanguage", "en"}}},
+       {{"userAgent", kDefaultUserAgent}, {"acceptLanguage", kDefaultAcceptLanguage}}},
       {"Page.enable", {}},
   };
   for (const auto& [method, params] : commands) {

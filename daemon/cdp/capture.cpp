@@ -41,7 +41,7 @@ Result<std::string> Page::screenshot(bool fullPage) const {
     };
     if (!size || !size->is_object())
       return fail("the page's layout metrics carry no CSS content size");
-    json::object viewport = defaultViewport();
+    json::object viewport = viewportParams(state_->emulation->get());
     viewport["width"] = static_cast<int64_t>(std::ceil(number("width")));
     viewport["height"] = static_cast<int64_t>(std::ceil(number("height")));
     if (auto set = tab.call("Emulation.setDeviceMetricsOverride", viewport, limit); !set)
@@ -50,9 +50,10 @@ Result<std::string> Page::screenshot(bool fullPage) const {
   }
   auto shot = tab.call("Page.captureScreenshot", {{"format", "png"}}, limit);
   if (resized) {
-    auto restore = [tab] {
+    // Back to the viewport the tab emulates, as it is when the capture ends.
+    auto restore = [tab, emulation = state_->emulation] {
       FinishingCalls finishing;
-      return tab.call("Emulation.setDeviceMetricsOverride", defaultViewport(),
+      return tab.call("Emulation.setDeviceMetricsOverride", viewportParams(emulation->get()),
                       Deadline::in(kRestoreLimit));
     };
     if (limit.passed()) {

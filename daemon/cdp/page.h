@@ -39,6 +39,7 @@
 #include "daemon/base/error.h"
 #include "daemon/cdp/connection.h"
 #include "daemon/cdp/deadline.h"
+#include "daemon/cdp/emulation.h"
 #include "daemon/cdp/front_turn.h"
 #include "daemon/cdp/session.h"
 #include "daemon/cdp/tracker.h"
@@ -48,8 +49,8 @@ namespace brovik::cdp {
 class Element;
 class RefBook;
 
-// The Emulation.setDeviceMetricsOverride parameters every page gets and returns to: a
-// 1280x800 desktop viewport at scale 1.
+// The Emulation.setDeviceMetricsOverride parameters every page gets at attach: a 1280x800
+// desktop viewport at scale 1.
 boost::json::object defaultViewport();
 
 // What all handles of one attached page share.
@@ -62,6 +63,8 @@ struct PageState {
   std::shared_ptr<std::timed_mutex> typing = std::make_shared<std::timed_mutex>();
   // Where the refs of the tab's outlines were given (outline.h).
   std::shared_ptr<RefBook> refs;
+  // What the tab emulates now (emulation.h).
+  std::shared_ptr<EmulationState> emulation = std::make_shared<EmulationState>();
 };
 
 // Starts following an attached page (see PageTracker::start) and gives its shared state.
@@ -197,7 +200,7 @@ class Page {
   // to that tab, so a page that stopped answering keeps no other tab from the front.
   Result<FrontTurns::Turn> toFront() const;
   // A PNG of the tab's viewport, or with `fullPage` of the whole page (the viewport emulated
-  // at the CSS content size for the capture, then back to the default), taken in front.
+  // at the CSS content size for the capture, then back to the tab's own), taken in front.
   Result<std::string> screenshot(bool fullPage) const;
 
  private:

@@ -14,13 +14,7 @@ namespace json = boost::json;
 
 // ---- state ---------------------------------------------------------------------------------
 
-json::object defaultViewport() {
-  return {{"width", 1280},
-          {"height", 800},
-          {"deviceScaleFactor", 1},
-          {"mobile", false},
-          {"screenOrientation", {{"type", "landscapePrimary"}, {"angle", 90}}}};
-}
+json::object defaultViewport() { return viewportParams(Emulation{}); }
 
 Result<std::shared_ptr<PageState>> followPage(std::shared_ptr<Connection> connection,
                                               const std::string& targetId,

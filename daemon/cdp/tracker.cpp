@@ -263,6 +263,8 @@ void PageTracker::handle(const Event& event) {
     auto it = frames_.find(id);
     if (it == frames_.end()) return;
     it->second.url = stringAt(params, "url");
+    ++it->second.withinDocument;
+    changed_.notify_all();
     tell.notice = Notice{Notice::Kind::navigated, rootTarget_, id, it->second.url, true};
     return;
   } else if (method == "Page.frameDetached") {
@@ -444,7 +446,25 @@ PageTracker::CommitMark PageTracker::commitMark(const std::string& frameId) {
   std::lock_guard lock(mu_);
   auto it = frames_.find(frameId);
   if (it == frames_.end()) return {};
-  return CommitMark{it->second.commits, it->second.startedLoader};
+  return CommitMark{it->second.commits, it->second.startedLoader, it->second.withinDocument};
+}
+
+Result<bool> PageTracker::waitNavigated(const std::string& frameId, const CommitMark& since,
+                                        const Deadline& deadline) {
+  std::unique_lock lock(mu_);
+  bool newDocument = false;
+  bool done = changed_.wait_until(lock, until(deadline), [&] {
+    if (stopped()) return true;
+    auto it = frames_.find(frameId);
+    if (it == frames_.end()) return false;
+    const Frame& frame = it->second;
+    newDocument = frame.commits > since.commits &&
+                  (since.startedLoader.empty() || frame.loaderId != since.startedLoader);
+    return newDocument || frame.withinDocument > since.withinDocument;
+  });
+  if (auto why = stopped()) return fail(*why);
+  if (!done) return fail(deadlineExceeded());
+  return newDocument;
 }
 
 Status PageTracker::waitCommit(const std::string& frameId, const std::string& loaderId,

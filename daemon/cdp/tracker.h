@@ -73,6 +73,7 @@ class PageTracker : public std::enable_shared_from_this<PageTracker> {
   struct CommitMark {
     uint64_t commits = 0;
     std::string startedLoader;
+    uint64_t withinDocument = 0;  // same-document navigations so far
   };
   CommitMark commitMark(const std::string& frameId);
   // Waits until `frameId` has committed `loaderId`, or any document after `since` commits but
@@ -80,6 +81,11 @@ class PageTracker : public std::enable_shared_from_this<PageTracker> {
   // asked for: a tab's first about:blank may commit after the next navigation has begun).
   Status waitCommit(const std::string& frameId, const std::string& loaderId,
                     const CommitMark& since, const Deadline& deadline);
+  // Waits, as waitCommit does for any loader, until `frameId` commits a document after `since`
+  // (true) or navigates within its document (false): the end of a history step, which may be
+  // either.
+  Result<bool> waitNavigated(const std::string& frameId, const CommitMark& since,
+                             const Deadline& deadline);
 
   // How a frame's current document stands with its load event, as far as the events tell.
   enum class Load { fired, pending, unknown };
@@ -159,6 +165,7 @@ class PageTracker : public std::enable_shared_from_this<PageTracker> {
     std::string parent;
     std::string loaderId;
     uint64_t commits = 0;
+    uint64_t withinDocument = 0;
     std::string startedLoader;  // the loader of the last navigation that started
     // The document's load event is reported: it committed with lifecycle events on.
     bool loadWatched = false;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -354,7 +355,8 @@ TEST(ClientActions, Network) {
 TEST(ClientActions, Dialogs) {
   const auto client = daemonClient();
   auto tab = shopTab(client);
-  auto held = client.SendCommand("eval-js", {{"tab", tab.id()}, {"code", "window.r = prompt('Name?', 'x')"}});
+  auto held = client.SendCommand("eval-js",
+                                 {{"tab", tab.id()}, {"code", "window.r = prompt('Name?', 'x')"}});
   ASSERT_TRUE(held) << held.error().message;
   EXPECT_EQ(held->errorKind, "dialog-open");
   auto listed = client.GetDialogs(tab.id());
@@ -379,6 +381,60 @@ TEST(ClientActions, Dialogs) {
   ASSERT_EQ(listed->closed.size(), 2u);
   EXPECT_EQ(listed->closed[1].handledBy, "policy");
   EXPECT_FALSE(client.HandleDialog(tab.id()));
+}
+
+// The device, document and history wrappers send what their options say and decode the replies.
+TEST(ClientActions, DevicesDocumentsAndHistory) {
+  const auto client = daemonClient();
+  auto tab = shopTab(client);
+  auto emulated = client.Emulate(tab.id(), {.width = 600,
+                                            .deviceScale = 1.5,
+                                            .mobile = false,
+                                            .timeZone = "Europe/Oslo",
+                                            .latitude = 59.9,
+                                            .longitude = 10.75,
+                                            .colorScheme = "dark",
+                                            .cpuRate = 2});
+  ASSERT_TRUE(emulated) << emulated.error().message;
+  EXPECT_EQ(emulated->width, 600);
+  EXPECT_EQ(emulated->height, 800);
+  EXPECT_EQ(emulated->deviceScale, 1.5);
+  EXPECT_EQ(emulated->timeZone, "Europe/Oslo");
+  ASSERT_TRUE(emulated->geolocation);
+  EXPECT_EQ(emulated->geolocation->latitude, 59.9);
+  EXPECT_EQ(emulated->colorScheme, "dark");
+  EXPECT_EQ(emulated->cpuRate, 2);
+  EXPECT_EQ(emulated->downloadBytesPerSecond, -1);
+  auto zone = client.EvalJS(tab.id(), "Intl.DateTimeFormat().resolvedOptions().timeZone");
+  ASSERT_TRUE(zone) << zone.error().message;
+  EXPECT_EQ(*zone, "Europe/Oslo");
+  auto reset = client.ResetEmulation(tab.id());
+  ASSERT_TRUE(reset) << reset.error().message;
+  EXPECT_EQ(reset->width, 1280);
+  EXPECT_FALSE(reset->geolocation);
+  EXPECT_EQ(reset->timeZone, "");
+  auto bad = client.Emulate(tab.id(), {.timeZone = "Nowhere/Atall"});
+  ASSERT_FALSE(bad);
+
+  std::string path = "/tmp/brovik-client-" + std::to_string(::getpid()) + ".pdf";
+  auto pdf = client.PrintPDF(tab.id(), path, {.paper = "a5", .marginTop = 0.5, .pageRanges = "1"});
+  ASSERT_TRUE(pdf) << pdf.error().message;
+  EXPECT_EQ(pdf->path, path);
+  EXPECT_EQ(pdf->pages, 1);
+  EXPECT_GT(pdf->size, 0);
+  std::remove(path.c_str());
+  EXPECT_FALSE(client.PrintPDF(tab.id(), path, {.pageRanges = "0"}));
+
+  auto reloaded = client.Reload(tab.id(), {.ignoreCache = true});
+  ASSERT_TRUE(reloaded) << reloaded.error().message;
+  EXPECT_NE(reloaded->url.find("client-shop.html"), std::string::npos);
+  auto back = client.GoBack(tab.id());
+  ASSERT_TRUE(back) << back.error().message;
+  EXPECT_EQ(back->url, "about:blank");
+  auto forward = client.GoForward(tab.id());
+  ASSERT_TRUE(forward) << forward.error().message;
+  EXPECT_EQ(forward->url, reloaded->url);
+  EXPECT_FALSE(client.GoForward(tab.id()));
 }
 
 TEST(ClientActions, AccessibilityOnTheTabHandle) {
@@ -453,7 +509,8 @@ TEST(ClientActions, SnapshotRefsAndFind) {
 
   auto found = client.Find(id, {.role = "button", .name = "sign in"});
   ASSERT_TRUE(found) << found.error().message;
-  EXPECT_EQ(found->revision, snapshot->revision);
+  // A revision of its own: the page as it is now.
+  EXPECT_GT(found->revision, snapshot->revision);
   EXPECT_EQ(found->count, 1);
   ASSERT_EQ(found->matches.size(), 1u);
   EXPECT_EQ(found->matches[0].ref, ref);

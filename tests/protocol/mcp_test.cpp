@@ -9,6 +9,7 @@
 #include "daemon/base/json_writer.h"
 #include "daemon/core/version.h"
 #include "daemon/mcp/server.h"
+#include "daemon/mcp/tools.h"
 #include "protocol/daemon_fixture.h"
 
 namespace brovik::protocol {
@@ -169,7 +170,11 @@ TEST_F(McpRoute, InitializeChecksItsProfileAndSessionParameters) {
   // A session of the state profile lists its tools and runs them in the shared session named.
   std::string session = initialize("?profile=state&session=team-1").sessionId;
   auto tools = call(session, "tools/list").at("result").at("tools").as_array();
-  EXPECT_EQ(tools.size(), 7u);
+  // Exactly the profile's tools, however many the profile names.
+  auto stateTools = mcp::profileTools(running.daemon->actions(), "state");
+  ASSERT_TRUE(stateTools);
+  EXPECT_EQ(tools.size(), stateTools->size());
+  EXPECT_GE(tools.size(), 7u);
   auto version = call(session, "tools/call", {{"name", "version"}});
   EXPECT_EQ(version.at("result").at("content").at(0).at("text").as_string(), kVersion);
   EXPECT_TRUE(running.daemon->clientSessions().find("team-1"));

@@ -148,6 +148,14 @@ class Client {
   Status HarStart(std::string_view tab) const;
   Result<HarWritten> HarStop(std::string_view tab, std::string_view output,
                              const TimeoutOptions& options = {}) const;
+  // Documents, devices and history. PrintPDF writes the PDF at `output` on the daemon's host.
+  Result<PdfFile> PrintPDF(std::string_view tab, std::string_view output,
+                           const PrintPdfOptions& options = {}) const;
+  Result<Emulation> Emulate(std::string_view tab, const EmulateOptions& options) const;
+  Result<Emulation> ResetEmulation(std::string_view tab, const TimeoutOptions& options = {}) const;
+  Result<HistoryEntry> Reload(std::string_view tab, const ReloadOptions& options = {}) const;
+  Result<HistoryEntry> GoBack(std::string_view tab, const TimeoutOptions& options = {}) const;
+  Result<HistoryEntry> GoForward(std::string_view tab, const TimeoutOptions& options = {}) const;
 
   // Element state.
   Result<ElementCheckResult> CheckElement(std::string_view tab, const Target& element,
@@ -197,7 +205,7 @@ class Client {
   Result<SnapshotResult> Snapshot(std::string_view tab, const SnapshotOptions& options = {}) const;
   // The whole text: Snapshot, then each following piece, joined line to line.
   Result<std::string> SnapshotAll(std::string_view tab, const SnapshotOptions& options = {}) const;
-  // The lines of the tab's latest snapshot that match every one of role, name and text given.
+  // The lines of the tab's outline as it is now that match every one of role, name and text given.
   Result<FindResult> Find(std::string_view tab, const FindOptions& options) const;
 
   // Screenshots: PNG files written at `output` on the daemon's host; fetch them with Download.

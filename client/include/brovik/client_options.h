@@ -92,6 +92,52 @@ struct ScreenshotOptions {
   std::optional<Seconds> timeout = {};
 };
 
+// print-pdf. Unset numbers leave the daemon's defaults.
+struct PrintPdfOptions {
+  std::string paper = {};  // "letter" (default), "legal", "tabloid", "ledger", "a0".."a6"
+  std::optional<double> paperWidth = {};  // inches, with paperHeight; replaces `paper`
+  std::optional<double> paperHeight = {};
+  bool landscape = false;
+  bool printBackground = false;
+  std::optional<double> marginTop = {};  // inches
+  std::optional<double> marginBottom = {};
+  std::optional<double> marginLeft = {};
+  std::optional<double> marginRight = {};
+  std::string pageRanges = {};  // "1-3, 5, 8-"; empty: every page
+  std::optional<double> scale = {};
+  std::optional<Seconds> timeout = {};  // 30
+};
+
+// emulate: only the settings given change.
+struct EmulateOptions {
+  std::optional<std::int64_t> width = {};  // CSS pixels
+  std::optional<std::int64_t> height = {};
+  std::optional<double> deviceScale = {};
+  std::optional<bool> mobile = {};
+  std::optional<bool> touch = {};
+  std::string userAgent = {};
+  std::string locale = {};    // "de-DE"
+  std::string timeZone = {};  // "Asia/Tokyo"
+  std::optional<double> latitude = {};  // with longitude
+  std::optional<double> longitude = {};
+  std::optional<double> accuracy = {};           // metres
+  std::string media = {};                        // "screen", "print", "none"
+  std::string colorScheme = {};                  // "light", "dark", "no-preference", "none"
+  std::string reducedMotion = {};                // "reduce", "no-preference", "none"
+  std::optional<bool> offline = {};
+  std::optional<double> latencyMs = {};
+  std::optional<double> downloadKbps = {};  // 0 lifts the bound
+  std::optional<double> uploadKbps = {};
+  std::optional<double> cpuRate = {};  // 1 lifts the throttling
+  std::optional<Seconds> timeout = {};
+};
+
+// reload.
+struct ReloadOptions {
+  bool ignoreCache = false;
+  std::optional<Seconds> timeout = {};
+};
+
 // manage-files.
 struct ManageFilesOptions {
   std::string pattern = {};                       // see the operation

@@ -284,6 +284,47 @@ struct TabDialogs {
   std::vector<ClosedDialog> closed = {};
 };
 
+// print-pdf: the file written on the daemon's host.
+struct PdfFile {
+  std::string path = {};
+  std::int64_t size = 0;  // bytes
+  std::int64_t pages = 0;
+};
+
+// An emulated position.
+struct Geolocation {
+  double latitude = 0;
+  double longitude = 0;
+  double accuracy = 0;  // metres
+};
+
+// emulate and reset-emulation: what the tab emulates ("" and -1 mean no override).
+struct Emulation {
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+  double deviceScale = 0;
+  bool mobile = false;
+  bool touch = false;
+  std::string userAgent = {};
+  std::string locale = {};
+  std::string timeZone = {};
+  std::optional<Geolocation> geolocation = {};
+  std::string media = {};
+  std::string colorScheme = {};
+  std::string reducedMotion = {};
+  bool offline = false;
+  double latencyMs = 0;
+  double downloadBytesPerSecond = 0;
+  double uploadBytesPerSecond = 0;
+  double cpuRate = 0;
+};
+
+// reload, go-back, go-forward: the entry the tab shows afterwards.
+struct HistoryEntry {
+  std::string url = {};
+  std::string title = {};
+};
+
 // snapshot: a tab's outline, or one piece of it.
 struct SnapshotResult {
   std::int64_t revision = 0;
