@@ -152,7 +152,7 @@ The daemon keeps the newest 10,000 records, at most 16 MiB of them. A stream tha
              .data = "EventRecord"},
             {.status = 400,
              .description =
-                 R"md(unknown event type "<type>" (known: console, dialog, navigation, load, tab, download))md",
+                 R"md(unknown event type "<type>" (known: console, dialog, navigation, load, tab, download, network))md",
              .contentType = "text/plain",
              .when = "`types` names a type the daemon does not know"},
             {.status = 503,

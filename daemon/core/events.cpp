@@ -75,7 +75,7 @@ Result<unsigned> parseEventTypes(std::string_view list) {
     if (bit == 0)
       return failf(ErrorKind::invalidArgument,
                    "unknown event type \"{}\" (known: console, dialog, navigation, load, tab, "
-                   "download)",
+                   "download, network)",
                    name);
     mask |= bit;
   }

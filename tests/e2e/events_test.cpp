@@ -455,7 +455,7 @@ TEST(Events, OriginRulesAndBadTypes) {
   EXPECT_EQ(bad.status, 400u);
   EXPECT_EQ(bad.body,
             "unknown event type \"clicks\" (known: console, dialog, navigation, load, tab, "
-            "download)\n");
+            "download, network)\n");
   EXPECT_EQ(http("POST", "/events").status, 405u);
 }
 
