@@ -27,6 +27,8 @@ void registerDragActions(ActionTable& table);
 void registerKeyboardActions(ActionTable& table);
 void registerSnapshotActions(ActionTable& table);
 void registerDialogActions(ActionTable& table);
+void registerMockActions(ActionTable& table);
+void registerDownloadActions(ActionTable& table);
 void registerReservedActions(ActionTable& table);
 void registerEventRoutes(ActionTable& table);
 void registerSessionRoutes(ActionTable& table);

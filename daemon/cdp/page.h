@@ -41,6 +41,7 @@
 #include "daemon/cdp/deadline.h"
 #include "daemon/cdp/front_turn.h"
 #include "daemon/cdp/session.h"
+#include "daemon/cdp/request_routes.h"
 #include "daemon/cdp/tracker.h"
 
 namespace brovik::cdp {
@@ -62,6 +63,7 @@ struct PageState {
   std::shared_ptr<std::timed_mutex> typing = std::make_shared<std::timed_mutex>();
   // Where the refs of the tab's outlines were given (outline.h).
   std::shared_ptr<RefBook> refs;
+  std::shared_ptr<RequestRoutes> routes;  // the tab's mocked requests (route-add)
 };
 
 // Starts following an attached page (see PageTracker::start) and gives its shared state.
