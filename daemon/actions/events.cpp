@@ -108,7 +108,7 @@ void registerEventRoutes(ActionTable& table) {
        .method = "GET",
        .summary = "What happens in the tabs, as it happens (Server-Sent Events).",
        .description =
-           R"md(A stream of Server-Sent Events, one per record, written as they come: console messages of the tabs `open-tab` opened, navigations and load events of every frame of the tabs the daemon attached, tabs joining (`open-tab`, or a tab found by ID) and leaving (`close-tab`, or closed outside the daemon: once per tab), and JavaScript dialogs opening and closing on those tabs (those a dialog policy answers too). The `download` type is reserved: nothing is published under it yet.
+           R"md(A stream of Server-Sent Events, one per record, written as they come: console messages of the tabs `open-tab` opened, navigations and load events of every frame of the tabs the daemon attached, tabs joining (`open-tab`, or a tab found by ID) and leaving (`close-tab`, or closed outside the daemon: once per tab), and JavaScript dialogs opening and closing on those tabs (those a dialog policy answers too). Downloads of every tab, as they start and as they end, are `download` records: `guid`, `url`, `suggested_name`, `state` ("in-progress", "completed" or "canceled"), `path`, `received_bytes`, `total_bytes`, and `error` when a complete file could not be named (see [Downloads](#downloads)).
 
 ```sh
 curl -sN 'localhost:8989/events?types=console,navigation'

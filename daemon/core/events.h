@@ -31,7 +31,7 @@ enum class EventType : unsigned {
   navigation = 1 << 2,
   load = 1 << 3,
   tab = 1 << 4,
-  download = 1 << 5,  // declared; nothing publishes it yet
+  download = 1 << 5,  // a download started or ended (core/downloads)
 };
 
 inline constexpr unsigned kAllEventTypes = 0x3f;
