@@ -138,5 +138,33 @@ TEST(Downloads, ANamedDownloadThatEndedIsGivenAtOnceAndAWaitEndsAtItsTimeout) {
   EXPECT_EQ(tab.eval("1 + 1"), "2");
 }
 
+TEST(Downloads, AnIsolatedSessionsTabDownloadsIntoTheSameDirectory) {
+  serveAttachment("/dl/isolated", "isolated.txt", "from an isolated context");
+  auto opened = http("POST", "/sessions", R"({"name":"dl-iso","isolated":"true"})");
+  ASSERT_EQ(opened.status, 200u) << opened.body;
+  auto in = [](const std::string& action, const std::map<std::string, std::string>& params) {
+    json::object values;
+    for (const auto& [key, value] : params) values[key] = value;
+    auto result = http("POST", "/command",
+                       writeJson(json::object{{"action", action}, {"params", values}}),
+                       {{"X-Brovik-Session", "dl-iso"}});
+    return json::parse(result.body).as_object();
+  };
+  std::string tab = dataString(in("open-tab", {}));
+  ASSERT_EQ(errorOf(in("load-url", {{"url", pages().url("/click-target.html")}})), "");
+  auto waiting = std::async(std::launch::async, [] { return waited({{"timeout", "20"}}); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_EQ(errorOf(in("eval-js", {{"code",
+                                    "const a = document.createElement('a'); a.href = "
+                                    "'/dl/isolated'; document.body.appendChild(a); a.click(); 1"}})),
+            "");
+  json::object done = waiting.get();
+  ASSERT_FALSE(done.empty());
+  EXPECT_EQ(done.at("tab").as_string(), tab);
+  EXPECT_EQ(done.at("sha256").as_string(), sha256Hex("from an isolated context"));
+  EXPECT_EQ(dirOf(std::string(done.at("path").as_string())).rfind("/tmp/brovik-downloads-", 0), 0u);
+  EXPECT_EQ(http("DELETE", "/sessions?name=dl-iso").status, 200u);
+}
+
 }  // namespace
 }  // namespace brovik::e2e
