@@ -100,6 +100,22 @@ Status decodeInto(const Json& j, const std::string& path, TabDialogs& out) {
       .status();
 }
 
+Status decodeInto(const Json& j, const std::string& path, Route& out) {
+  return Fields(j, path)("id", out.id)("url", out.url)("regex", out.regex)("kind", out.kind)(
+             "hits", out.hits)("error_reason", out.errorReason)("status", out.status)(
+             "headers", out.headers)("body_size", out.bodySize)("body_source", out.bodySource)(
+             "method", out.method)("new_url", out.newUrl)("post_data", out.postData)
+      .status();
+}
+
+Status decodeInto(const Json& j, const std::string& path, DownloadRecord& out) {
+  return Fields(j, path)("guid", out.guid)("url", out.url)("suggested_name", out.suggestedName)(
+             "tab", out.tab)("state", out.state)("path", out.path)("size", out.size)(
+             "total_bytes", out.totalBytes)("started", out.started)("finished", out.finished)(
+             "error", out.error)("sha256", out.sha256)
+      .status();
+}
+
 Status decodeInto(const Json& j, const std::string& path, ElementCheckResult& out) {
   return Fields(j, path)("exists", out.exists)("visible", out.visible)("enabled", out.enabled)(
              "focused", out.focused)("selected", out.selected)("count", out.count)

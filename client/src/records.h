@@ -19,6 +19,8 @@ Status decodeInto(const Json& json, const std::string& path, ConsoleLog& out);
 Status decodeInto(const Json& json, const std::string& path, Dialog& out);
 Status decodeInto(const Json& json, const std::string& path, ClosedDialog& out);
 Status decodeInto(const Json& json, const std::string& path, TabDialogs& out);
+Status decodeInto(const Json& json, const std::string& path, Route& out);
+Status decodeInto(const Json& json, const std::string& path, DownloadRecord& out);
 Status decodeInto(const Json& json, const std::string& path, ElementCheckResult& out);
 Status decodeInto(const Json& json, const std::string& path, TextExtractionResult& out);
 Status decodeInto(const Json& json, const std::string& path, LinkInfo& out);

@@ -139,6 +139,17 @@ class Client {
                          const DialogPolicyOptions& options = {}) const;
   Result<TabDialogs> GetDialogs(std::string_view tab) const;
 
+  // Mocked requests: routes answer the tab's matching requests in the daemon.
+  Result<Route> AddRoute(std::string_view tab, const RouteOptions& options) const;
+  Result<std::vector<Route>> Routes(std::string_view tab) const;
+  // Removes the route `id`, or every route of the tab when `id` is empty; gives how many went.
+  Result<std::int64_t> RemoveRoute(std::string_view tab, std::string_view id,
+                                   const TimeoutOptions& options = {}) const;
+
+  // Downloads into the daemon's directory; `tab` empty lists every tab's.
+  Result<std::vector<DownloadRecord>> ListDownloads(std::string_view tab = {}) const;
+  Result<DownloadRecord> WaitDownload(const WaitDownloadOptions& options = {}) const;
+
   // Element state.
   Result<ElementCheckResult> CheckElement(std::string_view tab, const Target& element,
                                           const CheckElementOptions& options = {}) const;

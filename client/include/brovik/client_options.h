@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -117,6 +118,29 @@ struct FindOptions {
   std::string text = {};
   std::optional<std::int64_t> maxChars = {};  // 20000; 0: no budget
   std::optional<Seconds> timeout = {};        // 10
+};
+
+// route-add: the requests `url` (a glob) or `regex` (RE2) matches, and how they are answered.
+struct RouteOptions {
+  std::string url = {};
+  std::string regex = {};
+  std::string kind = {};         // "fulfill" (default), "abort" or "continue"
+  std::string errorReason = {};  // abort: "Failed" (default), "Aborted", "AccessDenied", ...
+  std::optional<std::int64_t> status = {};       // fulfill: 200
+  std::map<std::string, std::string> headers = {};  // fulfill: response; continue: request
+  std::string body = {};                         // fulfill: one of body, bodyBase64, bodyFile
+  std::string bodyBase64 = {};
+  std::string bodyFile = {};  // a file on the daemon's host
+  std::string method = {};    // continue
+  std::string newUrl = {};    // continue
+  std::string postData = {};  // continue
+  std::optional<Seconds> timeout = {};
+};
+
+// wait-download.
+struct WaitDownloadOptions {
+  std::string name = {};  // a GUID or suggested file name; empty: the next download to start
+  std::optional<Seconds> timeout = {};  // 30
 };
 
 // GET /events.
