@@ -101,6 +101,8 @@ class PageTracker : public std::enable_shared_from_this<PageTracker> {
                          const Deadline& deadline, Clock::time_point from);
 
   const std::string& rootSession() const { return rootSession_; }
+  // Whether `frameId` is one of the page's frames now.
+  bool hasFrame(const std::string& frameId);
 
   // ---- dialogs ----
   // The dialog open now, if any (also one the policy is answering).

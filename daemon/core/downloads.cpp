@@ -75,8 +75,11 @@ Result<std::string> prepareDownloadDir(const std::string& given) {
 }
 
 Downloads::Downloads(std::shared_ptr<cdp::Connection> connection, std::string dir,
-                     EventHub* events)
-    : connection_(std::move(connection)), dir_(std::move(dir)), events_(events) {}
+                     EventHub* events, Owns owns)
+    : connection_(std::move(connection)),
+      dir_(std::move(dir)),
+      events_(events),
+      owns_(std::move(owns)) {}
 
 void Downloads::start() {
   std::weak_ptr<Downloads> self = weak_from_this();
@@ -159,6 +162,7 @@ void Downloads::handle(const cdp::Event& event) {
   const json::object& params = event.params;
   std::optional<Download> told;
   if (event.method == "Browser.downloadWillBegin") {
+    if (owns_ && !owns_(stringAt(params, "frameId"))) return;  // another client's
     Download download;
     download.guid = stringAt(params, "guid");
     download.url = stringAt(params, "url");
@@ -208,8 +212,10 @@ struct DownloadsSlot {
 Status startDownloads(Daemon& daemon, const std::string& dir) {
   auto prepared = prepareDownloadDir(dir);
   if (!prepared) return fail(wrap("the download directory", prepared.error()));
-  auto downloads = std::make_shared<Downloads>(daemon.browserClient().connection(), *prepared,
-                                               &daemon.events());
+  cdp::Browser* browser = &daemon.browserClient();
+  auto downloads = std::make_shared<Downloads>(
+      browser->connection(), *prepared, &daemon.events(),
+      [browser](const std::string& frame) { return browser->follows(frame); });
   downloads->start();
   if (auto allowed = downloads->allowIn("", cdp::Deadline::seconds(10)); !allowed)
     return fail(allowed.error());

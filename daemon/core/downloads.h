@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -53,7 +54,11 @@ class Downloads : public std::enable_shared_from_this<Downloads> {
  public:
   static constexpr size_t kKept = 1000;
 
-  Downloads(std::shared_ptr<cdp::Connection> connection, std::string dir, EventHub* events);
+  // Which frames are this daemon's: the browser tells every client of its downloads, and only
+  // those started in a frame the daemon follows are its own to name and report.
+  using Owns = std::function<bool(const std::string& frame)>;
+  Downloads(std::shared_ptr<cdp::Connection> connection, std::string dir, EventHub* events,
+            Owns owns = {});
   // Follows the browser's download events.
   void start();
   // Lets the browser context `context` ("" for the default one) download into the directory.
@@ -75,6 +80,7 @@ class Downloads : public std::enable_shared_from_this<Downloads> {
   std::shared_ptr<cdp::Connection> connection_;
   std::string dir_;
   EventHub* events_;
+  Owns owns_;
   std::shared_ptr<cdp::Subscription> subscription_;
   mutable std::mutex mu_;
   std::condition_variable changed_;
