@@ -309,6 +309,7 @@ void registerMockActions(ActionTable& table) {
             {"body-base64 is not base64", ErrorKind::invalidArgument},
             {"body-file: <cause>", ErrorKind::invalidArgument},
             {"body-file <path> is larger than 16777216 bytes", ErrorKind::invalidArgument},
+            {"the body is larger than 16777216 bytes", ErrorKind::invalidArgument},
             {"the tab has 100 routes already, the most it keeps", ErrorKind::invalidArgument},
             {"setting the tab's request interception: <cause>", ErrorKind::protocol},
             {"adding the route timed out after <n> seconds", ErrorKind::timedOut}}),
