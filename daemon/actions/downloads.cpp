@@ -50,6 +50,7 @@ Result<Data> listDownloads(Daemon& d, const Params& p) {
 Result<Data> waitDownload(Daemon& d, const Params& p) {
   auto all = downloads(d);
   if (!all) return fail(all.error());
+  (*all)->reassert();
   uint64_t mark = (*all)->mark();
   const std::string& want = p.str("name");
   auto done = runActionWithTimeoutText(

@@ -88,9 +88,16 @@ void Downloads::start() {
   });
 }
 
+namespace {
+json::object behavior(const std::string& dir) {
+  return {{"behavior", "allowAndName"}, {"downloadPath", dir}, {"eventsEnabled", true}};
+}
+}  // namespace
+
+void Downloads::reassert() { connection_->send("", "Browser.setDownloadBehavior", behavior(dir_)); }
+
 Status Downloads::allowIn(const std::string& context, const cdp::Deadline& deadline) {
-  json::object params{
-      {"behavior", "allowAndName"}, {"downloadPath", dir_}, {"eventsEnabled", true}};
+  json::object params = behavior(dir_);
   if (!context.empty()) params["browserContextId"] = context;
   auto reply = connection_->call("", "Browser.setDownloadBehavior", params, deadline);
   if (!reply) return fail(wrap("letting the browser download", reply.error()));
@@ -219,6 +226,10 @@ Status startDownloads(Daemon& daemon, const std::string& dir) {
   downloads->start();
   if (auto allowed = downloads->allowIn("", cdp::Deadline::seconds(10)); !allowed)
     return fail(allowed.error());
+  // A tab joining is when a download may soon start; the hook must not wait.
+  daemon.tabRegistry().onAdded([weak = std::weak_ptr<Downloads>(downloads)](const std::string&) {
+    if (auto downloads = weak.lock()) downloads->reassert();
+  });
   daemon.moduleState<DownloadsSlot>([] { return std::make_shared<DownloadsSlot>(); })->downloads =
       downloads;
   return {};

@@ -63,6 +63,9 @@ class Downloads : public std::enable_shared_from_this<Downloads> {
   void start();
   // Lets the browser context `context` ("" for the default one) download into the directory.
   Status allowIn(const std::string& context, const cdp::Deadline& deadline);
+  // Sets the default context's download directory again, without waiting: another DevTools
+  // client of the browser that set its own and left has put the browser back to its default.
+  void reassert();
   const std::string& dir() const { return dir_; }
 
   std::vector<Download> list() const;
