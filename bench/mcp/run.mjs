@@ -226,11 +226,11 @@ async function brovikTask(call) {
   await call('fill-form', { ref: refOf(text, 'textbox', 'Email'), value: USER.email });
   await call('fill-form', { ref: refOf(text, 'textbox', 'Password'), value: USER.password });
   await call('click-element', { ref: refOf(text, 'button', 'Sign in'), 'skip-wait': true });
-  await call('wait-navigation', { timeout: 10 });
+  await call('wait-navigation', { timeout: 10, 'stable-ms': 100 });
   // A row is one line with its controls: find gives the order's row with the link's ref.
   text = await call('find', { text: `#${orderId}` });
   await call('click-element', { ref: inlineRef(text, 'link', 'Open'), 'skip-wait': true });
-  await call('wait-navigation', { timeout: 10 });
+  await call('wait-navigation', { timeout: 10, 'stable-ms': 100 });
   text = await call('snapshot');
   const total = totalOf(text);
   const href = hrefOf(text, refOf(text, 'link', 'Invoice'));
@@ -289,11 +289,11 @@ async function rawTask(call) {
   await call('fill-form', { tab, ref: refOf(snap.text, 'textbox', 'Email'), value: USER.email });
   await call('fill-form', { tab, ref: refOf(snap.text, 'textbox', 'Password'), value: USER.password });
   await call('click-element', { tab, ref: refOf(snap.text, 'button', 'Sign in'), 'skip-wait': 'true' });
-  await call('wait-navigation', { tab, timeout: '10' });
+  await call('wait-navigation', { tab, timeout: '10', 'stable-ms': '100' });
   const found = await call('find', { tab, text: `#${orderId}` });
   const open = inlineRef(found.matches.map((m) => m.line).join('\n'), 'link', 'Open');
   await call('click-element', { tab, ref: open, 'skip-wait': 'true' });
-  await call('wait-navigation', { tab, timeout: '10' });
+  await call('wait-navigation', { tab, timeout: '10', 'stable-ms': '100' });
   snap = await call('snapshot', { tab });
   const total = totalOf(snap.text);
   const href = hrefOf(snap.text, refOf(snap.text, 'link', 'Invoice'));
@@ -445,13 +445,11 @@ const METHOD = [
   '  page fetches the "Invoice" link\'s URL and gives the file\'s name and size (`browser_evaluate`;',
   '  `eval-js` with a synchronous request, as eval-js returns values, not promises).',
   '- brovik: `snapshot` (interactive) of the sign-in form, a click with `skip-wait` and',
-  '  `wait-navigation` for each click that loads a page, then `snapshot` of the order page; the',
-  '  order is found with `find` (a table row is one line with its controls\' refs, so the match',
-  '  names the row\'s "Open" link).',
-  '  `wait-navigation` returns no sooner than 500 ms (the loaded page must stay still that long),',
-  '  after about 1 s when the navigation is still under way as it starts, and after about 2.6 s',
-  '  when it sees no navigation start within its 2 s watch (seen now and then on a loaded machine);',
-  '  a click without `skip-wait` takes at least 1.1 s (100 ms, then 1 s of a still page).',
+  '  `wait-navigation` with `stable-ms: 100` for each click that loads a page, then `snapshot` of',
+  '  the order page; the order is found with `find` (a table row is one line with its controls\'',
+  '  refs, so the match names the row\'s "Open" link). Without `stable-ms`, `wait-navigation`',
+  '  returns no sooner than 500 ms (the loaded page must stay still that long), and a click',
+  '  without `skip-wait` takes at least 1.1 s (100 ms, then 1 s of a still page).',
 ];
 
 async function main() {

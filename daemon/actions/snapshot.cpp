@@ -1,5 +1,5 @@
 // Snapshots for agents: "snapshot" writes a tab's outline with element refs, in pieces within a
-// budget and as the changes since an earlier one; "find" searches the latest outline.
+// budget and as the changes since an earlier one; "find" searches a new one.
 #include <boost/json.hpp>
 #include <charconv>
 #include <deque>

@@ -11,7 +11,7 @@ namespace brovik {
 // outside the alphabet fails.
 Result<std::string> decodeBase64(std::string_view in);
 
-// Standard base64 with padding (bodies the browser takes as base64).
-std::string encodeBase64(std::string_view in);
+// Standard base64 with padding.
+std::string encodeBase64(std::string_view bytes);
 
 }  // namespace brovik

@@ -100,6 +100,8 @@ class Daemon {
   // Forgets the session's view; an isolated one's tabs and browser context are closed.
   Status closeSession(const ClientSession& session);
   void closeExpiredSessions();
+  // Also run by the sweeper, after closeExpiredSessions: a module's own expiry (MCP sessions).
+  void addSweep(std::function<void()> sweep);
   // Closes expired sessions every so often (a quarter of the idle time, at most 30 s) until
   // `stop`: one thread for all sessions, run by start() while it serves.
   void sweepSessions(std::stop_token stop);
@@ -127,6 +129,8 @@ class Daemon {
   TabRegistry registry;
   ClientSessions sessions;
   const ActionTable* actionTable = nullptr;
+  std::mutex sweepsMutex;
+  std::vector<std::function<void()>> sweeps;
   std::mutex moduleStatesMutex;
   std::map<std::type_index, std::shared_ptr<void>> moduleStates;
   bool debug = false;

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "daemon/actions/session_events.h"
+#include "daemon/base/base64.h"
 #include "daemon/base/json_writer.h"
 #include "daemon/core/client_sessions.h"
 #include "daemon/core/daemon.h"
@@ -54,8 +55,8 @@ constexpr std::string_view kInstructions =
     "answer with `handle-dialog`. Every call has a timeout and never hangs.";
 
 // The log levels of logging/setLevel, least severe first.
-constexpr std::string_view kLevels[] = {"debug",    "info",  "notice", "warning",
-                                        "error",    "critical", "alert", "emergency"};
+constexpr std::string_view kLevels[] = {"debug", "info",     "notice", "warning",
+                                        "error", "critical", "alert",  "emergency"};
 
 int levelRank(std::string_view level) {
   for (int i = 0; i < int(std::size(kLevels)); ++i)
@@ -159,8 +160,14 @@ class McpServer {
   std::map<std::string, SessionPtr> sessions_;
 };
 
+void closeExpired(Daemon& d);
+
 McpServer& mcpServer(Daemon& d) {
-  return *d.moduleState<McpServer>([] { return std::make_shared<McpServer>(); });
+  return *d.moduleState<McpServer>([&d] {
+    // Sessions nobody uses expire also when no request comes.
+    d.addSweep([&d] { closeExpired(d); });
+    return std::make_shared<McpServer>();
+  });
 }
 
 std::string newSessionId() {
@@ -231,14 +238,11 @@ MessageKind kindOf(const json::value& message) {
     if (!id) return MessageKind::notification;
     return goodId ? MessageKind::request : MessageKind::invalid;
   }
-  if (id && (object->contains("result") || object->contains("error")))
-    return MessageKind::response;
+  if (id && (object->contains("result") || object->contains("error"))) return MessageKind::response;
   return MessageKind::invalid;
 }
 
-std::string_view methodOf(const json::object& message) {
-  return message.at("method").get_string();
-}
+std::string_view methodOf(const json::object& message) { return message.at("method").get_string(); }
 
 const json::object* paramsOf(const json::object& message) {
   const auto* params = message.if_contains("params");
@@ -311,8 +315,9 @@ void attachImage(const std::string& path, json::array& content) {
   }
   if (info.st_size > kImageLimit) {
     ::close(fd);
-    content.push_back(mcp::textContent(fmt::format(
-        "saved {} ({} bytes; not attached, larger than {} bytes)", path, info.st_size, kImageLimit)));
+    content.push_back(
+        mcp::textContent(fmt::format("saved {} ({} bytes; not attached, larger than {} bytes)",
+                                     path, info.st_size, kImageLimit)));
     return;
   }
   std::string bytes(size_t(info.st_size), '\0');
@@ -324,8 +329,7 @@ void attachImage(const std::string& path, json::array& content) {
   }
   ::close(fd);
   bytes.resize(got);
-  content.push_back(
-      {{"type", "image"}, {"data", mcp::encodeBase64(bytes)}, {"mimeType", "image/png"}});
+  content.push_back({{"type", "image"}, {"data", encodeBase64(bytes)}, {"mimeType", "image/png"}});
   content.push_back(mcp::textContent(fmt::format("saved {} ({} bytes)", path, got)));
 }
 
@@ -410,8 +414,9 @@ RpcResult<std::optional<json::value>> answer(Daemon& d, McpSession& session,
     const json::value* level = params ? params->if_contains("level") : nullptr;
     int rank = level && level->is_string() ? levelRank(level->get_string()) : -1;
     if (rank < 0)
-      return fault(-32602, "logging/setLevel needs a level: debug, info, notice, warning, error, "
-                           "critical, alert or emergency");
+      return fault(-32602,
+                   "logging/setLevel needs a level: debug, info, notice, warning, error, "
+                   "critical, alert or emergency");
     session.level = rank;
     return json::value(json::object());
   }
@@ -432,13 +437,17 @@ void notice(McpSession& session, const json::object& message) {
 // The reply object of one message of a session; nullopt for none (notifications, responses,
 // a call nobody waits for).
 std::optional<json::object> handleMessage(Daemon& d, McpSession& session,
-                                          const json::value& message,
-                                          const CallContext& context) {
+                                          const json::value& message, const CallContext& context) {
   switch (kindOf(message)) {
-    case MessageKind::invalid: return rpcError(nullptr, -32600, "Invalid Request");
-    case MessageKind::notification: notice(session, message.get_object()); return std::nullopt;
-    case MessageKind::response: return std::nullopt;
-    case MessageKind::request: break;
+    case MessageKind::invalid:
+      return rpcError(nullptr, -32600, "Invalid Request");
+    case MessageKind::notification:
+      notice(session, message.get_object());
+      return std::nullopt;
+    case MessageKind::response:
+      return std::nullopt;
+    case MessageKind::request:
+      break;
   }
   const auto& object = message.get_object();
   auto result = answer(d, session, object, context);
@@ -486,15 +495,13 @@ void streamCall(Daemon& d, McpSession& session, const json::object& message,
     int ticks = 0;
     while (!finished.wait_for(lock, kProgressEvery, [&] { return done; })) {
       if (gone) continue;
-      auto seconds =
-          std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - began).count();
-      json::object progress{
-          {"jsonrpc", "2.0"},
-          {"method", "notifications/progress"},
-          {"params",
-           {{"progressToken", token},
-            {"progress", ++ticks},
-            {"message", fmt::format("running for {} s", seconds)}}}};
+      auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - began).count();
+      json::object progress{{"jsonrpc", "2.0"},
+                            {"method", "notifications/progress"},
+                            {"params",
+                             {{"progressToken", token},
+                              {"progress", ++ticks},
+                              {"message", fmt::format("running for {} s", seconds)}}}};
       lock.unlock();
       if (!response.write(sseMessage(progress)) || request.clientGone()) gone = true;
       lock.lock();
@@ -555,15 +562,15 @@ void initialize(Daemon& d, const json::object& message, HttpRequest& request,
   session->id = newSessionId();
   const json::object* params = paramsOf(message);
   const json::value* asked = params ? params->if_contains("protocolVersion") : nullptr;
-  session->version =
-      mcp::negotiateVersion(asked && asked->is_string() ? asked->get_string() : "");
+  session->version = mcp::negotiateVersion(asked && asked->is_string() ? asked->get_string() : "");
   session->tools = std::move(*tools);
   session->ownView = shared.empty();
   session->view = shared.empty() ? "mcp-" + session->id.substr(0, 12) : shared;
   auto now = ClientSession::Clock::now();
-  auto view = session->ownView
-                  ? d.clientSessions().open({.name = session->view, .created = now, .lastUsed = now})
-                  : d.clientSessions().use(session->view, now);
+  auto view =
+      session->ownView
+          ? d.clientSessions().open({.name = session->view, .created = now, .lastUsed = now})
+          : d.clientSessions().use(session->view, now);
   if (!view) return refuseRpc(response, 429, -32000, view.error().message, id);
   if (auto added = server.add(session); !added) {
     if (session->ownView) d.clientSessions().close(session->view);
@@ -588,7 +595,8 @@ void handlePost(Daemon& d, HttpRequest& request, HttpResponse& response) {
         return refuseRpc(response, 413, -32600, "Invalid Request: body over 4 MiB");
       case BodyError::Kind::malformed:
         return refuseRpc(response, 400, -32700, "Parse error: the body ended short");
-      case BodyError::Kind::clientGone: return;
+      case BodyError::Kind::clientGone:
+        return;
     }
   }
   json::error_code ec;
@@ -606,9 +614,9 @@ void handlePost(Daemon& d, HttpRequest& request, HttpResponse& response) {
 
   if (message.is_array()) {
     if (!mcp::allowsBatches(session->version))
-      return refuseRpc(response, 400, -32600,
-                       fmt::format("Invalid Request: protocol revision {} has no batches",
-                                   session->version));
+      return refuseRpc(
+          response, 400, -32600,
+          fmt::format("Invalid Request: protocol revision {} has no batches", session->version));
     json::array replies;
     for (const auto& item : message.get_array()) {
       if (item.is_object() && kindOf(item) == MessageKind::request &&
@@ -624,8 +632,7 @@ void handlePost(Daemon& d, HttpRequest& request, HttpResponse& response) {
   }
 
   MessageKind kind = kindOf(message);
-  if (kind == MessageKind::invalid)
-    return refuseRpc(response, 400, -32600, "Invalid Request");
+  if (kind == MessageKind::invalid) return refuseRpc(response, 400, -32600, "Invalid Request");
   if (kind != MessageKind::request) {
     handleMessage(d, *session, message, context);
     return response.send(202, "text/plain", "", headers);
@@ -766,7 +773,9 @@ void registerMcpRoutes(ActionTable& table) {
        .envelope = false,
        .when = "no `Mcp-Session-Id` (on a request other than `initialize`), or an unsupported "
                "`MCP-Protocol-Version`"},
-      {.status = 403, .description = "Forbidden origin | Forbidden host", .contentType = "text/plain"},
+      {.status = 403,
+       .description = "Forbidden origin | Forbidden host",
+       .contentType = "text/plain"},
       {.status = 404,
        .description = "Session not found",
        .envelope = false,
@@ -849,9 +858,8 @@ Methods: `initialize`, `ping`, `tools/list`, `tools/call`, `logging/setLevel`, a
        .description = "Ends the session named by `Mcp-Session-Id`: its stream ends, a running "
                       "call stops, and its own client session closes (a shared one stays).",
        .headers = sessionHeaders,
-       .responses = with({{.status = 200,
-                           .description = "the session ended",
-                           .contentType = "text/plain"}})},
+       .responses = with(
+           {{.status = 200, .description = "the session ended", .contentType = "text/plain"}})},
       [](Daemon& d, HttpRequest& request, HttpResponse& response) {
         handleDelete(d, request, response);
       });

@@ -19,12 +19,14 @@ namespace {
 // The profiles an agent picks from; `all` is every action but the reserved ones.
 const std::vector<std::pair<std::string_view, std::vector<std::string_view>>>& profiles() {
   static const std::vector<std::pair<std::string_view, std::vector<std::string_view>>> table = {
-      {"core",
-       {"open-tab",        "close-tab",     "list-tabs",      "load-url",      "wait-navigation",
-        "snapshot",        "find",          "get-element",    "click-element", "fill-form",
-        "select-element",  "check-element", "hover",          "drag-and-drop", "key-combination",
-        "special-key",     "screenshot",    "screenshot-element", "eval-js",   "console-logs",
-        "handle-dialog",   "dialog-policy", "get-dialogs"}},
+      {"core", {"open-tab",      "close-tab",       "list-tabs",
+                "load-url",      "wait-navigation", "snapshot",
+                "find",          "get-element",     "click-element",
+                "fill-form",     "select-element",  "check-element",
+                "hover",         "drag-and-drop",   "key-combination",
+                "special-key",   "screenshot",      "screenshot-element",
+                "eval-js",       "console-logs",    "handle-dialog",
+                "dialog-policy", "get-dialogs"}},
       {"files", {"upload-file", "bulk-files", "manage-files", "screenshot-enhanced"}},
       {"forms", {"submit-form", "analyze-form", "interact-multiple", "fill-form-bulk"}},
       {"extract",
@@ -65,23 +67,33 @@ std::string shortened(std::string_view text, size_t limit) {
 
 std::string_view unitName(Unit unit) {
   switch (unit) {
-    case Unit::seconds: return "seconds";
-    case Unit::milliseconds: return "milliseconds";
-    case Unit::pixels: return "pixels";
-    case Unit::none: break;
+    case Unit::seconds:
+      return "seconds";
+    case Unit::milliseconds:
+      return "milliseconds";
+    case Unit::pixels:
+      return "pixels";
+    case Unit::none:
+      break;
   }
   return {};
 }
 
 std::string_view schemaType(ParamKind kind) {
   switch (kind) {
-    case ParamKind::integer: return "integer";
-    case ParamKind::decimal: return "number";
-    case ParamKind::flag: return "boolean";
-    case ParamKind::jsonList: return "array";
-    case ParamKind::jsonObject: return "object";
+    case ParamKind::integer:
+      return "integer";
+    case ParamKind::decimal:
+      return "number";
+    case ParamKind::flag:
+      return "boolean";
+    case ParamKind::jsonList:
+      return "array";
+    case ParamKind::jsonObject:
+      return "object";
     case ParamKind::choice:
-    case ParamKind::text: break;
+    case ParamKind::text:
+      break;
   }
   return "string";
 }
@@ -101,11 +113,14 @@ json::value typedDefault(const ParamDecl& param) {
       auto value = json::parse(text, ec);
       return !ec && value.is_number() ? value : json::value(nullptr);
     }
-    case ParamKind::flag: return text == "true";
+    case ParamKind::flag:
+      return text == "true";
     case ParamKind::jsonList:
-    case ParamKind::jsonObject: return nullptr;
+    case ParamKind::jsonObject:
+      return nullptr;
     case ParamKind::choice:
-    case ParamKind::text: break;
+    case ParamKind::text:
+      break;
   }
   return json::string(text);
 }
@@ -116,7 +131,8 @@ json::object propertySchema(const ParamDecl& param) {
   std::string_view clause = param.description;
   clause = clause.substr(0, clause.find("; "));
   std::string description = shortened(clause, kPropertyChars);
-  if (auto unit = unitName(param.unit); !unit.empty() && description.find(unit) == std::string::npos)
+  if (auto unit = unitName(param.unit);
+      !unit.empty() && description.find(unit) == std::string::npos)
     description += fmt::format("{}({})", description.empty() ? "" : " ", unit);
   if (!param.shape.empty())
     description += fmt::format("{}{}: {}", description.empty() ? "" : "; ",
@@ -133,14 +149,20 @@ json::object propertySchema(const ParamDecl& param) {
 
 std::string_view jsonTypeName(const json::value& value) {
   switch (value.kind()) {
-    case json::kind::bool_: return "a boolean";
+    case json::kind::bool_:
+      return "a boolean";
     case json::kind::int64:
     case json::kind::uint64:
-    case json::kind::double_: return "a number";
-    case json::kind::string: return "a string";
-    case json::kind::array: return "an array";
-    case json::kind::object: return "an object";
-    case json::kind::null: break;
+    case json::kind::double_:
+      return "a number";
+    case json::kind::string:
+      return "a string";
+    case json::kind::array:
+      return "an array";
+    case json::kind::object:
+      return "an object";
+    case json::kind::null:
+      break;
   }
   return "null";
 }
@@ -170,7 +192,8 @@ std::optional<std::string> paramText(ParamKind kind, const json::value& value) {
     case ParamKind::flag:
       if (value.is_bool()) return value.get_bool() ? "true" : "false";
       return std::nullopt;
-    case ParamKind::choice: return std::nullopt;
+    case ParamKind::choice:
+      return std::nullopt;
     case ParamKind::jsonList:
       if (value.is_array()) return writeJson(value);
       return std::nullopt;
@@ -187,13 +210,19 @@ std::optional<std::string> paramText(ParamKind kind, const json::value& value) {
 
 std::string_view kindNoun(ParamKind kind) {
   switch (kind) {
-    case ParamKind::integer: return "an integer";
-    case ParamKind::decimal: return "a number";
-    case ParamKind::flag: return "a boolean";
-    case ParamKind::jsonList: return "an array";
-    case ParamKind::jsonObject: return "an object";
+    case ParamKind::integer:
+      return "an integer";
+    case ParamKind::decimal:
+      return "a number";
+    case ParamKind::flag:
+      return "a boolean";
+    case ParamKind::jsonList:
+      return "an array";
+    case ParamKind::jsonObject:
+      return "an object";
     case ParamKind::choice:
-    case ParamKind::text: break;
+    case ParamKind::text:
+      break;
   }
   return "a string";
 }
@@ -275,14 +304,33 @@ Result<std::set<std::string>> profileTools(const ActionTable& table, std::string
 }
 
 bool isActing(std::string_view tool) {
-  static const std::set<std::string_view, std::less<>> acting = {
-      "load-url",     "wait-navigation",   "click-element",        "eval-js",
-      "fill-form",    "select-element",    "upload-file",          "submit-form",
-      "hover",        "right-click",       "double-click",         "middle-click",
-      "mouse-move",   "scroll-wheel",      "drag-and-drop",        "drag-and-drop-coordinates",
-      "drag-and-drop-offset", "key-combination", "special-key",   "modifier-click",
-      "handle-dialog", "interact-multiple", "fill-form-bulk",      "open-tab",
-      "close-tab",    "switch-iframe",     "switch-main"};
+  static const std::set<std::string_view, std::less<>> acting = {"load-url",
+                                                                 "wait-navigation",
+                                                                 "click-element",
+                                                                 "eval-js",
+                                                                 "fill-form",
+                                                                 "select-element",
+                                                                 "upload-file",
+                                                                 "submit-form",
+                                                                 "hover",
+                                                                 "right-click",
+                                                                 "double-click",
+                                                                 "middle-click",
+                                                                 "mouse-move",
+                                                                 "scroll-wheel",
+                                                                 "drag-and-drop",
+                                                                 "drag-and-drop-coordinates",
+                                                                 "drag-and-drop-offset",
+                                                                 "key-combination",
+                                                                 "special-key",
+                                                                 "modifier-click",
+                                                                 "handle-dialog",
+                                                                 "interact-multiple",
+                                                                 "fill-form-bulk",
+                                                                 "open-tab",
+                                                                 "close-tab",
+                                                                 "switch-iframe",
+                                                                 "switch-main"};
   return acting.count(tool) > 0;
 }
 
@@ -304,7 +352,8 @@ std::string toolDescription(const ActionDecl& action) {
   auto firstWord = [](std::string_view s) { return s.substr(0, s.find(' ')); };
   // A link into the reference means nothing to an agent.
   if (firstWord(sentence) == firstWord(action.summary) ||
-      sentence.find('\n') != std::string_view::npos || sentence.find("](") != std::string_view::npos)
+      sentence.find('\n') != std::string_view::npos ||
+      sentence.find("](") != std::string_view::npos)
     return text;
   return text + " " + std::string(sentence);
 }
@@ -317,9 +366,8 @@ json::object inputSchema(const ActionDecl& action) {
     if (param.required && param.alternative.empty()) required.emplace_back(param.name);
   }
   if (isActing(action.name))
-    properties[kSnapshotAfter] = {
-        {"type", "boolean"},
-        {"description", "true: add the tab's snapshot changes"}};
+    properties[kSnapshotAfter] = {{"type", "boolean"},
+                                  {"description", "true: add the tab's snapshot changes"}};
   json::object schema{{"type", "object"}, {"properties", std::move(properties)}};
   if (!required.empty()) schema["required"] = std::move(required);
   return schema;
@@ -354,8 +402,8 @@ Result<ToolArguments> convertArguments(const ActionDecl& action, const json::obj
     }
     auto text = paramText(param->kind, value);
     if (!text) {
-      wrong.push_back(
-          fmt::format("{} must be {}, not {}", param->name, kindNoun(param->kind), jsonTypeName(value)));
+      wrong.push_back(fmt::format("{} must be {}, not {}", param->name, kindNoun(param->kind),
+                                  jsonTypeName(value)));
       continue;
     }
     out.params[param->name] = std::move(*text);
@@ -376,17 +424,14 @@ Result<ToolArguments> convertArguments(const ActionDecl& action, const json::obj
   return out;
 }
 
-json::object textContent(std::string text) {
-  return {{"type", "text"}, {"text", std::move(text)}};
-}
+json::object textContent(std::string text) { return {{"type", "text"}, {"text", std::move(text)}}; }
 
 std::string renderSnapshot(const json::object& record, uint64_t since) {
   std::string label = since ? fmt::format("changes since revision {} in ", since) : "snapshot ";
-  std::string header =
-      fmt::format("{}revision {}: \"{}\" {} ({} chars, {} refs", label,
-                  numberField(record, "revision"), stringField(record, "title"),
-                  stringField(record, "url"), numberField(record, "chars"),
-                  numberField(record, "refs"));
+  std::string header = fmt::format("{}revision {}: \"{}\" {} ({} chars, {} refs", label,
+                                   numberField(record, "revision"), stringField(record, "title"),
+                                   stringField(record, "url"), numberField(record, "chars"),
+                                   numberField(record, "refs"));
   if (flagField(record, "truncated")) {
     header += "; truncated";
     if (auto cursor = stringField(record, "cursor"); !cursor.empty())
@@ -449,26 +494,6 @@ std::string errorText(std::string_view error, ErrorKind kind) {
 
 json::object toolError(std::string_view error, ErrorKind kind) {
   return {{"content", json::array{textContent(errorText(error, kind))}}, {"isError", true}};
-}
-
-std::string encodeBase64(std::string_view bytes) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    uint32_t n = uint8_t(bytes[i]) << 16 | uint8_t(bytes[i + 1]) << 8 | uint8_t(bytes[i + 2]);
-    for (int shift : {18, 12, 6, 0}) out += kAlphabet[(n >> shift) & 63];
-  }
-  if (size_t left = bytes.size() - i) {
-    uint32_t n = uint8_t(bytes[i]) << 16 | (left == 2 ? uint8_t(bytes[i + 1]) << 8 : 0);
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += left == 2 ? kAlphabet[(n >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
 }
 
 }  // namespace brovik::mcp

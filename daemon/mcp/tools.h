@@ -68,6 +68,4 @@ std::string errorText(std::string_view error, ErrorKind kind);
 // A CallToolResult with isError and that text.
 boost::json::object toolError(std::string_view error, ErrorKind kind);
 
-std::string encodeBase64(std::string_view bytes);
-
 }  // namespace brovik::mcp

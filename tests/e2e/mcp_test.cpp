@@ -219,6 +219,34 @@ TEST(Mcp, ToolErrorsCarryTheKindStaleRefDialogAndTimeout) {
   mcp.text("close-tab");
 }
 
+TEST(Mcp, ACancelledCallStopsAtItsNextBrowserCall) {
+  McpSession mcp;
+  mcp.text("open-tab");
+  HttpResult reply;
+  auto began = std::chrono::steady_clock::now();
+  double took = 0;
+  std::thread caller([&] {
+    reply = mcp.post(json::object{
+        {"jsonrpc", "2.0"},
+        {"id", 50},
+        {"method", "tools/call"},
+        {"params",
+         {{"name", "click-element"},
+          {"arguments", {{"selector", "#never"}, {"selection-timeout", 8}}}}}});
+    took = secondsSince(began);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  auto cancelled = mcp.post(json::object{{"jsonrpc", "2.0"},
+                                         {"method", "notifications/cancelled"},
+                                         {"params", {{"requestId", 50}, {"reason", "enough"}}}});
+  EXPECT_EQ(cancelled.status, 202u);
+  caller.join();
+  EXPECT_LT(took, 4.0) << "the search went on for its whole selection-timeout";
+  EXPECT_EQ(json::parse(reply.body).at("error").at("code"), -32800) << reply.body;
+  EXPECT_EQ(mcp.text("eval-js", {{"code", "1"}}), "1");  // the session goes on
+  mcp.text("close-tab");
+}
+
 TEST(Mcp, TwoSessionsKeepTheirOwnCurrentTab) {
   McpSession first, second;
   std::string a = first.text("open-tab");
@@ -315,6 +343,11 @@ TEST(Mcp, ConsoleAndDialogsReachTheStreamAndProgressComesWhileACallRuns) {
   std::this_thread::sleep_for(std::chrono::seconds(1));
   EXPECT_EQ(http("GET", "/mcp", "", {{"Mcp-Session-Id", mcp.id()}}).status, 409u);
   mcp.text("eval-js", {{"code", "console.error('mcp broke'); console.debug('quiet'); 1"}});
+  mcp.text("eval-js", {{"code", "setTimeout(() => alert('mcp alert'), 0); 1"}});
+  EXPECT_TRUE(eventually([&] {
+    return McpSession::firstText(mcp.call("get-dialogs")).find("mcp alert") != std::string::npos;
+  }));
+  EXPECT_NE(mcp.text("handle-dialog").find("mcp alert"), std::string::npos);
 
   // A call with a progress token is answered as an event stream.
   auto slow = mcp.post(
@@ -342,6 +375,9 @@ TEST(Mcp, ConsoleAndDialogsReachTheStreamAndProgressComesWhileACallRuns) {
   EXPECT_NE(stream.body.find("mcp broke"), std::string::npos) << stream.body;
   EXPECT_NE(stream.body.find(R"("level":"error")"), std::string::npos);
   EXPECT_EQ(stream.body.find("quiet"), std::string::npos) << "debug is below the default level";
+  EXPECT_NE(stream.body.find(R"("level":"warning","logger":"dialog")"), std::string::npos)
+      << stream.body;
+  EXPECT_NE(stream.body.find("mcp alert"), std::string::npos);
 }
 
 }  // namespace

@@ -58,10 +58,14 @@ TEST(McpSchema, TypesEachParameterByItsKind) {
     std::optional<json::value> defaultValue;
   };
   const Case cases[] = {
-      {"tab", "string", std::nullopt},       {"selector", "string", std::nullopt},
-      {"timeout", "integer", json::value(5)}, {"x", "number", std::nullopt},
-      {"full-page", "boolean", json::value(false)}, {"mode", "string", json::value("full")},
-      {"items", "array", std::nullopt},      {"fields", "object", std::nullopt},
+      {"tab", "string", std::nullopt},
+      {"selector", "string", std::nullopt},
+      {"timeout", "integer", json::value(5)},
+      {"x", "number", std::nullopt},
+      {"full-page", "boolean", json::value(false)},
+      {"mode", "string", json::value("full")},
+      {"items", "array", std::nullopt},
+      {"fields", "object", std::nullopt},
       {"snapshot-after", "boolean", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -99,7 +103,8 @@ TEST(McpSchema, DescriptionIsTheSummaryAndAShortFirstSentenceThatSaysMore) {
   const Case cases[] = {
       {"Clicks it. Then waits a little for the page.\n\nMore details here.",
        "Clicks it. Then waits a little for the page."},
-      {"Then waits a little for the page. And more.", "Clicks it. Then waits a little for the page."},
+      {"Then waits a little for the page. And more.",
+       "Clicks it. Then waits a little for the page."},
       {"Then waits.", "Clicks it. Then waits."},
       // The same verb again is the summary in other words.
       {"Clicks the element with the left button. More.", "Clicks it."},
@@ -169,8 +174,8 @@ TEST(McpProfiles, ListsCombineAndUnknownNamesFail) {
 TEST(McpArguments, ConvertsTypedValuesToTheDaemonsStrings) {
   struct Case {
     const char* name;
-    const char* value;        // JSON
-    const char* expected;     // the parameter's text, or nullptr when the call fails
+    const char* value;     // JSON
+    const char* expected;  // the parameter's text, or nullptr when the call fails
   };
   const Case cases[] = {
       {"timeout", "7", "7"},
@@ -207,8 +212,7 @@ TEST(McpArguments, ConvertsTypedValuesToTheDaemonsStrings) {
     if (!c.expected) {
       ASSERT_FALSE(converted);
       EXPECT_TRUE(converted.error().is(ErrorKind::invalidArgument));
-      EXPECT_NE(converted.error().message.find(std::string(c.name) + " must be"),
-                std::string::npos)
+      EXPECT_NE(converted.error().message.find(std::string(c.name) + " must be"), std::string::npos)
           << converted.error().message;
       continue;
     }
@@ -255,14 +259,17 @@ TEST(McpResults, RendersEachKindOfReply) {
       {plain, Data(parse(R"({"a": [1, 2], "b": "c"})")), R"({"a":[1,2],"b":"c"})"},
       {plain, Data(RawJson{R"({"raw":true})"}), R"({"raw":true})"},
       {sampleAction("snapshot"),
-       Data(parse(R"({"revision":3,"url":"http://x/","title":"Sign in","text":"- button \"Go\" [ref=e4]","truncated":false,"chars":23,"refs":1})")),
+       Data(parse(
+           R"({"revision":3,"url":"http://x/","title":"Sign in","text":"- button \"Go\" [ref=e4]","truncated":false,"chars":23,"refs":1})")),
        "snapshot revision 3: \"Sign in\" http://x/ (23 chars, 1 refs)\n- button \"Go\" [ref=e4]"},
       {sampleAction("snapshot"),
-       Data(RawJson{R"({"revision":5,"url":"u","title":"t","text":"- a","truncated":true,"cursor":"5:2","chars":9,"refs":0,"removed_refs":["e1","e2"]})"}),
+       Data(RawJson{
+           R"({"revision":5,"url":"u","title":"t","text":"- a","truncated":true,"cursor":"5:2","chars":9,"refs":0,"removed_refs":["e1","e2"]})"}),
        "snapshot revision 5: \"t\" u (9 chars, 0 refs; truncated, more with cursor 5:2; "
        "removed e1 e2)\n- a"},
       {sampleAction("find"),
-       Data(parse(R"({"revision":3,"matches":[{"line":"button \"Sign in\" [ref=e14]","ref":"e14","ancestors":["main [ref=e2]","form [ref=e7]"]},{"line":"link \"Help\"","ancestors":[]}],"count":4,"truncated":true})")),
+       Data(parse(
+           R"({"revision":3,"matches":[{"line":"button \"Sign in\" [ref=e14]","ref":"e14","ancestors":["main [ref=e2]","form [ref=e7]"]},{"line":"link \"Help\"","ancestors":[]}],"count":4,"truncated":true})")),
        "find in revision 3: 4 matches, 2 shown\nmain [ref=e2] > form [ref=e7] > button \"Sign "
        "in\" [ref=e14]\nlink \"Help\""},
       {sampleAction("find"),
@@ -279,13 +286,15 @@ TEST(McpResults, RendersEachKindOfReply) {
 }
 
 TEST(McpResults, ChangesSayWhatTheyAreSince) {
-  auto record = parse(R"({"revision":7,"url":"u","title":"t","text":"- b","truncated":false,"chars":3,"refs":0,"removed_refs":[]})");
+  auto record = parse(
+      R"({"revision":7,"url":"u","title":"t","text":"- b","truncated":false,"chars":3,"refs":0,"removed_refs":[]})");
   EXPECT_EQ(renderSnapshot(record.as_object(), 4),
             "changes since revision 4 in revision 7: \"t\" u (3 chars, 0 refs)\n- b");
 }
 
 TEST(McpResults, ErrorsCarryTheDaemonsTextAndKind) {
-  json::object result = toolError("ref e14 is stale: the element left the page", ErrorKind::staleRef);
+  json::object result =
+      toolError("ref e14 is stale: the element left the page", ErrorKind::staleRef);
   EXPECT_EQ(result.at("isError"), true);
   EXPECT_EQ(result.at("content").at(0).at("text"),
             "ref e14 is stale: the element left the page\nkind: stale-ref");
@@ -307,14 +316,6 @@ TEST(McpVersions, EchoesASupportedRevisionElseOffersTheNewest) {
   EXPECT_TRUE(allowsBatches("2025-03-26"));
   EXPECT_FALSE(allowsBatches("2025-06-18"));
   EXPECT_FALSE(allowsBatches("2025-11-25"));
-}
-
-TEST(McpResults, Base64MatchesTheStandardAlphabetAndPadding) {
-  using namespace std::string_view_literals;
-  for (auto [in, out] : {std::pair{""sv, ""sv}, std::pair{"f"sv, "Zg=="sv},
-                         std::pair{"fo"sv, "Zm8="sv}, std::pair{"foo"sv, "Zm9v"sv},
-                         std::pair{"foobar"sv, "Zm9vYmFy"sv}, std::pair{"\xff\xfe\x00"sv, "//4A"sv}})
-    EXPECT_EQ(encodeBase64(in), out) << out;
 }
 
 }  // namespace
