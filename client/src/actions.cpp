@@ -296,8 +296,8 @@ Result<Emulation> Client::ResetEmulation(std::string_view tab, const TimeoutOpti
 }
 
 Result<HistoryEntry> Client::Reload(std::string_view tab, const ReloadOptions& o) const {
-  return call<HistoryEntry>(
-      "reload", Parameters(tab).flag("ignore-cache", o.ignoreCache).timeout(o.timeout));
+  return call<HistoryEntry>("reload",
+                            Parameters(tab).flag("ignore-cache", o.ignoreCache).timeout(o.timeout));
 }
 
 Result<HistoryEntry> Client::GoBack(std::string_view tab, const TimeoutOptions& o) const {
@@ -306,6 +306,47 @@ Result<HistoryEntry> Client::GoBack(std::string_view tab, const TimeoutOptions& 
 
 Result<HistoryEntry> Client::GoForward(std::string_view tab, const TimeoutOptions& o) const {
   return call<HistoryEntry>("go-forward", Parameters(tab).timeout(o.timeout));
+}
+
+Result<Route> Client::AddRoute(std::string_view tab, const RouteOptions& o) const {
+  Parameters params(tab);
+  params.text("url", o.url)
+      .text("regex", o.regex)
+      .text("kind", o.kind)
+      .text("error-reason", o.errorReason)
+      .count("status", o.status)
+      .text("body", o.body)
+      .text("body-base64", o.bodyBase64)
+      .text("body-file", o.bodyFile)
+      .text("method", o.method)
+      .text("new-url", o.newUrl)
+      .text("post-data", o.postData)
+      .timeout(o.timeout);
+  if (!o.headers.empty()) params.json("headers", toJson(o.headers));
+  return call<Route>("route-add", params);
+}
+
+Result<std::vector<Route>> Client::Routes(std::string_view tab) const {
+  return call<std::vector<Route>>("route-list", Parameters(tab));
+}
+
+Result<std::int64_t> Client::RemoveRoute(std::string_view tab, std::string_view id,
+                                         const TimeoutOptions& o) const {
+  Parameters params(tab);
+  if (id.empty()) params.flag("all", true);
+  auto removed = call<std::map<std::string, std::int64_t>>(
+      "route-remove", params.text("id", id).timeout(o.timeout));
+  if (!removed) return std::unexpected(removed.error());
+  return (*removed)["removed"];
+}
+
+Result<std::vector<DownloadRecord>> Client::ListDownloads(std::string_view tab) const {
+  return call<std::vector<DownloadRecord>>("downloads", Parameters(tab));
+}
+
+Result<DownloadRecord> Client::WaitDownload(const WaitDownloadOptions& o) const {
+  return call<DownloadRecord>("wait-download",
+                              Parameters().text("name", o.name).timeout(o.timeout));
 }
 
 Result<ElementCheckResult> Client::CheckElement(std::string_view tab, const Target& element,

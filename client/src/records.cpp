@@ -88,8 +88,7 @@ Status decodeInto(const Json& j, const std::string& path, Dialog& out) {
 Status decodeInto(const Json& j, const std::string& path, ClosedDialog& out) {
   return Fields(j, path)("type", out.type)("message", out.message)("url", out.url)(
              "default_prompt", out.defaultPrompt)("frame", out.frame)("opened", out.opened)(
-             "accepted", out.accepted)("prompt_text", out.promptText)("handled_by",
-                                                                      out.handledBy)(
+             "accepted", out.accepted)("prompt_text", out.promptText)("handled_by", out.handledBy)(
              "closed", out.closed)
       .status();
 }
@@ -116,15 +115,14 @@ Status decodeInto(const Json& j, const std::string& path, NetworkRequestPage& ou
 Status decodeInto(const Json& j, const std::string& path, NetworkRequestDetail& out) {
   if (auto status = decodeInto(j, path, out.request); !status) return status;
   return Fields(j, path)("request_headers", out.requestHeaders)(
-             "response_headers", out.responseHeaders)("body_size", out.bodySize)(
-             "body", out.body)("body_base64", out.bodyBase64)(
-             "body_truncated", out.bodyTruncated)("output", out.output)
+             "response_headers", out.responseHeaders)("body_size", out.bodySize)("body", out.body)(
+             "body_base64", out.bodyBase64)("body_truncated", out.bodyTruncated)("output",
+                                                                                 out.output)
       .status();
 }
 
 Status decodeInto(const Json& j, const std::string& path, HarWritten& out) {
-  return Fields(j, path)("path", out.path)("entries", out.entries)("dropped", out.dropped)
-      .status();
+  return Fields(j, path)("path", out.path)("entries", out.entries)("dropped", out.dropped).status();
 }
 
 Status decodeInto(const Json& j, const std::string& path, PdfFile& out) {
@@ -132,26 +130,40 @@ Status decodeInto(const Json& j, const std::string& path, PdfFile& out) {
 }
 
 Status decodeInto(const Json& j, const std::string& path, Geolocation& out) {
-  return Fields(j, path)("latitude", out.latitude)("longitude", out.longitude)(
-             "accuracy", out.accuracy)
+  return Fields(j, path)("latitude", out.latitude)("longitude", out.longitude)("accuracy",
+                                                                               out.accuracy)
       .status();
 }
 
 Status decodeInto(const Json& j, const std::string& path, Emulation& out) {
-  return Fields(j, path)("width", out.width)("height", out.height)(
-             "device_scale", out.deviceScale)("mobile", out.mobile)("touch", out.touch)(
-             "user_agent", out.userAgent)("locale", out.locale)("time_zone", out.timeZone)(
-             "geolocation", out.geolocation)("media", out.media)("color_scheme",
-                                                                  out.colorScheme)(
+  return Fields(j, path)("width", out.width)("height", out.height)("device_scale", out.deviceScale)(
+             "mobile", out.mobile)("touch", out.touch)("user_agent", out.userAgent)(
+             "locale", out.locale)("time_zone", out.timeZone)("geolocation", out.geolocation)(
+             "media", out.media)("color_scheme", out.colorScheme)(
              "reduced_motion", out.reducedMotion)("offline", out.offline)(
-             "latency_ms", out.latencyMs)("download_bytes_per_second",
-                                          out.downloadBytesPerSecond)(
+             "latency_ms", out.latencyMs)("download_bytes_per_second", out.downloadBytesPerSecond)(
              "upload_bytes_per_second", out.uploadBytesPerSecond)("cpu_rate", out.cpuRate)
       .status();
 }
 
 Status decodeInto(const Json& j, const std::string& path, HistoryEntry& out) {
   return Fields(j, path)("url", out.url)("title", out.title).status();
+}
+
+Status decodeInto(const Json& j, const std::string& path, Route& out) {
+  return Fields(j, path)("id", out.id)("url", out.url)("regex", out.regex)("kind", out.kind)(
+             "hits", out.hits)("error_reason", out.errorReason)("status", out.status)(
+             "headers", out.headers)("body_size", out.bodySize)("body_source", out.bodySource)(
+             "method", out.method)("new_url", out.newUrl)("post_data", out.postData)
+      .status();
+}
+
+Status decodeInto(const Json& j, const std::string& path, DownloadRecord& out) {
+  return Fields(j, path)("guid", out.guid)("url", out.url)("suggested_name", out.suggestedName)(
+             "tab", out.tab)("state", out.state)("path", out.path)("size", out.size)(
+             "total_bytes", out.totalBytes)("started", out.started)("finished", out.finished)(
+             "error", out.error)("sha256", out.sha256)
+      .status();
 }
 
 Status decodeInto(const Json& j, const std::string& path, ElementCheckResult& out) {

@@ -27,6 +27,8 @@ Status decodeInto(const Json& json, const std::string& path, PdfFile& out);
 Status decodeInto(const Json& json, const std::string& path, Geolocation& out);
 Status decodeInto(const Json& json, const std::string& path, Emulation& out);
 Status decodeInto(const Json& json, const std::string& path, HistoryEntry& out);
+Status decodeInto(const Json& json, const std::string& path, Route& out);
+Status decodeInto(const Json& json, const std::string& path, DownloadRecord& out);
 Status decodeInto(const Json& json, const std::string& path, ElementCheckResult& out);
 Status decodeInto(const Json& json, const std::string& path, TextExtractionResult& out);
 Status decodeInto(const Json& json, const std::string& path, LinkInfo& out);

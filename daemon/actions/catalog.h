@@ -29,6 +29,8 @@ void registerSnapshotActions(ActionTable& table);
 void registerDialogActions(ActionTable& table);
 void registerNetworkActions(ActionTable& table);
 void registerDeviceActions(ActionTable& table);
+void registerMockActions(ActionTable& table);
+void registerDownloadActions(ActionTable& table);
 void registerReservedActions(ActionTable& table);
 void registerEventRoutes(ActionTable& table);
 void registerSessionRoutes(ActionTable& table);

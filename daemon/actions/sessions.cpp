@@ -7,8 +7,10 @@
 #include <boost/json.hpp>
 
 #include "daemon/base/json_fields.h"
+#include "daemon/base/log.h"
 #include "daemon/core/command.h"
 #include "daemon/core/daemon.h"
+#include "daemon/core/downloads.h"
 #include "daemon/http/query.h"
 
 namespace brovik {
@@ -95,6 +97,10 @@ void openSession(Daemon& d, HttpRequest& request, HttpResponse& response) {
       return sendFailure(response, 500, wrap("failed to create a browser context", cause));
     }
     session.browserContext = context;
+    // Its tabs download where the default context's do.
+    if (auto downloads = downloadsOf(d))
+      if (auto allowed = downloads->allowIn(context, cdp::Deadline::in(kContextLimit)); !allowed)
+        logf("session {}: {}", name, allowed.error().message);
   }
   auto opened = sessions.open(session);
   if (!opened) {

@@ -1,5 +1,6 @@
 #include "daemon/cdp/browser.h"
 
+#include <algorithm>
 #include <boost/json.hpp>
 
 #include "daemon/base/json_fields.h"
@@ -108,6 +109,18 @@ Result<Page> Browser::attach(const std::string& targetId, const Deadline& deadli
     attached_.emplace(targetId, Attached{*state, ++generation_});
   }
   return Page(std::move(*state));
+}
+
+bool Browser::follows(const std::string& frameId) {
+  std::vector<std::shared_ptr<PageTracker>> trackers;
+  {
+    std::lock_guard lock(mapMu_);
+    if (attached_.count(frameId)) return true;
+    for (const auto& [id, entry] : attached_)
+      if (entry.state->tracker) trackers.push_back(entry.state->tracker);
+  }
+  return std::any_of(trackers.begin(), trackers.end(),
+                     [&](const auto& tracker) { return tracker->hasFrame(frameId); });
 }
 
 void Browser::observePages(PageTracker::Observer observer) {

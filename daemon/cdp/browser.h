@@ -52,6 +52,8 @@ class Browser {
   Result<boost::json::object> call(std::string_view method, const boost::json::object& params,
                                    const Deadline& deadline);
   const std::shared_ptr<Connection>& connection() const { return connection_; }
+  // Whether `frameId` is a page this process attached or one of their frames.
+  bool follows(const std::string& frameId);
   // Every page attached from now on tells `observer` of its navigations and loads.
   void observePages(PageTracker::Observer observer);
 

@@ -42,6 +42,7 @@
 #include "daemon/cdp/emulation.h"
 #include "daemon/cdp/front_turn.h"
 #include "daemon/cdp/session.h"
+#include "daemon/cdp/request_routes.h"
 #include "daemon/cdp/tracker.h"
 
 namespace brovik::cdp {
@@ -65,6 +66,7 @@ struct PageState {
   std::shared_ptr<RefBook> refs;
   // What the tab emulates now (emulation.h).
   std::shared_ptr<EmulationState> emulation = std::make_shared<EmulationState>();
+  std::shared_ptr<RequestRoutes> routes;  // the tab's mocked requests (route-add)
 };
 
 // Starts following an attached page (see PageTracker::start) and gives its shared state.

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "daemon/base/file_util.h"
+#include "daemon/base/glob.h"
 #include "daemon/base/json_fields.h"
 #include "daemon/base/json_writer.h"
 
@@ -157,9 +158,12 @@ RequestEventRecords requestEventRecords(const LoggedRequest& request) {
 
 std::string_view stateName(LoggedRequest::State state) {
   switch (state) {
-    case LoggedRequest::State::pending: return "pending";
-    case LoggedRequest::State::finished: return "finished";
-    case LoggedRequest::State::failed: return "failed";
+    case LoggedRequest::State::pending:
+      return "pending";
+    case LoggedRequest::State::finished:
+      return "finished";
+    case LoggedRequest::State::failed:
+      return "failed";
   }
   return "pending";
 }
@@ -179,27 +183,6 @@ std::optional<RequestFilter> parseStatusFilter(std::string_view text) {
     return std::nullopt;
   filter.status = status;
   return filter;
-}
-
-bool globMatch(std::string_view pattern, std::string_view text) {
-  // Greedy with one backtrack point: the last `*` seen.
-  size_t p = 0, t = 0, star = std::string_view::npos, resume = 0;
-  while (t < text.size()) {
-    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
-      ++p;
-      ++t;
-    } else if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      resume = t;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      t = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
 }
 
 bool matches(const RequestFilter& filter, const LoggedRequest& request) {
@@ -253,8 +236,7 @@ void RequestLog::trim() {
   }
 }
 
-std::optional<LoggedRequest> RequestLog::record(const std::string& session,
-                                                std::string_view method,
+std::optional<LoggedRequest> RequestLog::record(const std::string& session, std::string_view method,
                                                 const json::object& params) {
   std::lock_guard lock(mu_);
   if (method == "Network.requestWillBeSent") {
@@ -316,8 +298,7 @@ std::optional<LoggedRequest> RequestLog::record(const std::string& session,
   return *entry;
 }
 
-RequestLog::Page RequestLog::list(const RequestFilter& filter, uint64_t after,
-                                  size_t limit) const {
+RequestLog::Page RequestLog::list(const RequestFilter& filter, uint64_t after, size_t limit) const {
   std::lock_guard lock(mu_);
   Page page;
   for (const auto& entry : entries_) {

@@ -33,10 +33,10 @@ struct LoggedRequest {
   int status = 0;  // 0 until a response came
   std::string statusText;
   std::string mimeType;
-  std::string protocol;       // "http/1.1", "h2", ... as the browser reports it
-  int64_t encodedBytes = 0;   // over the wire
-  int64_t decodedBytes = 0;   // the body after decoding
-  std::string failure;        // loadingFailed's errorText
+  std::string protocol;      // "http/1.1", "h2", ... as the browser reports it
+  int64_t encodedBytes = 0;  // over the wire
+  int64_t decodedBytes = 0;  // the body after decoding
+  std::string failure;       // loadingFailed's errorText
   std::chrono::system_clock::time_point started;
   double startTs = 0, responseTs = 0, endTs = 0;  // the browser's monotonic seconds
   boost::json::object requestHeaders;
@@ -58,7 +58,7 @@ struct RequestFilter {
 };
 // "404", "4xx" (1xx to 5xx), or "" for any; nullopt when it is neither.
 std::optional<RequestFilter> parseStatusFilter(std::string_view text);
-bool globMatch(std::string_view pattern, std::string_view text);
+
 bool matches(const RequestFilter& filter, const LoggedRequest& request);
 
 class RequestLog {

@@ -25,6 +25,7 @@ Result<std::shared_ptr<PageState>> followPage(std::shared_ptr<Connection> connec
   auto state = std::make_shared<PageState>(
       PageState{std::move(connection), targetId, sessionId, std::move(*tracker)});
   state->refs = std::make_shared<RefBook>();
+  state->routes = std::make_shared<RequestRoutes>(state->connection, sessionId);
   return state;
 }
 

@@ -310,6 +310,11 @@ void PageTracker::handle(const Event& event) {
   changed_.notify_all();
 }
 
+bool PageTracker::hasFrame(const std::string& frameId) {
+  std::lock_guard lock(mu_);
+  return frames_.count(frameId) > 0;
+}
+
 void PageTracker::observe(Observer observer) {
   auto shared = std::make_shared<const Observer>(std::move(observer));
   std::lock_guard lock(observerMu_);

@@ -110,6 +110,8 @@ class PageTracker : public std::enable_shared_from_this<PageTracker> {
   const std::string& rootSession() const { return rootSession_; }
   // The page's recent requests, its iframes' included.
   RequestLog& requestLog() { return requestLog_; }
+  // Whether `frameId` is one of the page's frames now.
+  bool hasFrame(const std::string& frameId);
 
   // ---- dialogs ----
   // The dialog open now, if any (also one the policy is answering).

@@ -31,7 +31,7 @@ enum class EventType : unsigned {
   navigation = 1 << 2,
   load = 1 << 3,
   tab = 1 << 4,
-  download = 1 << 5,  // declared; nothing publishes it yet
+  download = 1 << 5,  // a download started or ended (core/downloads)
   // Requests that ended, sent only to streams that name the type: `network` with sensitive
   // headers redacted, `networkUnredacted` the same records whole (redact=false).
   network = 1 << 6,

@@ -80,6 +80,8 @@ std::string usageText(const std::string& program) {
       "Usage of {}:\n"
       "  -debug\n"
       "    \tEnable debug logging\n"
+      "  -download-dir string\n"
+      "    \tWhere tabs download files (default /tmp/brovik-downloads-<uid>, made mode 0700)\n"
       "  -listen string\n"
       "    \tListen address (default \"localhost\")\n"
       "  -max-event-streams int\n"
@@ -145,7 +147,7 @@ FlagParse parseFlags(const std::vector<std::string>& args) {
     }
     if (name != "listen" && name != "port" && name != "max-event-streams" &&
         name != "max-sessions" && name != "session-idle" && name != "mcp-profile" &&
-        name != "max-mcp-sessions")
+        name != "max-mcp-sessions" && name != "download-dir")
       return bad(fmt::format("flag provided but not defined: -{}", name));
     if (!value) {
       if (i + 1 >= args.size()) return bad(fmt::format("flag needs an argument: -{}", name));
@@ -153,6 +155,9 @@ FlagParse parseFlags(const std::vector<std::string>& args) {
     }
     if (name == "listen") {
       result.flags.listen = std::string(*value);
+    } else if (name == "download-dir") {
+      if (value->empty()) return bad("invalid value \"\" for flag -download-dir: empty");
+      result.flags.downloadDir = std::string(*value);
     } else if (name == "max-event-streams") {
       if (!parseInt(*value, result.flags.maxEventStreams) || result.flags.maxEventStreams < 1)
         return bad(

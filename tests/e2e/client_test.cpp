@@ -437,6 +437,57 @@ TEST(ClientActions, DevicesDocumentsAndHistory) {
   EXPECT_FALSE(client.GoForward(tab.id()));
 }
 
+TEST(ClientActions, RoutesAndDownloads) {
+  const auto client = daemonClient();
+  auto tab = shopTab(client);
+  auto route = client.AddRoute(tab.id(), {.url = "*/client-api",
+                                          .headers = {{"Content-Type", "application/json"}},
+                                          .body = R"({"ok":true})"});
+  ASSERT_TRUE(route) << route.error().message;
+  EXPECT_EQ(route->kind, "fulfill");
+  EXPECT_EQ(route->headers.at("Content-Type"), "application/json");
+  EXPECT_EQ(route->bodySize, 11);
+  ASSERT_TRUE(client.EvalJS(tab.id(),
+                            "fetch('/client-api').then(r => r.text()).then(t => "
+                            "window.got = t); 1"));
+  ASSERT_TRUE(eventually([&] {
+    auto got = client.EvalJS(tab.id(), "String(window.got)");
+    return got && *got == R"({"ok":true})";
+  }));
+  auto routes = client.Routes(tab.id());
+  ASSERT_TRUE(routes) << routes.error().message;
+  ASSERT_EQ(routes->size(), 1u);
+  EXPECT_EQ((*routes)[0].hits, 1);
+  auto bad = client.AddRoute(tab.id(), {.regex = "("});
+  ASSERT_FALSE(bad);
+  EXPECT_THAT(bad.error().message, StartsWith("URL regex \"(\" does not parse"));
+  auto removed = client.RemoveRoute(tab.id(), "");
+  ASSERT_TRUE(removed) << removed.error().message;
+  EXPECT_EQ(*removed, 1);
+
+  pages().handle("/client-download", [](const std::string&) {
+    return FixtureReply{200,
+                        "text/plain",
+                        "client bytes",
+                        {{"Content-Disposition", "attachment; filename=\"client.txt\""}}};
+  });
+  ASSERT_TRUE(client.EvalJS(tab.id(),
+                            "const a = document.createElement('a'); a.href = "
+                            "'/client-download'; document.body.appendChild(a); "
+                            "a.click(); 1"));
+  auto done = client.WaitDownload({.name = "client.txt", .timeout = 20s});
+  ASSERT_TRUE(done) << done.error().message;
+  EXPECT_EQ(done->state, "completed");
+  EXPECT_EQ(done->size, 12);
+  EXPECT_EQ(done->sha256.size(), 64u);
+  std::ostringstream bytes;
+  ASSERT_TRUE(client.Download(done->path, bytes));
+  EXPECT_EQ(bytes.str(), "client bytes");
+  auto listed = client.ListDownloads(tab.id());
+  ASSERT_TRUE(listed) << listed.error().message;
+  EXPECT_FALSE(listed->empty());
+}
+
 TEST(ClientActions, AccessibilityOnTheTabHandle) {
   const auto client = daemonClient();
   auto tab = shopTab(client);

@@ -650,5 +650,39 @@ TEST(Events, TabRecordsComeOnceAlsoForATabClosedOutsideTheDaemon) {
   EXPECT_EQ(seen, (std::vector<std::string>{outside + ":opened", outside + ":closed"}));
 }
 
+TEST(Events, ADownloadIsRecordedAsItStartsAndAsItEnds) {
+  pages().handle("/events-download", [](const std::string&) {
+    return FixtureReply{200, "application/octet-stream", "downloaded bytes",
+                        {{"Content-Disposition", "attachment; filename=\"events.bin\""}}};
+  });
+  RawStream stream(daemonPort(), "/events?types=download");
+  ASSERT_EQ(stream.status(), 200u) << stream.body();
+  Tab tab;
+  tab.load(pages().url("/events-plain.html"));
+  tab.eval("const a = document.createElement('a'); a.href = '/events-download'; "
+           "document.body.appendChild(a); a.click(); 1");
+  auto ended = [&](const json::object& r) {
+    return r.at("tab").as_string() == tab.id() && r.at("data").at("state") == "completed";
+  };
+  ASSERT_TRUE(stream.readUntil([&](const auto& records) {
+    return std::any_of(records.begin(), records.end(), ended);
+  })) << stream.records().size();
+  std::vector<std::string> states;
+  for (const auto& r : stream.records()) {
+    if (r.at("tab").as_string() != tab.id()) continue;
+    EXPECT_EQ(r.at("type").as_string(), "download");
+    const auto& d = r.at("data").as_object();
+    EXPECT_EQ(d.at("suggested_name").as_string(), "events.bin");
+    EXPECT_EQ(d.at("url").as_string(), pages().url("/events-download"));
+    states.push_back(std::string(d.at("state").as_string()));
+    if (states.back() == "completed") {
+      EXPECT_EQ(d.at("received_bytes").as_int64(), 16);
+      std::string path(d.at("path").as_string());
+      EXPECT_EQ(path.substr(path.rfind('/') + 1).rfind("events", 0), 0u) << path;
+    }
+  }
+  EXPECT_EQ(states, (std::vector<std::string>{"in-progress", "completed"}));
+}
+
 }  // namespace
 }  // namespace brovik::e2e

@@ -86,6 +86,7 @@ struct FixtureServer {
   int port = 0;
   std::mutex mu;
   std::map<std::string, PageServer::Handler> handlers;
+  std::map<std::string, std::map<std::string, std::string>> lastRequests;  // by path
   // The same pages over TLS.
   asio::ssl::context tls{asio::ssl::context::tls_server};
   tcp::acceptor secureAcceptor{ioc};
@@ -171,6 +172,17 @@ struct FixtureServer {
       beast::error_code ec;
       bhttp::read(socket, buffer, request, ec);
       if (ec) return;
+      {
+        std::map<std::string, std::string> seen{{":method", std::string(request.method_string())}};
+        for (const auto& field : request) {
+          std::string name(field.name_string());
+          for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+          seen[name] = std::string(field.value());
+        }
+        std::string target(request.target());
+        std::lock_guard lock(mu);
+        lastRequests[target.substr(0, target.find('?'))] = std::move(seen);
+      }
       FixtureReply fixture = reply(std::string(request.target()));
       bhttp::response<bhttp::string_body> response{static_cast<bhttp::status>(fixture.status),
                                                    request.version()};
@@ -492,6 +504,12 @@ std::string PageServer::crossOriginUrl(const std::string& path) const {
 void PageServer::handle(const std::string& path, Handler handler) {
   std::lock_guard lock(fixtures().mu);
   fixtures().handlers[path] = std::move(handler);
+}
+
+std::map<std::string, std::string> PageServer::lastRequest(const std::string& path) const {
+  std::lock_guard lock(fixtures().mu);
+  auto it = fixtures().lastRequests.find(path);
+  return it == fixtures().lastRequests.end() ? std::map<std::string, std::string>{} : it->second;
 }
 
 PageServer& pages() {

@@ -86,6 +86,9 @@ class PageServer {
   std::string crossOriginUrl(const std::string& path) const;
   // Serves `path` (exact, query ignored) with `handler`; replaces an earlier handler.
   void handle(const std::string& path, Handler handler);
+  // The method and headers (names in lower case) of the last request for `path`, query ignored;
+  // empty before the first.
+  std::map<std::string, std::string> lastRequest(const std::string& path) const;
 };
 PageServer& pages();
 

@@ -129,6 +129,26 @@ TEST(Flags, SessionBounds) {
   EXPECT_NE(usageText("brovikd").find("-max-sessions int"), std::string::npos);
 }
 
+TEST(Flags, DownloadDir) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string dir;
+    std::string message;
+  } cases[] = {
+      {{}, "", ""},
+      {{"-download-dir", "/srv/dl"}, "/srv/dl", ""},
+      {{"--download-dir=rel/dl"}, "rel/dl", ""},
+      {{"-download-dir="}, "", "invalid value \"\" for flag -download-dir: empty"},
+      {{"-download-dir"}, "", "flag needs an argument: -download-dir"},
+  };
+  for (const auto& c : cases) {
+    FlagParse parsed = parseFlags(c.args);
+    EXPECT_EQ(parsed.message, c.message) << c.args.size();
+    if (c.message.empty()) EXPECT_EQ(parsed.flags.downloadDir, c.dir);
+  }
+  EXPECT_NE(usageText("brovikd").find("-download-dir string"), std::string::npos);
+}
+
 TEST(Flags, McpFlags) {
   struct Case {
     std::vector<std::string> args;

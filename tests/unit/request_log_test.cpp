@@ -8,6 +8,7 @@
 #include <string>
 
 #include "daemon/base/base64.h"
+#include "daemon/base/glob.h"
 
 namespace brovik::cdp {
 namespace {
@@ -60,8 +61,9 @@ TEST(RequestLog, FollowsARequestFromSendingToItsEnd) {
   EXPECT_EQ(r.responseHeaders.at("Content-Type"), "text/plain");
 
   sent(log, "2", "http://127.0.0.1:1/");
-  log.record("s1", "Network.loadingFailed",
-             {{"requestId", "2"}, {"timestamp", 3.0}, {"errorText", "net::ERR_CONNECTION_REFUSED"}});
+  log.record(
+      "s1", "Network.loadingFailed",
+      {{"requestId", "2"}, {"timestamp", 3.0}, {"errorText", "net::ERR_CONNECTION_REFUSED"}});
   EXPECT_EQ(log.find("2")->state, LoggedRequest::State::failed);
   EXPECT_EQ(log.find("2")->failure, "net::ERR_CONNECTION_REFUSED");
   // Events of another session with the same ID touch nothing here.
@@ -101,9 +103,9 @@ TEST(RequestLog, RawHeadersOfTheExtraInfoEventsWinWhicheverComesFirst) {
 
   json::object redacted = headerMap(r.responseHeaders, true);
   EXPECT_EQ(redacted.at("Set-Cookie"), "[redacted]");
-  json::object mixed = headerMap({{"cookie", "x"}, {"AUTHORIZATION", "y"},
-                                  {"Proxy-Authorization", "z"}, {"X-Auth", "kept"}},
-                                 true);
+  json::object mixed = headerMap(
+      {{"cookie", "x"}, {"AUTHORIZATION", "y"}, {"Proxy-Authorization", "z"}, {"X-Auth", "kept"}},
+      true);
   EXPECT_EQ(mixed.at("cookie"), "[redacted]");
   EXPECT_EQ(mixed.at("AUTHORIZATION"), "[redacted]");
   EXPECT_EQ(mixed.at("Proxy-Authorization"), "[redacted]");
@@ -138,7 +140,8 @@ TEST(RequestLog, KeepsTheNewestWithinItsCountAndBytes) {
   for (const auto& r : byCount.list({}, 0, 10).requests) EXPECT_EQ(r.status, 0);
 
   RequestLog byBytes({.entries = 1000, .bytes = 4096});
-  for (int i = 0; i < 20; ++i) sent(byBytes, std::to_string(i), "http://a/" + std::string(500, 'x'));
+  for (int i = 0; i < 20; ++i)
+    sent(byBytes, std::to_string(i), "http://a/" + std::string(500, 'x'));
   auto [entries, bytes] = byBytes.held();
   EXPECT_LE(bytes, 4096u);
   EXPECT_GE(entries, 1u);
@@ -168,16 +171,12 @@ TEST(RequestLog, FiltersByGlobTypeAndStatusAndPages) {
     const char* status;
     std::string ids;
   };
-  for (const Case& c : {Case{"", "", "", "12345"},
-                        Case{"*/api/*", "", "", "24"},
-                        Case{"http://a/*.js", "", "", "3"},
-                        Case{"*users?id=?", "", "", "2"},
-                        Case{"*index", "", "", ""},  // the glob covers the whole URL
-                        Case{"", "xhr", "", "2"},
-                        Case{"", "", "4xx", "35"},
-                        Case{"", "", "404", "3"},
-                        Case{"", "", "5XX", "4"},
-                        Case{"*/api/*", "", "2xx", "2"}}) {
+  for (const Case& c :
+       {Case{"", "", "", "12345"}, Case{"*/api/*", "", "", "24"},
+        Case{"http://a/*.js", "", "", "3"}, Case{"*users?id=?", "", "", "2"},
+        Case{"*index", "", "", ""},  // the glob covers the whole URL
+        Case{"", "xhr", "", "2"}, Case{"", "", "4xx", "35"}, Case{"", "", "404", "3"},
+        Case{"", "", "5XX", "4"}, Case{"*/api/*", "", "2xx", "2"}}) {
     auto filter = parseStatusFilter(c.status);
     ASSERT_TRUE(filter) << c.status;
     filter->urlGlob = c.glob;
@@ -208,10 +207,10 @@ TEST(RequestLog, GlobMatchesStarsAndQuestionMarks) {
     const char* pattern;
     const char* text;
     bool match;
-  } cases[] = {{"*", "", true},         {"*", "abc", true},       {"a*c", "abbbc", true},
-               {"a*c", "abcd", false},  {"a?c", "abc", true},     {"a?c", "ac", false},
+  } cases[] = {{"*", "", true},         {"*", "abc", true},           {"a*c", "abbbc", true},
+               {"a*c", "abcd", false},  {"a?c", "abc", true},         {"a?c", "ac", false},
                {"*b*b*", "abab", true}, {"*.png", "x.png.js", false}, {"", "", true},
-               {"abc", "abc", true},    {"abc", "abd", false},    {"**x", "yx", true}};
+               {"abc", "abc", true},    {"abc", "abd", false},        {"**x", "yx", true}};
   for (const auto& c : cases) EXPECT_EQ(globMatch(c.pattern, c.text), c.match) << c.pattern;
 }
 
@@ -235,8 +234,8 @@ TEST(RequestLog, HarMarkCountsWhatTheBoundsDropped) {
 }
 
 TEST(Base64, EncodesWhatDecodeReadsBack) {
-  for (std::string text : {std::string(), std::string("f"), std::string("fo"),
-                           std::string("foo"), std::string("foob"), std::string("\0\xff\x10", 3)}) {
+  for (std::string text : {std::string(), std::string("f"), std::string("fo"), std::string("foo"),
+                           std::string("foob"), std::string("\0\xff\x10", 3)}) {
     auto back = decodeBase64(encodeBase64(text));
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, text);

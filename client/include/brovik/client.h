@@ -156,6 +156,16 @@ class Client {
   Result<HistoryEntry> Reload(std::string_view tab, const ReloadOptions& options = {}) const;
   Result<HistoryEntry> GoBack(std::string_view tab, const TimeoutOptions& options = {}) const;
   Result<HistoryEntry> GoForward(std::string_view tab, const TimeoutOptions& options = {}) const;
+  // Mocked requests: routes answer the tab's matching requests in the daemon.
+  Result<Route> AddRoute(std::string_view tab, const RouteOptions& options) const;
+  Result<std::vector<Route>> Routes(std::string_view tab) const;
+  // Removes the route `id`, or every route of the tab when `id` is empty; gives how many went.
+  Result<std::int64_t> RemoveRoute(std::string_view tab, std::string_view id,
+                                   const TimeoutOptions& options = {}) const;
+
+  // Downloads into the daemon's directory; `tab` empty lists every tab's.
+  Result<std::vector<DownloadRecord>> ListDownloads(std::string_view tab = {}) const;
+  Result<DownloadRecord> WaitDownload(const WaitDownloadOptions& options = {}) const;
 
   // Element state.
   Result<ElementCheckResult> CheckElement(std::string_view tab, const Target& element,

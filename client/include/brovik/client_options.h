@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -42,8 +43,8 @@ struct ConsoleLogsOptions {
 
 // handle-dialog.
 struct HandleDialogOptions {
-  bool dismiss = false;          // true: Cancel instead of OK
-  std::string promptText = {};   // an accepted prompt's text; empty: the prompt's default
+  bool dismiss = false;         // true: Cancel instead of OK
+  std::string promptText = {};  // an accepted prompt's text; empty: the prompt's default
   std::optional<Seconds> timeout = {};
 };
 
@@ -116,14 +117,14 @@ struct EmulateOptions {
   std::optional<bool> mobile = {};
   std::optional<bool> touch = {};
   std::string userAgent = {};
-  std::string locale = {};    // "de-DE"
-  std::string timeZone = {};  // "Asia/Tokyo"
+  std::string locale = {};              // "de-DE"
+  std::string timeZone = {};            // "Asia/Tokyo"
   std::optional<double> latitude = {};  // with longitude
   std::optional<double> longitude = {};
-  std::optional<double> accuracy = {};           // metres
-  std::string media = {};                        // "screen", "print", "none"
-  std::string colorScheme = {};                  // "light", "dark", "no-preference", "none"
-  std::string reducedMotion = {};                // "reduce", "no-preference", "none"
+  std::optional<double> accuracy = {};  // metres
+  std::string media = {};               // "screen", "print", "none"
+  std::string colorScheme = {};         // "light", "dark", "no-preference", "none"
+  std::string reducedMotion = {};       // "reduce", "no-preference", "none"
   std::optional<bool> offline = {};
   std::optional<double> latencyMs = {};
   std::optional<double> downloadKbps = {};  // 0 lifts the bound
@@ -165,6 +166,29 @@ struct FindOptions {
   std::optional<Seconds> timeout = {};        // 10
 };
 
+// route-add: the requests `url` (a glob) or `regex` (RE2) matches, and how they are answered.
+struct RouteOptions {
+  std::string url = {};
+  std::string regex = {};
+  std::string kind = {};         // "fulfill" (default), "abort" or "continue"
+  std::string errorReason = {};  // abort: "Failed" (default), "Aborted", "AccessDenied", ...
+  std::optional<std::int64_t> status = {};          // fulfill: 200
+  std::map<std::string, std::string> headers = {};  // fulfill: response; continue: request
+  std::string body = {};                            // fulfill: one of body, bodyBase64, bodyFile
+  std::string bodyBase64 = {};
+  std::string bodyFile = {};  // a file on the daemon's host
+  std::string method = {};    // continue
+  std::string newUrl = {};    // continue
+  std::string postData = {};  // continue
+  std::optional<Seconds> timeout = {};
+};
+
+// wait-download.
+struct WaitDownloadOptions {
+  std::string name = {};  // a GUID or suggested file name; empty: the next download to start
+  std::optional<Seconds> timeout = {};  // 30
+};
+
 // GET /events.
 struct EventStreamOptions {
   std::string types = {};        // "console,load": the types to get; empty for all
@@ -183,8 +207,8 @@ struct NetworkRequestsOptions {
 
 // network-request.
 struct NetworkRequestOptions {
-  bool body = false;         // the body inline (its first 1 MiB)
-  std::string output = {};   // or whole to this file on the daemon's host
+  bool body = false;        // the body inline (its first 1 MiB)
+  std::string output = {};  // or whole to this file on the daemon's host
   std::optional<Seconds> timeout = {};
 };
 

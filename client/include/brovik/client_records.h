@@ -325,6 +325,39 @@ struct HistoryEntry {
   std::string title = {};
 };
 
+// route-add's reply and route-list's items: one route of a tab.
+struct Route {
+  std::string id = {};
+  std::string url = {};    // the glob, or "" for a regex route
+  std::string regex = {};  // the RE2 expression, or "" for a glob route
+  std::string kind = {};   // "abort", "fulfill" or "continue"
+  std::int64_t hits = 0;
+  std::string errorReason = {};
+  std::int64_t status = 0;
+  std::map<std::string, std::string> headers = {};
+  std::int64_t bodySize = 0;
+  std::string bodySource = {};
+  std::string method = {};
+  std::string newUrl = {};
+  std::string postData = {};
+};
+
+// downloads' items and wait-download's reply (which alone sets sha256).
+struct DownloadRecord {
+  std::string guid = {};
+  std::string url = {};
+  std::string suggestedName = {};
+  std::string tab = {};
+  std::string state = {};  // "in-progress", "completed" or "canceled"
+  std::string path = {};   // on the daemon's host; fetch it with Download()
+  std::int64_t size = 0;
+  std::int64_t totalBytes = 0;
+  std::string started = {};
+  std::string finished = {};
+  std::string error = {};
+  std::string sha256 = {};
+};
+
 // snapshot: a tab's outline, or one piece of it.
 struct SnapshotResult {
   std::int64_t revision = 0;

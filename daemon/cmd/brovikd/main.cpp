@@ -11,6 +11,7 @@
 #include "daemon/base/log.h"
 #include "daemon/base/memory_release.h"
 #include "daemon/core/daemon.h"
+#include "daemon/core/downloads.h"
 #include "daemon/core/flags.h"
 #include "daemon/core/version.h"
 #include "daemon/mcp/server.h"
@@ -63,6 +64,8 @@ int main(int argc, char** argv) {
   (*daemon)->events().setStreamLimit(static_cast<size_t>(flags.maxEventStreams));
   (*daemon)->clientSessions().setLimits(
       {.idle = flags.sessionIdle, .max = static_cast<size_t>(flags.maxSessions)});
+  if (auto downloads = startDownloads(**daemon, flags.downloadDir); !downloads)
+    logFatal(fmt::format("Failed to create daemon: {}", downloads.error().message));
   configureMcp(**daemon, {.profile = flags.mcpProfile,
                           .maxSessions = static_cast<size_t>(flags.maxMcpSessions)});
 
