@@ -123,6 +123,13 @@ The file is put in place only once it is whole: a new file appears complete (mod
        .title = "JavaScript dialogs",
        .description =
            R"md(The daemon follows the alerts, confirms, prompts and leave-page (`beforeunload`) prompts of every tab it knows, those of its iframes included. While one waits for an answer, every command that needs the tab's page fails at once, changing nothing, with kind `dialog-open` and a text that names the dialog: `a confirm dialog is open on the tab: "Leave?" (answer it with handle-dialog)`. A command already waiting on the page when the dialog opens (an `eval-js` of `alert(1)`) fails the same way at that moment. `close-tab` and `load-url` that meet a leave-page prompt fail so too, and the tab stays open. Answer with `handle-dialog`, or have the daemon answer with `dialog-policy`.)md"});
+  table.addArea(
+      {.key = "cookies and state",
+       .title = "Cookies and saved state",
+       .description =
+           "The cookies of a tab's browser context (a client session opened isolated has its "
+           "own), and a login kept in a file on the daemon's host to be put back later, in this "
+           "daemon or another tool."});
   table.addArea({.key = "reserved",
                  .title = "Reserved",
                  .description = "Eight action names are reserved. Their parameters are checked as "
@@ -155,6 +162,7 @@ const ActionTable& actionCatalog() {
     registerKeyboardActions(t);
     registerSnapshotActions(t);
     registerDialogActions(t);
+    registerStateActions(t);
     registerReservedActions(t);
     registerEventRoutes(t);
     registerSessionRoutes(t);

@@ -27,6 +27,7 @@ void registerDragActions(ActionTable& table);
 void registerKeyboardActions(ActionTable& table);
 void registerSnapshotActions(ActionTable& table);
 void registerDialogActions(ActionTable& table);
+void registerStateActions(ActionTable& table);
 void registerReservedActions(ActionTable& table);
 void registerEventRoutes(ActionTable& table);
 void registerSessionRoutes(ActionTable& table);
