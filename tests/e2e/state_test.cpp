@@ -164,6 +164,8 @@ TEST(Cookies, BadInputIsRefusedAndNothingIsSet) {
 TEST(SavedState, LoginCarriesToAFreshIsolatedSession) {
   serveLogin();
   Tab tab;
+  // What other tests left in the shared context would be saved too.
+  ASSERT_EQ(errorOf(tab.run("clear-all-site-data")), "");
   tab.load(pages().url("/state/login"));
   fs::path file = scratch("login.json");
   auto saved = tab.run("save-state", {{"output", file.string()}});
