@@ -1,6 +1,6 @@
 // Cookies and saved state: get-cookies, set-cookies and delete-cookies work on the cookies of
 // the tab's browser context (an isolated session's own); save-state writes those cookies and
-// the localStorage of the origins the tab shows to a file on the host, load-state puts such a
+// the localStorage of the origins the tab has shown to a file on the host, load-state puts such a
 // file back. The file has the shape other automation tools use for a saved login, so one can
 // be carried between them.
 #include <poll.h>
@@ -9,7 +9,10 @@
 #include <boost/json.hpp>
 #include <cerrno>
 #include <cstring>
-#include <set>
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <optional>
 
 #include "daemon/actions/state_records.h"
 #include "daemon/base/write_file.h"
@@ -177,27 +180,17 @@ cdp::Page frameHandle(const cdp::Page& page, const std::string& frameId) {
   return frameId == page.targetId() ? page : page.frame(frameId).withDeadline(page.deadline());
 }
 
-Result<std::vector<OriginStorage>> readStorage(const cdp::Page& page) {
-  auto frames = framesByOrigin(page);
-  if (!frames) return fail(frames.error());
-  std::vector<OriginStorage> out;
-  for (const auto& [origin, frameId] : *frames) {
-    auto read = frameHandle(page, frameId).callFunction(kReadStorage);
-    if (!read) {
-      if (page.deadline().passed()) return fail(read.error());
-      continue;  // a frame that went away meanwhile
-    }
-    if (!read->is_object()) continue;  // storage the document may not use
-    OriginStorage storage{origin, {}};
-    if (auto* items = read->get_object().if_contains("items"); items && items->is_array())
-      for (const auto& item : items->get_array())
-        if (item.is_array() && item.get_array().size() == 2 && item.get_array()[0].is_string() &&
-            item.get_array()[1].is_string())
-          storage.items.emplace_back(item.get_array()[0].get_string(),
-                                     item.get_array()[1].get_string());
-    out.push_back(std::move(storage));
-  }
-  return out;
+// What kReadStorage gave, nullopt for a document that may not use storage.
+std::optional<OriginStorage> storageOf(const std::string& origin, const json::value& read) {
+  if (!read.is_object()) return std::nullopt;
+  OriginStorage storage{origin, {}};
+  if (auto* items = read.get_object().if_contains("items"); items && items->is_array())
+    for (const auto& item : items->get_array())
+      if (item.is_array() && item.get_array().size() == 2 && item.get_array()[0].is_string() &&
+          item.get_array()[1].is_string())
+        storage.items.emplace_back(item.get_array()[0].get_string(),
+                                   item.get_array()[1].get_string());
+  return storage;
 }
 
 json::array itemList(const OriginStorage& origin) {
@@ -206,13 +199,16 @@ json::array itemList(const OriginStorage& origin) {
   return items;
 }
 
-// Writes the origins that have no frame in the tab from a page of their own in the same
-// browser context: each origin's address is answered by the daemon with an empty document
-// (Fetch), so the site is never asked, and the page is closed at the end.
-Status writeStorageAside(Daemon& d, const Params& p, const std::vector<const OriginStorage*>& origins,
-                         const cdp::Deadline& deadline) {
+using OriginWork = std::function<Status(const cdp::Page& page, const std::string& origin)>;
+
+// Runs `work` for each origin in a page of the daemon's own in the session's browser context,
+// at that origin's address: the daemon answers every request of the page itself with an empty
+// document (Fetch), so no site is asked. The page is closed at the end, however it ends.
+Status onAsidePage(Daemon& d, const Params& p, const std::vector<std::string>& origins,
+                   const cdp::Deadline& deadline, const OriginWork& work) {
+  if (origins.empty()) return {};
   auto aside = d.browserClient().createPage(deadline, d.browserContextOf(p.session()));
-  if (!aside) return fail(wrap("failed to open a page for the storage", aside.error()));
+  if (!aside) return fail(wrap("failed to open a page of the daemon's", aside.error()));
   auto connection = aside->state()->connection;
   std::string session = aside->sessionId();
   auto fulfil = connection->subscribe(session, [connection, session](const cdp::Event& event) {
@@ -227,22 +223,75 @@ Status writeStorageAside(Daemon& d, const Params& p, const std::vector<const Ori
                       {"body", ""}});
   });
   cdp::Page page = aside->withDeadline(deadline);
-  Status written = [&]() -> Status {
+  Status done = [&]() -> Status {
     auto intercept = page.tabSession().call(
         "Fetch.enable", {{"patterns", json::array{json::object{{"urlPattern", "*"}}}}}, deadline);
     if (!intercept) return fail(intercept.error());
-    for (const OriginStorage* origin : origins) {
-      if (auto loaded = page.navigate(origin->origin + "/"); !loaded) return loaded;
-      if (auto set = page.callFunction(kWriteStorage, {itemList(*origin)}); !set)
-        return fail(wrap(fmt::format("origin {}", origin->origin), set.error()));
+    for (const auto& origin : origins) {
+      if (auto loaded = page.navigate(origin + "/"); !loaded)
+        return fail(wrap(fmt::format("origin {}", origin), loaded.error()));
+      if (auto worked = work(page, origin); !worked)
+        return fail(wrap(fmt::format("origin {}", origin), worked.error()));
     }
     return {};
   }();
   fulfil.reset();
-  // Closed whatever happened, also past the deadline, so no page of the daemon's is left over.
+  // Closed also past the deadline, so that no page of the daemon's is left over.
   if (auto closed = d.browserClient().closePage(*aside, cdp::Deadline::seconds(5)); !closed)
-    d.debugLog("closing the storage page: {}", closed.error().message);
-  return written;
+    d.debugLog("closing the daemon's storage page: {}", closed.error().message);
+  return done;
+}
+
+// The web origins whose localStorage save-state reads: those the tab's frames have shown
+// (in the order first seen), then any other shown now.
+std::vector<std::string> originsOf(const cdp::Page& page,
+                                   const std::map<std::string, std::string>& shown) {
+  std::vector<std::string> origins;
+  if (const auto& tracker = page.state()->tracker)
+    for (auto& origin : tracker->visitedOrigins())
+      if (isWebOrigin(origin)) origins.push_back(std::move(origin));
+  for (const auto& [origin, frame] : shown)
+    if (std::find(origins.begin(), origins.end(), origin) == origins.end())
+      origins.push_back(origin);
+  return origins;
+}
+
+// The localStorage of each origin, read in a frame of the tab that shows it, else on the
+// daemon's own page; origins without items are left out.
+Result<std::vector<OriginStorage>> readStorage(Daemon& d, const Params& p, const cdp::Page& page) {
+  auto frames = framesByOrigin(page);
+  if (!frames) return fail(frames.error());
+  std::map<std::string, OriginStorage> read;
+  std::vector<std::string> aside;
+  std::vector<std::string> origins = originsOf(page, *frames);
+  for (const auto& origin : origins) {
+    auto shown = frames->find(origin);
+    if (shown == frames->end()) {
+      aside.push_back(origin);
+      continue;
+    }
+    auto value = frameHandle(page, shown->second).callFunction(kReadStorage);
+    if (!value) {
+      if (page.deadline().passed()) return fail(value.error());
+      aside.push_back(origin);  // its frame went away meanwhile
+      continue;
+    }
+    if (auto storage = storageOf(origin, *value)) read[origin] = std::move(*storage);
+  }
+  auto readAside = onAsidePage(d, p, aside, page.deadline(),
+                               [&](const cdp::Page& at, const std::string& origin) -> Status {
+                                 auto value = at.callFunction(kReadStorage);
+                                 if (!value) return fail(value.error());
+                                 if (auto storage = storageOf(origin, *value))
+                                   read[origin] = std::move(*storage);
+                                 return {};
+                               });
+  if (!readAside) return fail(readAside.error());
+  std::vector<OriginStorage> out;
+  for (const auto& origin : origins)
+    if (auto it = read.find(origin); it != read.end() && !it->second.items.empty())
+      out.push_back(std::move(it->second));
+  return out;
 }
 
 Status writeStorage(Daemon& d, const Params& p, const cdp::Page& page,
@@ -250,19 +299,24 @@ Status writeStorage(Daemon& d, const Params& p, const cdp::Page& page,
   if (origins.empty()) return {};
   auto frames = framesByOrigin(page);
   if (!frames) return fail(frames.error());
-  std::vector<const OriginStorage*> aside;
+  std::map<std::string, const OriginStorage*> aside;
+  std::vector<std::string> asideOrder;
   for (const auto& origin : origins) {
     auto shown = frames->find(origin.origin);
     if (shown == frames->end()) {
-      aside.push_back(&origin);
+      if (aside.emplace(origin.origin, &origin).second) asideOrder.push_back(origin.origin);
       continue;
     }
     if (auto set = frameHandle(page, shown->second).callFunction(kWriteStorage, {itemList(origin)});
         !set)
       return fail(wrap(fmt::format("origin {}", origin.origin), set.error()));
   }
-  if (aside.empty()) return {};
-  return writeStorageAside(d, p, aside, page.deadline());
+  return onAsidePage(d, p, asideOrder, page.deadline(),
+                     [&](const cdp::Page& at, const std::string& origin) -> Status {
+                       auto set = at.callFunction(kWriteStorage, {itemList(*aside.at(origin))});
+                       if (!set) return fail(set.error());
+                       return {};
+                     });
 }
 
 // ---- the state file ----
@@ -305,7 +359,7 @@ Result<Data> saveState(Daemon& d, const Params& p) {
         cdp::Page bounded = page->withDeadline(deadline);
         auto cookies = browserCookies(bounded, nullptr);
         if (!cookies) return fail(wrap("failed to read cookies", cookies.error()));
-        auto origins = readStorage(bounded);
+        auto origins = readStorage(d, p, bounded);
         if (!origins) return fail(wrap("failed to read localStorage", origins.error()));
         std::string text = json::serialize(stateDocument(*cookies, *origins));
         Status written = draft->write(text, deadline);
@@ -502,7 +556,7 @@ void registerStateActions(ActionTable& table) {
        .summary = "Writes the cookies and localStorage of the tab to a file on the host.",
        .description =
            kStateFileNote +
-           R"md( It holds every cookie of the tab's browser context and the localStorage of each web origin (http or https) shown in the tab's frames now: the page and its iframes, one entry per origin. `output` is written by the rule of the screenshot files: put in place only once whole, a new file with mode 0600 before umask (it holds session cookies), anything but a regular file refused before any work. `timeout` bounds the whole action, the write included; whenever it fails, nothing is written.)md",
+           R"md( It holds every cookie of the tab's browser context and the localStorage of each web origin (http or https) whose documents the tab's page or its iframes have shown since the daemon began to follow the tab (the first 100 origins), one entry per origin, left out when it has no items. An origin shown in one of the tab's frames is read there; the others are read on a page of the daemon's own in the same browser context, whose requests the daemon answers itself with an empty document (the site is not asked), closed at the end; the tab itself does not navigate. `output` is written by the rule of the screenshot files: put in place only once whole, a new file with mode 0600 before umask (it holds session cookies), anything but a regular file refused before any work. `timeout` bounds the whole action, the write included; whenever it fails, nothing is written.)md",
        .tab = TabUse::makesCurrent,
        .params = {tabParam(),
                   {.name = "output",

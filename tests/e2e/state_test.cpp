@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "daemon/base/json_writer.h"
+#include "daemon/http/client.h"
 #include "e2e/harness.h"
 
 namespace brovik::e2e {
@@ -21,6 +23,17 @@ std::string readText(const fs::path& path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// The number of pages the browser lists.
+size_t browserPages() {
+  auto reply = httpGet("127.0.0.1", 9222, "/json/list", std::chrono::seconds(5));
+  EXPECT_TRUE(reply);
+  if (!reply) return 0;
+  size_t pages = 0;
+  for (const auto& target : json::parse(reply->body).as_array())
+    if (target.at("type") == "page") ++pages;
+  return pages;
 }
 
 void writeText(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
@@ -202,6 +215,37 @@ TEST(SavedState, LoginCarriesToAFreshIsolatedSession) {
   EXPECT_NE(cookieNamed(commandIn(session, "get-cookies"), "sid"), nullptr);
   // The shared view's tab was not changed by the session's load.
   http("DELETE", "/sessions?name=" + session);
+}
+
+TEST(SavedState, OriginsTheTabLeftAreSavedWithoutAskingTheSite) {
+  serveLogin();
+  std::atomic<int> rootHits = 0;
+  pages().handle("/", [&](const std::string&) {
+    ++rootHits;
+    return FixtureReply{.body = "root"};
+  });
+  Tab tab;
+  ASSERT_EQ(errorOf(tab.run("clear-all-site-data")), "");
+  tab.load(pages().url("/state/login"));  // 127.0.0.1: token
+  tab.load(pages().crossOriginUrl("/state/home"));
+  tab.eval("localStorage.setItem('other', 'site'); 1");
+  fs::path file = scratch("two-origins.json");
+  size_t pagesBefore = browserPages();
+  auto saved = tab.run("save-state", {{"output", file.string()}});
+  ASSERT_EQ(errorOf(saved), "");
+  EXPECT_EQ(saved.at("data").at("origins"), 2);
+  auto origins = json::parse(readText(file)).at("origins").as_array();
+  ASSERT_EQ(origins.size(), 2u);
+  auto originOf = [](std::string url) { return json::value(url.substr(0, url.find('/', 8))); };
+  EXPECT_EQ(origins[0].at("origin"), originOf(pages().url("/")));
+  EXPECT_EQ(origins[0].at("localStorage"),
+            json::parse(R"([{"name":"token","value":"tok-42"}])"));
+  EXPECT_EQ(origins[1].at("origin"), originOf(pages().crossOriginUrl("/")));
+  EXPECT_EQ(origins[1].at("localStorage"), json::parse(R"([{"name":"other","value":"site"}])"));
+  EXPECT_EQ(rootHits, 0);
+  // The tab stayed where it was, and no page of the daemon's is left.
+  EXPECT_EQ(tab.eval("location.pathname"), "/state/home");
+  EXPECT_TRUE(eventually([&] { return browserPages() == pagesBefore; }));
 }
 
 TEST(SavedState, OriginShownInTheTabIsSetInPlace) {
