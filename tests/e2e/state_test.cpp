@@ -31,7 +31,8 @@ size_t browserPages() {
   EXPECT_TRUE(reply);
   if (!reply) return 0;
   size_t pages = 0;
-  for (const auto& target : json::parse(reply->body).as_array())
+  json::value targets = json::parse(reply->body);
+  for (const auto& target : targets.as_array())
     if (target.at("type") == "page") ++pages;
   return pages;
 }
@@ -219,8 +220,10 @@ TEST(SavedState, LoginCarriesToAFreshIsolatedSession) {
 
 TEST(SavedState, OriginsTheTabLeftAreSavedWithoutAskingTheSite) {
   serveLogin();
-  std::atomic<int> rootHits = 0;
-  pages().handle("/", [&](const std::string&) {
+  // The handler outlives the test, so what it counts does too.
+  static std::atomic<int> rootHits;
+  rootHits = 0;
+  pages().handle("/", [](const std::string&) {
     ++rootHits;
     return FixtureReply{.body = "root"};
   });
@@ -234,7 +237,8 @@ TEST(SavedState, OriginsTheTabLeftAreSavedWithoutAskingTheSite) {
   auto saved = tab.run("save-state", {{"output", file.string()}});
   ASSERT_EQ(errorOf(saved), "");
   EXPECT_EQ(saved.at("data").at("origins"), 2);
-  auto origins = json::parse(readText(file)).at("origins").as_array();
+  json::value doc = json::parse(readText(file));
+  const auto& origins = doc.at("origins").as_array();
   ASSERT_EQ(origins.size(), 2u);
   auto originOf = [](std::string url) { return json::value(url.substr(0, url.find('/', 8))); };
   EXPECT_EQ(origins[0].at("origin"), originOf(pages().url("/")));
