@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "daemon/base/json_writer.h"
 #include "daemon/http/client.h"
@@ -266,6 +267,23 @@ TEST(SavedState, OriginShownInTheTabIsSetInPlace) {
                                                            {"name", "here"}, {"value", "yes"}}}}}}}}));
   ASSERT_EQ(errorOf(tab.run("load-state", {{"input", file.string()}})), "");
   EXPECT_EQ(tab.eval("localStorage.getItem('here')"), "yes");
+}
+
+TEST(SavedState, ABusyPageTimesOutAndNothingIsWritten) {
+  serveLogin();
+  Tab tab;
+  tab.load(pages().url("/state/login"));
+  fs::path file = scratch("busy.json");
+  // The page's script runs for 4 seconds from the next turn of its event loop.
+  tab.eval("setTimeout(() => { const t = Date.now(); while (Date.now() - t < 4000); }, 0); 1");
+  auto start = std::chrono::steady_clock::now();
+  auto [reply, kind] = runWithKind(tab, "save-state", {{"output", file.string()}, {"timeout", "1"}});
+  EXPECT_EQ(errorOf(reply), "saving state timed out after 1 seconds");
+  EXPECT_EQ(kind, "timeout");
+  EXPECT_LT(secondsSince(start), 3.0);
+  EXPECT_FALSE(fs::exists(file));
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  EXPECT_FALSE(fs::exists(file));
 }
 
 TEST(SavedState, MalformedFilesAndBadPathsAreRefused) {
