@@ -240,8 +240,8 @@ Result<std::int64_t> Client::SetCookies(std::string_view tab, const std::vector<
                                         const TimeoutOptions& o) const {
   Json::Array list;
   for (const auto& cookie : cookies) list.push_back(cookieInput(cookie));
-  auto reply = call<Json>("set-cookies",
-                          Parameters(tab).json("cookies", Json(std::move(list))).timeout(o.timeout));
+  auto reply = call<Json>(
+      "set-cookies", Parameters(tab).json("cookies", Json(std::move(list))).timeout(o.timeout));
   if (!reply) return std::unexpected(reply.error());
   const Json* count = reply->find("count");
   const auto* value = count ? count->get<std::int64_t>() : nullptr;

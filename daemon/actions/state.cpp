@@ -6,10 +6,10 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/json.hpp>
 #include <cerrno>
 #include <cstring>
-#include <algorithm>
 #include <functional>
 #include <map>
 #include <optional>
@@ -47,8 +47,7 @@ Result<json::value> parseParam(const Params& p, std::string_view key) {
 // Every cookie of the page's browser context; with `urls`, those the browser would send to
 // one of them.
 Result<json::array> browserCookies(const cdp::Page& page, const json::array* urls) {
-  auto reply = urls ? page.tabSession().call("Network.getCookies", {{"urls", *urls}},
-                                             page.bound())
+  auto reply = urls ? page.tabSession().call("Network.getCookies", {{"urls", *urls}}, page.bound())
                     : page.tabSession().call("Network.getAllCookies", {}, page.bound());
   if (!reply) return fail(reply.error());
   json::array records;
@@ -70,21 +69,21 @@ Result<Data> getCookies(Daemon& d, const Params& p) {
   if (!p.str("urls").empty()) {
     auto list = parseParam(p, "urls");
     if (!list) return fail(list.error());
-    bool strings = list->is_array() && std::all_of(list->get_array().begin(),
-                                                   list->get_array().end(),
-                                                   [](const json::value& v) { return v.is_string(); });
+    bool strings =
+        list->is_array() && std::all_of(list->get_array().begin(), list->get_array().end(),
+                                        [](const json::value& v) { return v.is_string(); });
     if (!strings) return fail(ErrorKind::invalidArgument, "urls must be a JSON list of strings");
     urls = list->get_array();
   }
   auto page = tabOf(d, p);
   if (!page) return fail(page.error());
-  auto cookies = runAction(p.integer("timeout"), "reading cookies",
-                           [&](const cdp::Deadline& deadline) -> Result<json::array> {
-                             auto read = browserCookies(page->withDeadline(deadline),
-                                                        urls ? &*urls : nullptr);
-                             if (!read) return fail(wrap("failed to read cookies", read.error()));
-                             return read;
-                           });
+  auto cookies =
+      runAction(p.integer("timeout"), "reading cookies",
+                [&](const cdp::Deadline& deadline) -> Result<json::array> {
+                  auto read = browserCookies(page->withDeadline(deadline), urls ? &*urls : nullptr);
+                  if (!read) return fail(wrap("failed to read cookies", read.error()));
+                  return read;
+                });
   if (!cookies) return fail(cookies.error());
   return Data(json::value(std::move(*cookies)));
 }
@@ -118,13 +117,12 @@ Result<Data> deleteCookies(Daemon& d, const Params& p) {
     if (!p.str(key).empty()) params[key] = p.str(key);
   auto page = tabOf(d, p);
   if (!page) return fail(page.error());
-  auto deleted = runAction(p.integer("timeout"), "deleting cookies",
-                           [&](const cdp::Deadline& deadline) -> Status {
-                             auto reply = page->tabSession().call("Network.deleteCookies", params,
-                                                                  deadline);
-                             if (!reply) return fail(wrap("failed to delete cookies", reply.error()));
-                             return {};
-                           });
+  auto deleted = runAction(
+      p.integer("timeout"), "deleting cookies", [&](const cdp::Deadline& deadline) -> Status {
+        auto reply = page->tabSession().call("Network.deleteCookies", params, deadline);
+        if (!reply) return fail(wrap("failed to delete cookies", reply.error()));
+        return {};
+      });
   if (!deleted) return fail(deleted.error());
   return Data();
 }
@@ -150,7 +148,8 @@ constexpr std::string_view kWriteStorage = R"js((items) => {
 })js";
 
 // The frames of the tab with their origins, the main frame first.
-void collectFrames(const json::object& tree, std::vector<std::pair<std::string, std::string>>& out) {
+void collectFrames(const json::object& tree,
+                   std::vector<std::pair<std::string, std::string>>& out) {
   if (auto* frame = tree.if_contains("frame"); frame && frame->is_object()) {
     const auto& f = frame->get_object();
     auto* id = f.if_contains("id");
@@ -416,18 +415,17 @@ std::vector<FieldDecl> cookieFields(bool input) {
        input ? R"md("Strict", "Lax" or "None"; left out, the browser's default)md"
              : R"md("Strict", "Lax" or "None"; "Lax" when the browser keeps none)md"}};
   if (input)
-    fields.insert(fields.begin() + 2,
-                  {"url", "string", true,
-                   "an http(s) address the cookie is set as if by; instead of `domain` and `path`"});
+    fields.insert(
+        fields.begin() + 2,
+        {"url", "string", true,
+         "an http(s) address the cookie is set as if by; instead of `domain` and `path`"});
   return fields;
 }
 
 const std::string kStateFileNote =
     R"md(The file is one JSON object: `{"cookies": [Cookie...], "origins": [{"origin": "https://example.com", "localStorage": [{"name": "...", "value": "..."}]}]}`, the shape other automation tools save a browser context's state in, so a login can be carried between them.)md";
 
-ParamDecl timeout(std::string description) {
-  return timeoutParam(std::move(description));
-}
+ParamDecl timeout(std::string description) { return timeoutParam(std::move(description)); }
 
 std::vector<ErrorDecl> tabErrors() {
   return {{"no tab specified and no current tab available", ErrorKind::noSuchTab},
@@ -483,11 +481,11 @@ void registerStateActions(ActionTable& table) {
        .reply = {.type = "list<Cookie>",
                  .note = "A list of [`Cookie`](#record-cookie).",
                  .records = {"Cookie"}},
-       .errors = withTabErrors({{"urls is not JSON: <cause>", ErrorKind::invalidArgument},
-                                {"urls must be a JSON list of strings", ErrorKind::invalidArgument}},
-                               {{"failed to read cookies: <cause>", ErrorKind::protocol},
-                                {"reading cookies timed out after <n> seconds",
-                                 ErrorKind::timedOut}}),
+       .errors =
+           withTabErrors({{"urls is not JSON: <cause>", ErrorKind::invalidArgument},
+                          {"urls must be a JSON list of strings", ErrorKind::invalidArgument}},
+                         {{"failed to read cookies: <cause>", ErrorKind::protocol},
+                          {"reading cookies timed out after <n> seconds", ErrorKind::timedOut}}),
        .example =
            R"md(curl -s localhost:8989/command -d '{"action":"get-cookies","params":{"urls":"[\"http://127.0.0.1:8000/\"]"}}'
 # {"success":true,"data":[{"name":"sid","value":"42","domain":"127.0.0.1","path":"/","expires":-1,"httpOnly":true,"secure":false,"sameSite":"Lax"}]})md"},
@@ -542,10 +540,10 @@ void registerStateActions(ActionTable& table) {
                   {.name = "path", .description = "the cookies' path, exactly"},
                   timeout("seconds allowed for the browser's answer")},
        .reply = {.type = "none", .note = "None."},
-       .errors = withTabErrors({{"give url or domain", ErrorKind::invalidArgument}},
-                               {{"failed to delete cookies: <cause>", ErrorKind::protocol},
-                                {"deleting cookies timed out after <n> seconds",
-                                 ErrorKind::timedOut}}),
+       .errors =
+           withTabErrors({{"give url or domain", ErrorKind::invalidArgument}},
+                         {{"failed to delete cookies: <cause>", ErrorKind::protocol},
+                          {"deleting cookies timed out after <n> seconds", ErrorKind::timedOut}}),
        .example =
            R"md(curl -s localhost:8989/command -d '{"action":"delete-cookies","params":{"name":"sid","url":"http://127.0.0.1:8000/"}}'
 # {"success":true})md"},

@@ -14,13 +14,13 @@ Error badItem(std::string_view where, std::string_view what) {
 }
 
 bool knownCookieKey(std::string_view key) {
-  return key == "url" || std::find(std::begin(kCookieKeys), std::end(kCookieKeys), key) !=
-                             std::end(kCookieKeys);
+  return key == "url" ||
+         std::find(std::begin(kCookieKeys), std::end(kCookieKeys), key) != std::end(kCookieKeys);
 }
 
 // The string under `key`, or an error naming it; nullptr when absent and not required.
-Result<const json::string*> stringAt(const json::object& item, std::string_view key,
-                                     bool required, std::string_view where) {
+Result<const json::string*> stringAt(const json::object& item, std::string_view key, bool required,
+                                     std::string_view where) {
   const json::value* value = item.if_contains(key);
   if (!value) {
     if (required) return fail(badItem(where, fmt::format("{} is missing", key)));

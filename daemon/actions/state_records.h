@@ -15,8 +15,8 @@
 namespace brovik {
 
 // The keys of a cookie record, in the order written.
-inline constexpr std::string_view kCookieKeys[] = {"name",     "value",  "domain",  "path",
-                                                   "expires",  "httpOnly", "secure", "sameSite"};
+inline constexpr std::string_view kCookieKeys[] = {"name",    "value",    "domain", "path",
+                                                   "expires", "httpOnly", "secure", "sameSite"};
 
 // One cookie of a client (set-cookies, a state file) as Network.setCookies takes it: `name`
 // and `value` strings; `url`, or `domain` with an optional `path` ("/" by default); `expires`

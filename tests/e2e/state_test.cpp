@@ -2,8 +2,8 @@
 // against a real browser.
 #include <gtest/gtest.h>
 
-#include <boost/json.hpp>
 #include <atomic>
+#include <boost/json.hpp>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -61,8 +61,7 @@ std::pair<json::object, std::string> runWithKind(const Tab& tab, const std::stri
   auto result =
       http("POST", "/command", writeJson(json::object{{"action", action}, {"params", values}}));
   auto kind = result.headers.find("x-brovik-error-kind");
-  return {json::parse(result.body).as_object(),
-          kind == result.headers.end() ? "" : kind->second};
+  return {json::parse(result.body).as_object(), kind == result.headers.end() ? "" : kind->second};
 }
 
 // The cookie of that name in a get-cookies reply, or null.
@@ -81,9 +80,8 @@ void serveLogin() {
     reply.headers = {{"Set-Cookie", "sid=s3cret; Path=/; HttpOnly"}};
     return reply;
   });
-  pages().handle("/state/home", [](const std::string&) {
-    return FixtureReply{.body = "<p>home</p>"};
-  });
+  pages().handle("/state/home",
+                 [](const std::string&) { return FixtureReply{.body = "<p>home</p>"}; });
 }
 
 fs::path scratch(const std::string& name) {
@@ -103,9 +101,10 @@ TEST(Cookies, SetGetDeleteRoundTripAndSurviveAReload) {
                                 std::chrono::system_clock::now().time_since_epoch())
                                 .count() +
                             86400;
-  auto set = tab.run("set-cookies",
-                     {{"cookies", writeJson(json::array{
-                                      json::object{{"name", "plain"}, {"value", "1"}, {"url", url}},
+  auto set =
+      tab.run("set-cookies",
+              {{"cookies",
+                writeJson(json::array{json::object{{"name", "plain"}, {"value", "1"}, {"url", url}},
                                       json::object{{"name", "locked"},
                                                    {"value", "2"},
                                                    {"domain", "127.0.0.1"},
@@ -123,8 +122,10 @@ TEST(Cookies, SetGetDeleteRoundTripAndSurviveAReload) {
 
   auto all = tab.run("get-cookies");
   ASSERT_EQ(errorOf(all), "");
-  EXPECT_EQ(cookieNamed(all, "plain"),
-            json::parse(R"({"name":"plain","value":"1","domain":"127.0.0.1","path":"/","expires":-1,"httpOnly":false,"secure":false,"sameSite":"Lax"})"));
+  EXPECT_EQ(
+      cookieNamed(all, "plain"),
+      json::parse(
+          R"({"name":"plain","value":"1","domain":"127.0.0.1","path":"/","expires":-1,"httpOnly":false,"secure":false,"sameSite":"Lax"})"));
   json::value locked = json::parse(
       R"({"name":"locked","value":"2","domain":"127.0.0.1","path":"/state","httpOnly":true,"secure":false,"sameSite":"Strict"})");
   locked.as_object()["expires"] = expires;
@@ -153,15 +154,17 @@ TEST(Cookies, BadInputIsRefusedAndNothingIsSet) {
     std::map<std::string, std::string> params;
     std::string error;
   };
-  std::string goodThenBad =
-      writeJson(json::array{json::object{{"name", "first"}, {"value", "1"}, {"url", url}},
-                            json::object{{"name", "second"}, {"value", "2"}, {"url", url},
-                                         {"sameSite", "strict"}}});
+  std::string goodThenBad = writeJson(json::array{
+      json::object{{"name", "first"}, {"value", "1"}, {"url", url}},
+      json::object{{"name", "second"}, {"value", "2"}, {"url", url}, {"sameSite", "strict"}}});
   const Case cases[] = {
-      {"set-cookies", {{"cookies", goodThenBad}},
+      {"set-cookies",
+       {{"cookies", goodThenBad}},
        "cookie 1: sameSite must be \"Strict\", \"Lax\" or \"None\""},
       {"set-cookies", {{"cookies", "[{\"name\":\"x\"}"}}, "cookies is not JSON: "},
-      {"set-cookies", {{"cookies", R"([{"name":"x","value":"1"}])"}}, "cookie 0: give url or domain"},
+      {"set-cookies",
+       {{"cookies", R"([{"name":"x","value":"1"}])"}},
+       "cookie 0: give url or domain"},
       {"set-cookies", {{"cookies", "{}"}}, "cookies: not a JSON list"},
       {"set-cookies", {}, "cookies is required"},
       {"get-cookies", {{"urls", "[1]"}}, "urls must be a JSON list of strings"},
@@ -191,7 +194,10 @@ TEST(SavedState, LoginCarriesToAFreshIsolatedSession) {
   json::value sid = nullptr;
   for (const auto& cookie : doc.at("cookies").as_array())
     if (cookie.at("name") == "sid") sid = cookie;
-  EXPECT_EQ(sid, json::parse(R"({"name":"sid","value":"s3cret","domain":"127.0.0.1","path":"/","expires":-1,"httpOnly":true,"secure":false,"sameSite":"Lax"})"));
+  EXPECT_EQ(
+      sid,
+      json::parse(
+          R"({"name":"sid","value":"s3cret","domain":"127.0.0.1","path":"/","expires":-1,"httpOnly":true,"secure":false,"sameSite":"Lax"})"));
   std::string origin = pages().url("");
   if (origin.ends_with("/")) origin.pop_back();
   json::value expectedOrigin = json::object{
@@ -243,8 +249,7 @@ TEST(SavedState, OriginsTheTabLeftAreSavedWithoutAskingTheSite) {
   ASSERT_EQ(origins.size(), 2u);
   auto originOf = [](std::string url) { return json::value(url.substr(0, url.find('/', 8))); };
   EXPECT_EQ(origins[0].at("origin"), originOf(pages().url("/")));
-  EXPECT_EQ(origins[0].at("localStorage"),
-            json::parse(R"([{"name":"token","value":"tok-42"}])"));
+  EXPECT_EQ(origins[0].at("localStorage"), json::parse(R"([{"name":"token","value":"tok-42"}])"));
   EXPECT_EQ(origins[1].at("origin"), originOf(pages().crossOriginUrl("/")));
   EXPECT_EQ(origins[1].at("localStorage"), json::parse(R"([{"name":"other","value":"site"}])"));
   EXPECT_EQ(rootHits, 0);
@@ -259,12 +264,13 @@ TEST(SavedState, OriginShownInTheTabIsSetInPlace) {
   std::string origin = pages().url("");
   if (origin.ends_with("/")) origin.pop_back();
   fs::path file = scratch("inplace.json");
-  writeText(file, writeJson(json::object{
-                      {"cookies", json::array{}},
-                      {"origins", json::array{json::object{
-                                      {"origin", origin},
-                                      {"localStorage", json::array{json::object{
-                                                           {"name", "here"}, {"value", "yes"}}}}}}}}));
+  writeText(file,
+            writeJson(json::object{
+                {"cookies", json::array{}},
+                {"origins", json::array{json::object{
+                                {"origin", origin},
+                                {"localStorage", json::array{json::object{{"name", "here"},
+                                                                          {"value", "yes"}}}}}}}}));
   ASSERT_EQ(errorOf(tab.run("load-state", {{"input", file.string()}})), "");
   EXPECT_EQ(tab.eval("localStorage.getItem('here')"), "yes");
 }
@@ -277,7 +283,8 @@ TEST(SavedState, ABusyPageTimesOutAndNothingIsWritten) {
   // The page's script runs for 4 seconds from the next turn of its event loop.
   tab.eval("setTimeout(() => { const t = Date.now(); while (Date.now() - t < 4000); }, 0); 1");
   auto start = std::chrono::steady_clock::now();
-  auto [reply, kind] = runWithKind(tab, "save-state", {{"output", file.string()}, {"timeout", "1"}});
+  auto [reply, kind] =
+      runWithKind(tab, "save-state", {{"output", file.string()}, {"timeout", "1"}});
   EXPECT_EQ(errorOf(reply), "saving state timed out after 1 seconds");
   EXPECT_EQ(kind, "timeout");
   EXPECT_LT(secondsSince(start), 3.0);

@@ -15,7 +15,8 @@ TEST(CookieParam, GoodCookiesBecomeBrowserParams) {
     std::string param;
   };
   const Case cases[] = {
-      {R"({"name":"a","value":"1","url":"http://h/"})", R"({"name":"a","value":"1","url":"http://h/"})"},
+      {R"({"name":"a","value":"1","url":"http://h/"})",
+       R"({"name":"a","value":"1","url":"http://h/"})"},
       {R"({"name":"a","value":"","domain":".h.test"})",
        R"({"name":"a","value":"","domain":".h.test","path":"/"})"},
       {R"({"name":"a","value":"1","domain":"h","path":"/p","expires":-1,"httpOnly":true,"secure":false,"sameSite":"None"})",
@@ -92,7 +93,8 @@ TEST(CookieRecord, BrowserCookiesGetEveryKey) {
        R"({"name":"p","value":"v","domain":".h","path":"/x","expires":1999999999.25,"httpOnly":true,"secure":true,"sameSite":"Strict"})"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(json::value(cookieRecord(json::parse(c.browser).get_object())), json::parse(c.record));
+    EXPECT_EQ(json::value(cookieRecord(json::parse(c.browser).get_object())),
+              json::parse(c.record));
 }
 
 TEST(StateDocument, WrittenDocumentReadsBack) {
@@ -100,14 +102,18 @@ TEST(StateDocument, WrittenDocumentReadsBack) {
       R"({"name":"s","value":"v","domain":"h","path":"/","expires":-1,"httpOnly":true,"secure":false,"sameSite":"Lax"})")};
   std::vector<OriginStorage> origins{{"http://h:8000", {{"k", "v"}, {"empty", ""}}}};
   auto doc = stateDocument(cookies, origins);
-  EXPECT_EQ(json::value(doc),
-            json::parse(R"({"cookies":[{"name":"s","value":"v","domain":"h","path":"/","expires":-1,"httpOnly":true,"secure":false,"sameSite":"Lax"}],"origins":[{"origin":"http://h:8000","localStorage":[{"name":"k","value":"v"},{"name":"empty","value":""}]}]})"));
+  EXPECT_EQ(
+      json::value(doc),
+      json::parse(
+          R"({"cookies":[{"name":"s","value":"v","domain":"h","path":"/","expires":-1,"httpOnly":true,"secure":false,"sameSite":"Lax"}],"origins":[{"origin":"http://h:8000","localStorage":[{"name":"k","value":"v"},{"name":"empty","value":""}]}]})"));
   auto state = parseStateDocument(json::serialize(doc));
   ASSERT_TRUE(state) << state.error().message;
   ASSERT_EQ(state->cookies.size(), 1u);
   // A session cookie (-1) carries no expiry to the browser.
-  EXPECT_EQ(json::value(state->cookies[0]),
-            json::parse(R"({"name":"s","value":"v","domain":"h","path":"/","httpOnly":true,"secure":false,"sameSite":"Lax"})"));
+  EXPECT_EQ(
+      json::value(state->cookies[0]),
+      json::parse(
+          R"({"name":"s","value":"v","domain":"h","path":"/","httpOnly":true,"secure":false,"sameSite":"Lax"})"));
   ASSERT_EQ(state->origins.size(), 1u);
   EXPECT_EQ(state->origins[0].origin, "http://h:8000");
   EXPECT_EQ(state->origins[0].items, origins[0].items);
@@ -139,7 +145,8 @@ TEST(ParseStateDocument, MalformedFilesAreRefused) {
        "origin 0 localStorage 0: value must be a string"},
       {R"({"origins":[{"origin":"http://h","sessionStorage":[]}]})",
        "origin 0: unknown key \"sessionStorage\""},
-      {R"({"cookies":[],"extra":1})", "unknown key \"extra\" (a state file has cookies and origins)"},
+      {R"({"cookies":[],"extra":1})",
+       "unknown key \"extra\" (a state file has cookies and origins)"},
   };
   for (const auto& c : cases) {
     auto state = parseStateDocument(c.text);
