@@ -2,6 +2,7 @@
 #include "daemon/actions/catalog.h"
 
 #include "daemon/core/reference.h"
+#include "daemon/mcp/server.h"
 
 namespace brovik {
 
@@ -166,6 +167,7 @@ const ActionTable& actionCatalog() {
     registerReservedActions(t);
     registerEventRoutes(t);
     registerSessionRoutes(t);
+    registerMcpRoutes(t);
     registerReferenceRoutes(t);
     return t;
   }();

@@ -4,6 +4,7 @@
 #include <memory>
 #include <set>
 
+#include "daemon/actions/session_events.h"
 #include "daemon/core/client_sessions.h"
 #include "daemon/core/command.h"
 #include "daemon/core/daemon.h"
@@ -23,6 +24,32 @@ constexpr auto kHeartbeat = std::chrono::seconds(15);
 // How soon an EventSource reconnects after the connection drops.
 constexpr std::string_view kPreamble = "retry: 1000\n\n";
 
+}  // namespace
+
+std::function<bool(const std::string&)> sessionTabFilter(Daemon& d, std::string session) {
+  // Its tabs are those in its history; a tab it has had stays its own after it closes (its
+  // "closed" record is read once the tab has left the registry).
+  auto own = std::make_shared<std::set<std::string>>();
+  {
+    TabRegistry& registry = d.tabRegistry();
+    auto lock = registry.lock();
+    const auto& used = registry.history(lock, session);
+    own->insert(used.begin(), used.end());
+  }
+  return [&d, session = std::move(session), own](const std::string& tab) {
+    if (tab.empty() || own->count(tab)) return true;
+    TabRegistry& registry = d.tabRegistry();
+    auto lock = registry.lock();
+    const auto& used = registry.history(lock, session);
+    if (std::find(used.begin(), used.end(), tab) == used.end()) return false;
+    if (own->size() > 4096) own->clear();  // bounded: a long stream of many tabs
+    own->insert(tab);
+    return true;
+  };
+}
+
+namespace {
+
 void streamEvents(Daemon& d, HttpRequest& request, HttpResponse& response) {
   std::string_view query = request.query();
   auto types = parseEventTypes(queryValue(query, "types"));
@@ -33,25 +60,7 @@ void streamEvents(Daemon& d, HttpRequest& request, HttpResponse& response) {
     std::string session(request.header(kSessionHeader));
     if (!validSessionName(session))
       return refuse(response, 400, invalidSessionNameText(session), ErrorKind::invalidArgument);
-    // Its tabs are those in its history; a tab it has had stays its own after it closes (its
-    // "closed" record is read once the tab has left the registry).
-    auto own = std::make_shared<std::set<std::string>>();
-    {
-      TabRegistry& registry = d.tabRegistry();
-      auto lock = registry.lock();
-      const auto& used = registry.history(lock, session);
-      own->insert(used.begin(), used.end());
-    }
-    filter.tabVisible = [&d, session, own](const std::string& tab) {
-      if (tab.empty() || own->count(tab)) return true;
-      TabRegistry& registry = d.tabRegistry();
-      auto lock = registry.lock();
-      const auto& used = registry.history(lock, session);
-      if (std::find(used.begin(), used.end(), tab) == used.end()) return false;
-      if (own->size() > 4096) own->clear();  // bounded: a long stream of many tabs
-      own->insert(tab);
-      return true;
-    };
+    filter.tabVisible = sessionTabFilter(d, std::move(session));
   }
   // Clients that cannot set headers resume with the query parameter instead.
   std::string last = request.hasHeader("Last-Event-ID")

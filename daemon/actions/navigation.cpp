@@ -1,4 +1,5 @@
 // Loading pages and waiting for them: load-url, wait-navigation, get-source, get-element.
+#include <algorithm>
 #include <thread>
 
 #include "daemon/cdp/element.h"
@@ -15,11 +16,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// How long a page must stay still to count as settled, unless wait-navigation's `stable-ms`
+// says otherwise.
 constexpr auto kStabilitySpan = 500ms;
 constexpr auto kNavigationWatch = 2s;
 constexpr auto kNavigationPoll = 100ms;
-// The last stability test of wait-navigation runs after its deadline; it gets this long.
-constexpr auto kFinalCheckLimit = kStabilitySpan + 250ms;
+// The last stability test of wait-navigation runs after its deadline; it gets the span and this.
+constexpr auto kFinalCheckSlack = 250ms;
 
 constexpr std::string_view kReadyScript = "() => document.readyState === 'complete'";
 constexpr std::string_view kHrefScript = "() => window.location.href";
@@ -31,12 +34,12 @@ Result<std::string> stringResult(const cdp::Page& page, std::string_view script)
   return value->is_string() ? std::string(value->get_string()) : std::string();
 }
 
-// Whether the page has loaded and then stayed still for the stability span.
-Result<bool> isPageStable(const cdp::Page& page) {
+// Whether the page has loaded and then stayed still for `span`.
+Result<bool> isPageStable(const cdp::Page& page, std::chrono::milliseconds span) {
   auto ready = page.callFunction(kReadyScript);
   if (!ready) return fail(ready.error());
   if (!ready->is_bool() || !ready->get_bool()) return false;
-  return page.waitStable(kStabilitySpan).has_value();
+  return page.waitStable(span).has_value();
 }
 
 // Whether the page starts or continues a navigation within `monitorDuration`.
@@ -74,9 +77,9 @@ Result<Data> loadURL(Daemon& d, const Params& p) {
   }));
 }
 
-Status waitForNavigation(const cdp::Page& tab, int timeout) {
+Status waitForNavigation(const cdp::Page& tab, int timeout, std::chrono::milliseconds span) {
   auto timedOut = [&]() -> Status {
-    auto stable = isPageStable(tab.withDeadline(cdp::Deadline::in(kFinalCheckLimit)));
+    auto stable = isPageStable(tab.withDeadline(cdp::Deadline::in(span + kFinalCheckSlack)), span);
     if (stable && *stable) return {};
     return fail(ErrorKind::timedOut, timedOutText("navigation wait", timeout));
   };
@@ -85,7 +88,7 @@ Status waitForNavigation(const cdp::Page& tab, int timeout) {
   // settles cannot hold the request; one that used up its time is not going to settle.
   auto bounded = [&] { return tab.withTimeout(timeout); };
   cdp::Page page = bounded();
-  if (auto stable = isPageStable(page); stable && *stable) return {};
+  if (auto stable = isPageStable(page, span); stable && *stable) return {};
   if (page.deadline().passed()) return timedOut();
   // Armed before the watch, so that a navigation that loads while being watched still counts.
   auto loadEvent = tab.withoutDeadline().expectLifecycle("load");
@@ -97,7 +100,7 @@ Status waitForNavigation(const cdp::Page& tab, int timeout) {
   }
   if (!*navigating) {
     page = bounded();
-    if (auto stable = isPageStable(page); stable && *stable) return {};
+    if (auto stable = isPageStable(page, span); stable && *stable) return {};
     if (page.deadline().passed()) return timedOut();
   }
 
@@ -115,7 +118,11 @@ Status waitForNavigation(const cdp::Page& tab, int timeout) {
 Result<Data> waitNavigation(Daemon& d, const Params& p) {
   auto tab = d.resolveTab(p);
   if (!tab) return fail(tab.error());
-  return reply(waitForNavigation(*tab, p.integer("timeout")));
+  // The span is never longer than the whole wait may take.
+  int timeout = p.integer("timeout");
+  auto span = std::min(std::chrono::milliseconds(p.integer("stable-ms")),
+                       std::chrono::milliseconds(std::chrono::seconds(std::max(timeout, 1))));
+  return reply(waitForNavigation(*tab, timeout, span));
 }
 
 Result<Data> getPageSource(Daemon& d, const Params& p) {
@@ -172,12 +179,22 @@ void registerNavigationActions(ActionTable& table) {
        .area = "navigation",
        .summary = "Waits until the tab has finished a navigation.",
        .description = "Waits until the tab has finished a navigation. A page that is loaded and "
-                      "quiet returns after about half a second; otherwise the daemon watches for "
+                      "quiet returns after about half a second (`stable-ms`); otherwise the daemon "
+                      "watches for "
                       "two seconds for a navigation to start, then waits for the next load. When "
                       "the timeout passes it succeeds anyway if the page has become stable. Every "
                       "step, including the stability checks, is bounded by `timeout`.",
        .tab = TabUse::makesCurrent,
-       .params = {tabParam(), timeoutParam("seconds allowed for the wait")},
+       .params = {tabParam(),
+                  timeoutParam("seconds allowed for the wait"),
+                  {.name = "stable-ms",
+                   .kind = ParamKind::integer,
+                   .defaultValue = "500",
+                   .unit = Unit::milliseconds,
+                   .description = "how long a loaded page must stay still (its document and its "
+                                  "network) to count as settled; a shorter span returns sooner "
+                                  "after a quick load, at the risk of taking a pause in a "
+                                  "page's own work for its end"}},
        .reply = {.type = "none", .note = "None."},
        .errors = {{"no current tab available, please open a tab first", ErrorKind::noSuchTab},
                   {"tab not found: <tab>", ErrorKind::noSuchTab},

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -203,18 +204,47 @@ bool TextMatch::matches(std::string_view text) const {
   return lower(text).find(plain_) != std::string::npos;
 }
 
+namespace {
+
+bool lineMatches(const OutlineQuery& query, std::string_view role, std::string_view name,
+                 std::string_view text) {
+  return (query.role.empty() || query.role.matchesWhole(role)) &&
+         (query.name.empty() || query.name.matches(name)) &&
+         (query.text.empty() || query.text.matches(text));
+}
+
+// The ref of the line's match: its own, or for a table row written on one line the ref of the
+// first control in it that matches ("row: #1137 | link "Open" [ref=e9] /orders/1137"); nullopt
+// when nothing in the line matches.
+std::optional<uint64_t> matchIn(const OutlineQuery& query, const OutlineLine& line) {
+  if (lineMatches(query, line.role, line.name, line.text)) return line.ref;
+  size_t cells = line.text.find(": ");
+  if (line.role != "row" || cells == std::string_view::npos) return std::nullopt;
+  std::string_view rest = line.text.substr(cells + 2);
+  while (!rest.empty()) {
+    size_t bar = rest.find(" | ");
+    std::string_view cell = rest.substr(0, bar);
+    rest = bar == std::string_view::npos ? std::string_view() : rest.substr(bar + 3);
+    if (cell.find("[ref=e") == std::string_view::npos) continue;
+    std::string form = "- " + std::string(cell);
+    OutlineLine control = readLine(form);
+    if (lineMatches(query, control.role, control.name, line.text)) return control.ref;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::vector<OutlineMatch> findInOutline(std::string_view text, const OutlineQuery& query) {
   std::vector<OutlineMatch> matches;
   std::vector<OutlineLine> path;
   forLines(text, [&](std::string_view raw) {
     OutlineLine line = readLine(raw);
     path.resize(static_cast<size_t>(line.depth));
-    if ((query.role.empty() || query.role.matchesWhole(line.role)) &&
-        (query.name.empty() || query.name.matches(line.name)) &&
-        (query.text.empty() || query.text.matches(line.text))) {
+    if (auto ref = matchIn(query, line)) {
       std::string_view shown = line.text;
       if (shown.starts_with("- ")) shown.remove_prefix(2);
-      OutlineMatch match{std::string(shown), line.ref, {}};
+      OutlineMatch match{std::string(shown), *ref, {}};
       for (const auto& above : path) match.ancestors.push_back(shortForm(above));
       matches.push_back(std::move(match));
     }

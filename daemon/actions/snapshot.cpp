@@ -1,5 +1,5 @@
 // Snapshots for agents: "snapshot" writes a tab's outline with element refs, in pieces within a
-// budget and as the changes since an earlier one; "find" searches the latest outline.
+// budget and as the changes since an earlier one; "find" searches a new one.
 #include <boost/json.hpp>
 #include <charconv>
 #include <deque>
@@ -75,14 +75,6 @@ class RevisionStore {
     for (const auto& revision : it->second.revisions)
       if (revision->number == number) return revision;
     return nullptr;
-  }
-
-  std::shared_ptr<const Revision> latest(const std::string& tab) {
-    std::lock_guard lock(mu_);
-    auto it = tabs_.find(tab);
-    if (it == tabs_.end() || it->second.revisions.empty()) return nullptr;
-    it->second.used = ++clock_;
-    return it->second.revisions.back();
   }
 
   void drop(const std::string& tab) {
@@ -310,14 +302,10 @@ Result<Data> find(Daemon& d, const Params& p) {
   if (!maxChars) return fail(maxChars.error());
 
   return reply(onTab(d, p, "find", [&](const cdp::Page& page) -> Result<json::object> {
-    auto store = revisions(d);
-    auto latest = store->latest(page.targetId());
-    if (!latest) {
-      auto taken = takeSnapshot(*store, page, {}, nullptr);
-      if (!taken) return fail(taken.error());
-      latest = std::move(*taken);
-    }
-    std::vector<OutlineMatch> matches = findInOutline(latest->outline, query);
+    // The page as it is now: a search of an older outline would give lines of a page gone.
+    auto latest = takeSnapshot(*revisions(d), page, {}, nullptr);
+    if (!latest) return fail(latest.error());
+    std::vector<OutlineMatch> matches = findInOutline((*latest)->outline, query);
     json::array list;
     size_t chars = 0;
     bool truncated = false;
@@ -334,7 +322,7 @@ Result<Data> find(Daemon& d, const Params& p) {
       item["ancestors"] = json::value_from(match.ancestors);
       list.push_back(std::move(item));
     }
-    return json::object{{"revision", latest->number},
+    return json::object{{"revision", (*latest)->number},
                         {"matches", std::move(list)},
                         {"count", matches.size()},
                         {"truncated", truncated}};
@@ -463,9 +451,9 @@ Each line is a role, the name in quotes, states (`[level=N]`, `[checked]`, `[che
   table.add(
       {.name = "find",
        .area = "snapshots",
-       .summary = "Lines of the tab's latest snapshot by role, name or text, with their refs.",
+       .summary = "Lines of the tab's outline by role, name or text, with their refs.",
        .description =
-           R"md(Searches the latest `snapshot` of the tab (taking a full one first when the tab has none) and gives the lines that match every one of `role`, `name` and `text` that is given, with the lines above each. A value is plain text, matched without regard to case (`role` must equal the role; `name` and `text` may match any part), or a regular expression written `/pattern/` or `/pattern/i` (RE2 syntax, `i` ignores case). `text` is matched against the whole line. Take a new snapshot first when the page may have changed: the lines are those of that snapshot.)md",
+           R"md(Takes a full `snapshot` of the tab as it is now (kept as a revision, like any other: its number is in the reply, for a later `since`) and gives the lines that match every one of `role`, `name` and `text` that is given, with the lines above each. A value is plain text, matched without regard to case (`role` must equal the role; `name` and `text` may match any part), or a regular expression written `/pattern/` or `/pattern/i` (RE2 syntax, `i` ignores case). `text` is matched against the whole line, so a table row, one line with its controls, is found by any of its cells: `{"text":"#1137"}` gives `row: #1137 | Ann | link "Open" [ref=e9] /orders/1137`, and the match's `ref` is its first control's.)md",
        .tab = TabUse::registeredOnly,
        .params = {tabParam(),
                   {.name = "role",
@@ -479,7 +467,7 @@ Each line is a role, the name in quotes, states (`[level=N]`, `[checked]`, `[che
                    .kind = ParamKind::integer,
                    .defaultValue = "10",
                    .unit = Unit::seconds,
-                   .description = "seconds for the snapshot taken when the tab has none"}},
+                   .description = "seconds for the snapshot it takes"}},
        .reply = {.type = "FindResult", .records = {"FindResult", "FoundLine"}},
        .errors = {{"no tab specified and no current tab available", ErrorKind::noSuchTab},
                   {"tab not found: <tab>", ErrorKind::noSuchTab},

@@ -72,6 +72,23 @@ Result<Data> closeTab(Daemon& d, const Params& p) {
   return Data();
 }
 
+// The calling session's tabs, least recently used first.
+Result<Data> listTabs(Daemon& d, const Params& p) {
+  auto deadline = cdp::Deadline::in(std::chrono::seconds(p.integer("timeout")));
+  TabRegistry& registry = d.tabRegistry();
+  auto lock = registry.lock();
+  const std::string& current = registry.current(lock, p.session());
+  json::array tabs;
+  for (const auto& id : registry.history(lock, p.session())) {
+    auto info = d.browserClient().targetInfo(id, deadline);
+    tabs.push_back(json::object{{"id", id},
+                                {"url", info ? info->url : "<unavailable>"},
+                                {"title", info ? info->title : ""},
+                                {"current", id == current}});
+  }
+  return Data(json::value(std::move(tabs)));
+}
+
 void handleStatus(Daemon& d, HttpRequest& request, HttpResponse& response) {
   auto view = d.enterSession(request, response);
   if (!view) return;
@@ -196,6 +213,29 @@ Whether the daemon's connection to the browser is up, without asking the browser
            R"md(curl -s localhost:8989/command -d '{"action":"close-tab","params":{"tab":"6C3F0E1A9B2D4E5F8A7B6C5D4E3F2A1B"}}'
 # {"success":true})md"},
       closeTab);
+  table.addRecord({.name = "TabEntry",
+                   .description = "One tab of `list-tabs`.",
+                   .fields = {{"id", "string", false, "the tab's ID"},
+                              {"url", "string", false,
+                               "its current URL, or `<unavailable>` when the browser cannot "
+                               "report it"},
+                              {"title", "string", false, R"md(its title, "" when unavailable)md"},
+                              {"current", "boolean", false, "whether it is the current tab"}}});
+  table.add(
+      {.name = "list-tabs",
+       .area = "tabs",
+       .summary = "The tabs of the calling session, with their URLs and titles.",
+       .description =
+           "The tabs the calling client session has opened or made current (without "
+           "X-Brovik-Session, those of the shared view), least recently used first, each with "
+           "its URL and title as the browser reports them now and whether it is the current "
+           "tab. Changes nothing.",
+       .tab = TabUse::none,
+       .params = {timeoutParam("seconds allowed for asking the browser about every tab")},
+       .reply = {.type = "list<TabEntry>", .records = {"TabEntry"}},
+       .example = R"md(curl -s localhost:8989/command -d '{"action":"list-tabs"}'
+# {"success":true,"data":[{"id":"6C3F0E1A9B2D4E5F8A7B6C5D4E3F2A1B","url":"https://example.org/","title":"Example Domain","current":true}]})md"},
+      listTabs);
 }
 
 }  // namespace brovik

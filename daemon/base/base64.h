@@ -11,4 +11,7 @@ namespace brovik {
 // outside the alphabet fails.
 Result<std::string> decodeBase64(std::string_view in);
 
+// Standard base64 with padding.
+std::string encodeBase64(std::string_view bytes);
+
 }  // namespace brovik

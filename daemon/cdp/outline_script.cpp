@@ -390,9 +390,22 @@ const std::string_view kOutlineScript = R"js(function outline(o, root) {
   };
 
   // A row whose cells hold only text is one line: "- row: a | b | c".
+  const isCell = (k) => k.role === 'cell' || k.role === 'columnheader' || k.role === 'rowheader';
   const plainRow = (item) => item.role === 'row' && item.kids.length > 0 &&
-    item.kids.every((k) => k.text !== undefined || ((k.role === 'cell' || k.role === 'columnheader' || k.role === 'rowheader') &&
-                                                     !hasActing(k.kids) && !ownName(k.el, k.tag, k.role)));
+    item.kids.every((k) => k.text !== undefined || (isCell(k) && !hasActing(k.kids) && !ownName(k.el, k.tag, k.role)));
+  // The one control a cell holds and nothing else (an "Open" link), named by its text alone.
+  const cellControl = (k) => {
+    if (!isCell(k) || ownName(k.el, k.tag, k.role) || k.kids.length !== 1) return null;
+    const c = k.kids[0];
+    if (c.text !== undefined || !acting(c) || c.frame !== undefined) return null;
+    return c.kids.every((x) => x.text !== undefined) ? c : null;
+  };
+  // A row of such cells and text cells is one line too, each control in its own line's form:
+  // "- row: #1137 | Ann | link "Open" [ref=e9] /orders/1137". Its texts are cut one by one, so
+  // no cut falls inside a control's ref.
+  const controlRow = (item) => item.role === 'row' && hasActing(item.kids) &&
+    item.kids.every((k) => k.text !== undefined || cellControl(k) ||
+                           (isCell(k) && !hasActing(k.kids) && !ownName(k.el, k.tag, k.role)));
 
   const write = (items, depth) => {
     for (const item of items) {
@@ -407,6 +420,15 @@ const std::string_view kOutlineScript = R"js(function outline(o, root) {
       }
       if (interactiveMode && item.role === 'row' && !hasActing(item.kids)) continue;
       if (!item.shows && !item.kids.length) continue;
+      if (controlRow(item)) {
+        const cells = item.kids.map((k) => {
+          if (k.text !== undefined) return shorten(k.text, NAME_MAX);
+          const c = cellControl(k);
+          return c ? lineOf(c, c.kids).head.slice(2) : shorten(contentOf(k.kids), NAME_MAX);
+        });
+        emit(depth, '- row' + (o.boxes && item.box ? boxText(item.box) : '') + ': ' + cells.join(' | '));
+        continue;
+      }
       if (plainRow(item)) {
         const cells = item.kids.map((k) => (k.text !== undefined ? k.text : contentOf(k.kids)));
         const head = '- row' + (o.boxes && item.box ? boxText(item.box) : '');

@@ -65,6 +65,51 @@ bool Daemon::checkRequestOrigin(HttpRequest& request, HttpResponse& response) {
   return false;
 }
 
+CommandOutcome Daemon::runCommand(const std::string& name, Params& params,
+                                  const std::function<bool()>& clientGone) {
+  CommandOutcome result;
+  Response& reply = result.reply;
+  ErrorKind& failure = result.failure;
+  if (const Action* action = actions().find(name)) {
+    params.declare(&action->decl);
+    if (debug) {
+      if (auto unknown = params.undeclared(); !unknown.empty())
+        debugLog("command {} ignores unknown parameters: {}", name, fmt::join(unknown, ", "));
+    }
+    auto began = std::chrono::steady_clock::now();
+    Result<Data> outcome;
+    {
+      // Work for a client that left stops at its next browser call.
+      cdp::ClientWatch watch(clientGone);
+      outcome = runHandler(*this, *action, params);
+    }
+    double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
+    if (!outcome && outcome.error().is(ErrorKind::clientGone)) {
+      // Nobody reads the reply: the log is the only place the failure shows.
+      logf("Command {} stopped after {:.1f} ms: {}", name, ms, outcome.error().message);
+      result.abandoned = true;
+      return result;
+    }
+    if (outcome) {
+      debugLog("command {} took {:.1f} ms", name, ms);
+      reply.success = true;
+      reply.data = std::move(*outcome);
+    } else {
+      debugLog("command {} failed after {:.1f} ms: {}", name, ms, outcome.error().message);
+      failure = outcome.error().kind;
+      reply.error = std::move(outcome.error().message);
+      // A command that met a dialog says only that, whatever step met it.
+      if (failure == ErrorKind::dialogOpen) reply.error = cdp::dialogOpenText(reply.error);
+    }
+  } else {
+    debugLog("Unknown action: {}", name);
+    failure = ErrorKind::unknownAction;
+    reply.error = "Unknown action";
+  }
+  return result;
+}
+
 void Daemon::handleCommand(HttpRequest& request, HttpResponse& response) {
   debugLog("Received HTTP request: {} {}", request.method(), request.path());
   if (request.method() != "POST") {
@@ -99,46 +144,11 @@ void Daemon::handleCommand(HttpRequest& request, HttpResponse& response) {
   command->params.setSession(std::move(*view));
   debugLog("Processing command: {} with params: {}", command->action, command->params.describe());
 
-  Response reply;
-  ErrorKind failure = ErrorKind::other;
-  if (const Action* action = actions().find(command->action)) {
-    command->params.declare(&action->decl);
-    if (debug) {
-      if (auto unknown = command->params.undeclared(); !unknown.empty())
-        debugLog("command {} ignores unknown parameters: {}", command->action,
-                 fmt::join(unknown, ", "));
-    }
-    auto began = std::chrono::steady_clock::now();
-    Result<Data> outcome;
-    {
-      // Work for a client that left stops at its next browser call.
-      cdp::ClientWatch watch([&request] { return request.clientGone(); });
-      outcome = runHandler(*this, *action, command->params);
-    }
-    double ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
-    if (!outcome && outcome.error().is(ErrorKind::clientGone)) {
-      // Nobody reads the reply: the log is the only place the failure shows.
-      logf("Command {} stopped after {:.1f} ms: {}", command->action, ms, outcome.error().message);
-      return;
-    }
-    if (outcome) {
-      debugLog("command {} took {:.1f} ms", command->action, ms);
-      reply.success = true;
-      reply.data = std::move(*outcome);
-    } else {
-      debugLog("command {} failed after {:.1f} ms: {}", command->action, ms,
-               outcome.error().message);
-      failure = outcome.error().kind;
-      reply.error = std::move(outcome.error().message);
-      // A command that met a dialog says only that, whatever step met it.
-      if (failure == ErrorKind::dialogOpen) reply.error = cdp::dialogOpenText(reply.error);
-    }
-  } else {
-    debugLog("Unknown action: {}", command->action);
-    failure = ErrorKind::unknownAction;
-    reply.error = "Unknown action";
-  }
+  CommandOutcome outcome =
+      runCommand(command->action, command->params, [&request] { return request.clientGone(); });
+  if (outcome.abandoned) return;
+  Response& reply = outcome.reply;
+  ErrorKind failure = outcome.failure;
   debugLog("Command {} completed, sending response: success={}", command->action, reply.success);
   HttpResponse::Headers headers;
   if (!reply.success) headers.emplace_back(kErrorKindHeader, errorKindName(failure));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,13 @@
 namespace brovik {
 
 inline constexpr int kBrowserPort = 9222;
+
+// What running one command came to.
+struct CommandOutcome {
+  Response reply;
+  ErrorKind failure = ErrorKind::other;  // the kind of a failed reply
+  bool abandoned = false;                // the client went away: nobody reads the reply
+};
 
 // The daemon's central record: the browser connection, the tab registry and the HTTP server.
 // It lives as long as the process. The registry's lock guards the tabs, their iframe contexts,
@@ -76,6 +84,11 @@ class Daemon {
 
   // ---- the command endpoint (command_endpoint.cpp) ----
   void handleCommand(HttpRequest& request, HttpResponse& response);
+  // Runs the action `name` with `params` (already in their session) as /command does, stopping
+  // at the next browser call once `clientGone` says true. Every caller of an action goes
+  // through here.
+  CommandOutcome runCommand(const std::string& name, Params& params,
+                            const std::function<bool()>& clientGone);
   // Refuses requests from foreign origins and hosts before they reach a route.
   bool checkRequestOrigin(HttpRequest& request, HttpResponse& response);
 
@@ -87,6 +100,8 @@ class Daemon {
   // Forgets the session's view; an isolated one's tabs and browser context are closed.
   Status closeSession(const ClientSession& session);
   void closeExpiredSessions();
+  // Also run by the sweeper, after closeExpiredSessions: a module's own expiry (MCP sessions).
+  void addSweep(std::function<void()> sweep);
   // Closes expired sessions every so often (a quarter of the idle time, at most 30 s) until
   // `stop`: one thread for all sessions, run by start() while it serves.
   void sweepSessions(std::stop_token stop);
@@ -114,6 +129,8 @@ class Daemon {
   TabRegistry registry;
   ClientSessions sessions;
   const ActionTable* actionTable = nullptr;
+  std::mutex sweepsMutex;
+  std::vector<std::function<void()>> sweeps;
   std::mutex moduleStatesMutex;
   std::map<std::type_index, std::shared_ptr<void>> moduleStates;
   bool debug = false;

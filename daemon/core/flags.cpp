@@ -84,8 +84,13 @@ std::string usageText(const std::string& program) {
       "    \tListen address (default \"localhost\")\n"
       "  -max-event-streams int\n"
       "    \tGET /events streams open at once (default 32)\n"
+      "  -max-mcp-sessions int\n"
+      "    \tMCP sessions open at once (default 64)\n"
       "  -max-sessions int\n"
       "    \tClient sessions open at once (default 64)\n"
+      "  -mcp-profile string\n"
+      "    \tThe tools an MCP session lists unless it names profiles: a comma-separated list of\n"
+      "    \tcore, files, forms, extract, state, network, input, all (default \"core\")\n"
       "  -port int\n"
       "    \tListen port (default 8989)\n"
       "  -session-idle duration\n"
@@ -139,7 +144,8 @@ FlagParse parseFlags(const std::vector<std::string>& args) {
       continue;
     }
     if (name != "listen" && name != "port" && name != "max-event-streams" &&
-        name != "max-sessions" && name != "session-idle")
+        name != "max-sessions" && name != "session-idle" && name != "mcp-profile" &&
+        name != "max-mcp-sessions")
       return bad(fmt::format("flag provided but not defined: -{}", name));
     if (!value) {
       if (i + 1 >= args.size()) return bad(fmt::format("flag needs an argument: -{}", name));
@@ -154,12 +160,16 @@ FlagParse parseFlags(const std::vector<std::string>& args) {
     } else if (name == "port") {
       if (!parseInt(*value, result.flags.port))
         return bad(fmt::format("invalid value \"{}\" for flag -port: parse error", *value));
-    } else if (name == "max-sessions") {
-      if (!parseInt(*value, result.flags.maxSessions))
+    } else if (name == "max-sessions" || name == "max-mcp-sessions") {
+      long long& bound = name == "max-sessions" ? result.flags.maxSessions
+                                                : result.flags.maxMcpSessions;
+      if (!parseInt(*value, bound))
         return bad(fmt::format("invalid value \"{}\" for flag -{}: parse error", *value, name));
-      if (result.flags.maxSessions < 1)
+      if (bound < 1)
         return bad(
             fmt::format("invalid value \"{}\" for flag -{}: must be at least 1", *value, name));
+    } else if (name == "mcp-profile") {
+      result.flags.mcpProfile = std::string(*value);
     } else {
       if (!parseDuration(*value, result.flags.sessionIdle))
         return bad(fmt::format("invalid value \"{}\" for flag -{}: parse error", *value, name));

@@ -13,6 +13,8 @@ struct Flags {
   long long maxEventStreams = 32;  // open GET /events streams at once
   long long maxSessions = 64;                                        // client sessions open at once
   std::chrono::milliseconds sessionIdle = std::chrono::minutes(30);  // unused this long: closed
+  std::string mcpProfile = "core";  // the tools an MCP session lists unless it names profiles
+  long long maxMcpSessions = 64;    // MCP sessions open at once
 };
 
 // The outcome of reading the command line: run with the flags, or print `message` (when not
@@ -25,7 +27,8 @@ struct FlagParse {
   std::string message;
 };
 
-// Reads -listen, -port, -debug, -max-event-streams, -max-sessions and -session-idle, in the forms
+// Reads -listen, -port, -debug, -max-event-streams, -max-sessions, -session-idle, -mcp-profile
+// and -max-mcp-sessions, in the forms
 // -name value, -name=value, --name value and
 // --name=value (a boolean takes no separate value). Parsing stops at "--" or at the first
 // argument that is not a flag. -h and -help ask for the usage, -version for the version.

@@ -79,8 +79,20 @@ void Daemon::sweepSessions(std::stop_token stop) {
     auto every = std::clamp(duration_cast<milliseconds>(sessions.limits().idle / 4),
                             milliseconds(50), milliseconds(seconds(30)));
     wake.wait_for(lock, stop, every, [] { return false; });
-    if (!stop.stop_requested()) closeExpiredSessions();
+    if (stop.stop_requested()) break;
+    closeExpiredSessions();
+    std::vector<std::function<void()>> more;
+    {
+      std::lock_guard guard(sweepsMutex);
+      more = sweeps;
+    }
+    for (const auto& sweep : more) sweep();
   }
+}
+
+void Daemon::addSweep(std::function<void()> sweep) {
+  std::lock_guard guard(sweepsMutex);
+  sweeps.push_back(std::move(sweep));
 }
 
 std::string Daemon::browserContextOf(const std::string& view) const {

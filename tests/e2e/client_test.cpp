@@ -318,7 +318,8 @@ TEST(ClientActions, ConsoleLogs) {
 TEST(ClientActions, Dialogs) {
   const auto client = daemonClient();
   auto tab = shopTab(client);
-  auto held = client.SendCommand("eval-js", {{"tab", tab.id()}, {"code", "window.r = prompt('Name?', 'x')"}});
+  auto held = client.SendCommand("eval-js",
+                                 {{"tab", tab.id()}, {"code", "window.r = prompt('Name?', 'x')"}});
   ASSERT_TRUE(held) << held.error().message;
   EXPECT_EQ(held->errorKind, "dialog-open");
   auto listed = client.GetDialogs(tab.id());
@@ -468,7 +469,8 @@ TEST(ClientActions, SnapshotRefsAndFind) {
 
   auto found = client.Find(id, {.role = "button", .name = "sign in"});
   ASSERT_TRUE(found) << found.error().message;
-  EXPECT_EQ(found->revision, snapshot->revision);
+  // A revision of its own: the page as it is now.
+  EXPECT_GT(found->revision, snapshot->revision);
   EXPECT_EQ(found->count, 1);
   ASSERT_EQ(found->matches.size(), 1u);
   EXPECT_EQ(found->matches[0].ref, ref);

@@ -59,6 +59,34 @@ TEST(Navigation, WaitOnAQuietPageTakesOneStabilitySpan) {
   double took = secondsSince(start);
   EXPECT_GE(took, 0.45);
   EXPECT_LT(took, 2.0);
+
+  // stable-ms sets the span, never past the whole wait.
+  struct Case {
+    std::map<std::string, std::string> params;
+    double atLeast, below;
+  };
+  const Case cases[] = {
+      {{{"stable-ms", "50"}}, 0.04, 0.45},
+      {{{"stable-ms", "1200"}}, 1.15, 3.0},
+      {{{"stable-ms", "600000"}, {"timeout", "1"}}, 0.9, 4.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.params.at("stable-ms"));
+    start = Clock::now();
+    EXPECT_EQ(errorOf(tab.run("wait-navigation", c.params)), "");
+    took = secondsSince(start);
+    EXPECT_GE(took, c.atLeast);
+    EXPECT_LT(took, c.below);
+  }
+}
+
+TEST(Navigation, AShortStableSpanStillWaitsForTheClickedNavigation) {
+  serveSlowly("/nav-target", 300ms, FixtureReply{200, "text/html", "<p id=arrived>arrived</p>", {}});
+  Tab tab;
+  tab.load(pages().url("/nav-link.html"));
+  EXPECT_EQ(errorOf(tab.run("click-element", {{"selector", "#go"}, {"skip-wait", "true"}})), "");
+  EXPECT_EQ(errorOf(tab.run("wait-navigation", {{"stable-ms", "100"}})), "");
+  EXPECT_EQ(tab.eval("location.pathname + ' ' + document.readyState"), "/nav-target complete");
 }
 
 TEST(Navigation, WaitAfterAClickThatNavigates) {

@@ -5,6 +5,7 @@
 #include <boost/json.hpp>
 #include <regex>
 
+#include "daemon/base/json_writer.h"
 #include "e2e/harness.h"
 
 namespace brovik::e2e {
@@ -191,7 +192,7 @@ TEST(Snapshot, ScopeNarrowsToOneElement) {
             "- form [ref=" + refIn(outline, "- form") + "] \u2026");
 }
 
-TEST(Snapshot, FindSearchesTheLatestSnapshot) {
+TEST(Snapshot, FindSearchesThePageAsItIsNow) {
   Tab tab;
   openFixture(tab);
   json::object reply = tab.run("find", {{"role", "button"}, {"name", "/^sign/i"}});
@@ -207,6 +208,22 @@ TEST(Snapshot, FindSearchesTheLatestSnapshot) {
 
   json::object counts = tab.run("find", {{"text", "inside the frame"}});
   EXPECT_EQ(data(counts).at("count").as_int64(), 2);
+
+  // A row of text cells and cells of one control each is one line, found by any cell, its ref
+  // the control's; a cell that says more than its control keeps the row's lines.
+  json::object row = tab.run("find", {{"text", "#1137"}});
+  ASSERT_EQ(data(row).at("count").as_int64(), 1) << writeJson(row);
+  const json::object& found = data(row).at("matches").as_array()[0].as_object();
+  std::string ref(found.at("ref").as_string());
+  EXPECT_EQ(found.at("line").as_string(),
+            "row: #1137 | Ann | link \"Open\" [ref=" + ref + "] /orders/1137");
+  std::string whole = text(tab.run("snapshot", {{"scope", "#orders"}, {"max-chars", "0"}}));
+  EXPECT_NE(whole.find("    - cell \"#1138\""), std::string::npos) << whole;
+
+  // The page as it is now, not as the last snapshot had it.
+  tab.eval("document.querySelector('#orders td').textContent = '#2001', 1");
+  EXPECT_EQ(data(tab.run("find", {{"text", "#1137"}})).at("count").as_int64(), 0);
+  EXPECT_EQ(data(tab.run("find", {{"text", "#2001"}})).at("count").as_int64(), 1);
 }
 
 TEST(Snapshot, BadParametersAreRefused) {

@@ -129,6 +129,40 @@ TEST(Flags, SessionBounds) {
   EXPECT_NE(usageText("brovikd").find("-max-sessions int"), std::string::npos);
 }
 
+TEST(Flags, McpFlags) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string profile;
+    long long maxMcpSessions;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{}, "core", 64, ""},
+      {{"-mcp-profile", "core,files"}, "core,files", 64, ""},
+      {{"--mcp-profile=all", "-max-mcp-sessions", "3"}, "all", 3, ""},
+      {{"-max-mcp-sessions=0"}, "", 0,
+       "invalid value \"0\" for flag -max-mcp-sessions: must be at least 1"},
+      {{"-max-mcp-sessions", "many"}, "", 0,
+       "invalid value \"many\" for flag -max-mcp-sessions: parse error"},
+      {{"-mcp-profile"}, "", 0, "flag needs an argument: -mcp-profile"},
+  };
+  for (const auto& c : cases) {
+    FlagParse parsed = parseFlags(c.args);
+    EXPECT_EQ(parsed.message, c.message);
+    if (!c.message.empty()) {
+      EXPECT_FALSE(parsed.run);
+      EXPECT_EQ(parsed.exitCode, 2);
+      continue;
+    }
+    ASSERT_TRUE(parsed.run);
+    EXPECT_EQ(parsed.flags.mcpProfile, c.profile);
+    EXPECT_EQ(parsed.flags.maxMcpSessions, c.maxMcpSessions);
+    EXPECT_EQ(parsed.flags.maxSessions, 64);  // its own bound, apart
+  }
+  EXPECT_NE(usageText("brovikd").find("-mcp-profile string"), std::string::npos);
+  EXPECT_NE(usageText("brovikd").find("-max-mcp-sessions int"), std::string::npos);
+}
+
 TEST(ListenAddress, SplitsLikeTheListener) {
   EXPECT_EQ(splitHostPort("localhost:8989").value(),
             (std::pair<std::string, std::string>{"localhost", "8989"}));

@@ -156,6 +156,32 @@ TEST(OutlineView, FindGivesMatchingLinesWithTheirAncestors) {
   auto values = findInOutline(kOutline, query("", "", "example.org"));
   ASSERT_EQ(values.size(), 1u);
   EXPECT_EQ(values[0].ref, 7u);
+
+  // A row on one line is found by its cells and by the controls in it, the match's ref the
+  // control's that matched (or the first control's for a match of the row's text).
+  constexpr std::string_view kRows = R"(- table [ref=e20]:
+  - row: Order | Customer | 
+  - row: checkbox "Select 1137" [ref=e21] | #1137 | Ann | link "Open order 1137" [ref=e22] /o/1137
+  - row: checkbox "Select 1138" [ref=e23] | #1138 | Bo | link "Open order 1138" [ref=e24] /o/1138)";
+  struct Case {
+    const char *role, *name, *text;
+    std::vector<uint64_t> refs;
+  };
+  const Case cases[] = {
+      {"link", "Open order 1138", "", {24}},
+      {"checkbox", "", "", {21, 23}},
+      {"", "", "#1137", {21}},
+      {"link", "", "Ann", {22}},
+      {"row", "", "Ann", {21}},
+      {"cell", "", "", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.role) + "/" + c.name + "/" + c.text);
+    std::vector<uint64_t> refs;
+    for (const auto& match : findInOutline(kRows, query(c.role, c.name, c.text)))
+      refs.push_back(match.ref);
+    EXPECT_EQ(refs, c.refs);
+  }
 }
 
 }  // namespace

@@ -203,7 +203,7 @@ class Client {
   Result<SnapshotResult> Snapshot(std::string_view tab, const SnapshotOptions& options = {}) const;
   // The whole text: Snapshot, then each following piece, joined line to line.
   Result<std::string> SnapshotAll(std::string_view tab, const SnapshotOptions& options = {}) const;
-  // The lines of the tab's latest snapshot that match every one of role, name and text given.
+  // The lines of the tab's outline as it is now that match every one of role, name and text given.
   Result<FindResult> Find(std::string_view tab, const FindOptions& options) const;
 
   // Screenshots: PNG files written at `output` on the daemon's host; fetch them with Download.

@@ -13,6 +13,8 @@
 #include "daemon/core/daemon.h"
 #include "daemon/core/flags.h"
 #include "daemon/core/version.h"
+#include "daemon/mcp/server.h"
+#include "daemon/mcp/tools.h"
 
 namespace {
 
@@ -49,6 +51,11 @@ int main(int argc, char** argv) {
     exitNow(parsed.exitCode);
   }
   const Flags& flags = parsed.flags;
+  if (auto tools = mcp::profileTools(actionCatalog(), flags.mcpProfile); !tools) {
+    std::fprintf(stderr, "invalid value \"%s\" for flag -mcp-profile: %s\n",
+                 flags.mcpProfile.c_str(), tools.error().message.c_str());
+    exitNow(2);
+  }
 
   logf("Starting brovik daemon on {}:{} (debug: {})", flags.listen, flags.port, flags.debug);
   auto daemon = Daemon::create(actionCatalog(), flags.listen, flags.port, flags.debug);
@@ -56,6 +63,8 @@ int main(int argc, char** argv) {
   (*daemon)->events().setStreamLimit(static_cast<size_t>(flags.maxEventStreams));
   (*daemon)->clientSessions().setLimits(
       {.idle = flags.sessionIdle, .max = static_cast<size_t>(flags.maxSessions)});
+  configureMcp(**daemon, {.profile = flags.mcpProfile,
+                          .maxSessions = static_cast<size_t>(flags.maxMcpSessions)});
 
   if (pipe(signalPipe) != 0) logFatal("Failed to set up signal handling");
   struct sigaction action {};
