@@ -8,7 +8,9 @@
 
 #include "daemon/base/json_writer.h"
 #include "daemon/core/version.h"
+#include "daemon/actions/catalog.h"
 #include "daemon/mcp/server.h"
+#include "daemon/mcp/tools.h"
 #include "protocol/daemon_fixture.h"
 
 namespace brovik::protocol {
@@ -169,7 +171,7 @@ TEST_F(McpRoute, InitializeChecksItsProfileAndSessionParameters) {
   // A session of the state profile lists its tools and runs them in the shared session named.
   std::string session = initialize("?profile=state&session=team-1").sessionId;
   auto tools = call(session, "tools/list").at("result").at("tools").as_array();
-  EXPECT_EQ(tools.size(), 7u);
+  EXPECT_EQ(tools.size(), mcp::profileTools(actionCatalog(), "state")->size());
   auto version = call(session, "tools/call", {{"name", "version"}});
   EXPECT_EQ(version.at("result").at("content").at(0).at("text").as_string(), kVersion);
   EXPECT_TRUE(running.daemon->clientSessions().find("team-1"));
