@@ -349,6 +349,68 @@ Result<DownloadRecord> Client::WaitDownload(const WaitDownloadOptions& o) const 
                               Parameters().text("name", o.name).timeout(o.timeout));
 }
 
+namespace {
+// A cookie as set-cookies reads it: the keys left empty are left out.
+Json cookieInput(const Cookie& c) {
+  Json::Object out{{"name", c.name}, {"value", c.value}};
+  auto text = [&out](const char* key, const std::string& value) {
+    if (!value.empty()) out.emplace_back(key, value);
+  };
+  text("url", c.url);
+  text("domain", c.domain);
+  text("path", c.path);
+  if (c.expires > 0) out.emplace_back("expires", c.expires);
+  if (c.httpOnly) out.emplace_back("httpOnly", true);
+  if (c.secure) out.emplace_back("secure", true);
+  text("sameSite", c.sameSite);
+  return Json(std::move(out));
+}
+}  // namespace
+
+Result<std::vector<Cookie>> Client::GetCookies(std::string_view tab,
+                                               const std::vector<std::string>& urls,
+                                               const TimeoutOptions& o) const {
+  Parameters params(tab);
+  if (!urls.empty()) {
+    Json::Array list;
+    for (const auto& url : urls) list.emplace_back(url);
+    params.json("urls", Json(std::move(list)));
+  }
+  return call<std::vector<Cookie>>("get-cookies", params.timeout(o.timeout));
+}
+
+Result<std::int64_t> Client::SetCookies(std::string_view tab, const std::vector<Cookie>& cookies,
+                                        const TimeoutOptions& o) const {
+  Json::Array list;
+  for (const auto& cookie : cookies) list.push_back(cookieInput(cookie));
+  auto reply = call<Json>(
+      "set-cookies", Parameters(tab).json("cookies", Json(std::move(list))).timeout(o.timeout));
+  if (!reply) return std::unexpected(reply.error());
+  const Json* count = reply->find("count");
+  const auto* value = count ? count->get<std::int64_t>() : nullptr;
+  return value ? *value : 0;
+}
+
+Status Client::DeleteCookies(std::string_view tab, std::string_view name, const Cookie& where,
+                             const TimeoutOptions& o) const {
+  return call<void>("delete-cookies", Parameters(tab)
+                                          .set("name", name)
+                                          .text("url", where.url)
+                                          .text("domain", where.domain)
+                                          .text("path", where.path)
+                                          .timeout(o.timeout));
+}
+
+Result<SavedState> Client::SaveState(std::string_view tab, std::string_view output,
+                                     const TimeoutOptions& o) const {
+  return call<SavedState>("save-state", Parameters(tab).set("output", output).timeout(o.timeout));
+}
+
+Result<LoadedState> Client::LoadState(std::string_view tab, std::string_view input,
+                                      const TimeoutOptions& o) const {
+  return call<LoadedState>("load-state", Parameters(tab).set("input", input).timeout(o.timeout));
+}
+
 Result<ElementCheckResult> Client::CheckElement(std::string_view tab, const Target& element,
                                                 const CheckElementOptions& o) const {
   return call<ElementCheckResult>(

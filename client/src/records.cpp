@@ -166,6 +166,23 @@ Status decodeInto(const Json& j, const std::string& path, DownloadRecord& out) {
       .status();
 }
 
+Status decodeInto(const Json& j, const std::string& path, Cookie& out) {
+  return Fields(j, path)("name", out.name)("value", out.value)("domain", out.domain)(
+             "path", out.path)("expires", out.expires)("httpOnly", out.httpOnly)(
+             "secure", out.secure)("sameSite", out.sameSite)
+      .status();
+}
+
+Status decodeInto(const Json& j, const std::string& path, SavedState& out) {
+  return Fields(j, path)("path", out.path)("cookies", out.cookies)("origins", out.origins)(
+             "bytes", out.bytes)
+      .status();
+}
+
+Status decodeInto(const Json& j, const std::string& path, LoadedState& out) {
+  return Fields(j, path)("cookies", out.cookies)("origins", out.origins).status();
+}
+
 Status decodeInto(const Json& j, const std::string& path, ElementCheckResult& out) {
   return Fields(j, path)("exists", out.exists)("visible", out.visible)("enabled", out.enabled)(
              "focused", out.focused)("selected", out.selected)("count", out.count)

@@ -151,6 +151,13 @@ The file is put in place only once it is whole: a new file appears complete (mod
           {.key = "downloads",
            .title = "Downloads",
            .description = R"md(Every tab, those of isolated sessions included, downloads into the daemon's download directory (flag `-download-dir`; by default `/tmp/brovik-downloads-<uid>`, made mode 0700). The browser writes each file under its GUID; once complete the daemon renames it to a safe form of its suggested name: the last path element only, control characters replaced by `_`, leading dots and trailing dots and blanks dropped, at most 200 bytes, `download` when nothing is left, and ` (2)`, ` (3)`... before the extension when the name is taken. A name is never given over an existing file. Fetch the files with [`GET /download`](#get-download). Each download is a `download` record of [`GET /events`](#get-events) as it starts and as it ends. The browser tells every client of every download; the daemon takes as its own those started in a frame of a tab it follows (the tabs it opened or found), and leaves the others to their client. Another DevTools client of the same browser that sets its own download directory and leaves puts the browser back to its default; the daemon sets its directory again as each tab joins it and as `wait-download` begins.)md"});
+  table.addArea(
+      {.key = "cookies and state",
+       .title = "Cookies and saved state",
+       .description =
+           "The cookies of a tab's browser context (a client session opened isolated has its "
+           "own), and a login kept in a file on the daemon's host to be put back later, in this "
+           "daemon or another tool."});
   table.addArea({.key = "reserved",
                  .title = "Reserved",
                  .description = "Eight action names are reserved. Their parameters are checked as "
@@ -187,6 +194,7 @@ const ActionTable& actionCatalog() {
     registerDeviceActions(t);
     registerMockActions(t);
     registerDownloadActions(t);
+    registerStateActions(t);
     registerReservedActions(t);
     registerEventRoutes(t);
     registerSessionRoutes(t);

@@ -31,6 +31,7 @@ void registerNetworkActions(ActionTable& table);
 void registerDeviceActions(ActionTable& table);
 void registerMockActions(ActionTable& table);
 void registerDownloadActions(ActionTable& table);
+void registerStateActions(ActionTable& table);
 void registerReservedActions(ActionTable& table);
 void registerEventRoutes(ActionTable& table);
 void registerSessionRoutes(ActionTable& table);

@@ -248,6 +248,10 @@ void PageTracker::handle(const Event& event) {
     if (auto parent = stringAt(*frame, "parentId"); !parent.empty()) entry.parent = parent;
     entry.loaderId = stringAt(*frame, "loaderId");
     entry.url = stringAt(*frame, "url") + stringAt(*frame, "urlFragment");
+    if (std::string origin = stringAt(*frame, "securityOrigin");
+        !origin.empty() && visitedOrigins_.size() < kOriginsKept &&
+        std::find(visitedOrigins_.begin(), visitedOrigins_.end(), origin) == visitedOrigins_.end())
+      visitedOrigins_.push_back(std::move(origin));
     tell.notice = Notice{Notice::Kind::navigated, rootTarget_, id, entry.url};
     entry.loadWatched = lifecycleOn_.count(session) > 0;
     entry.state = FrameState::live;
@@ -544,6 +548,11 @@ Status PageTracker::waitNetworkIdle(Clock::duration span, const std::string& ses
     if (deadline.passed()) return fail(deadlineExceeded());
     changed_.wait_until(lock, wakeAt);
   }
+}
+
+std::vector<std::string> PageTracker::visitedOrigins() {
+  std::lock_guard lock(mu_);
+  return visitedOrigins_;
 }
 
 }  // namespace brovik::cdp

@@ -113,6 +113,11 @@ class PageTracker : public std::enable_shared_from_this<PageTracker> {
   // Whether `frameId` is one of the page's frames now.
   bool hasFrame(const std::string& frameId);
 
+  // The origins of the documents its frames have shown, first seen first (the first
+  // kOriginsKept): what save-state reads the localStorage of.
+  std::vector<std::string> visitedOrigins();
+  static constexpr size_t kOriginsKept = 100;
+
   // ---- dialogs ----
   // The dialog open now, if any (also one the policy is answering).
   std::optional<Dialog> openDialog();
@@ -231,6 +236,7 @@ class PageTracker : public std::enable_shared_from_this<PageTracker> {
   bool clientAnswered_ = false;               // handle-dialog answered the open one
   std::vector<std::string> blockedSessions_;  // blocked at the connection while it waits
   std::deque<ClosedDialog> closedDialogs_;
+  std::vector<std::string> visitedOrigins_;
   uint64_t dialogSeq_ = 0;
   DialogAnswering answering_;
   RequestLog requestLog_;  // locks on its own

@@ -37,7 +37,7 @@ const std::vector<std::pair<std::string_view, std::vector<std::string_view>>>& p
       {"state",
        {"switch-iframe", "switch-main", "clear-cookies", "clear-storage", "clear-all-site-data",
         "console-command", "version", "emulate", "reset-emulation", "reload", "go-back",
-        "go-forward"}},
+        "go-forward", "get-cookies", "set-cookies", "delete-cookies", "save-state", "load-state"}},
       {"network",
        {"clear-cache", "disable-cache", "enable-cache", "network-requests", "network-request",
         "wait-network-idle", "har-start", "har-stop", "route-add", "route-list", "route-remove",

@@ -488,6 +488,57 @@ TEST(ClientActions, RoutesAndDownloads) {
   EXPECT_FALSE(listed->empty());
 }
 
+// Cookies set, read and deleted, and the state saved and loaded back, as typed records.
+TEST(ClientActions, CookiesAndSavedState) {
+  const auto client = daemonClient();
+  auto tab = shopTab(client);
+  Scratch scratch;
+  std::string url = pages().url("/");
+  auto set = client.SetCookies(
+      tab.id(), {{.name = "c1", .value = "v1", .url = url},
+                 {.name = "c2", .value = "v2", .domain = "127.0.0.1", .httpOnly = true}});
+  ASSERT_TRUE(set) << set.error().message;
+  EXPECT_EQ(*set, 2);
+  auto bad = client.SetCookies(tab.id(), {{.name = "c3", .value = "v3"}});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().daemonKind, "invalid-argument");
+  auto cookies = client.GetCookies(tab.id(), {url});
+  ASSERT_TRUE(cookies) << cookies.error().message;
+  auto named = [](const std::vector<bc::Cookie>& list, const std::string& name) {
+    return std::find_if(list.begin(), list.end(),
+                        [&](const bc::Cookie& c) { return c.name == name; });
+  };
+  auto c2 = named(*cookies, "c2");
+  ASSERT_NE(c2, cookies->end());
+  EXPECT_EQ(c2->path, "/");
+  EXPECT_TRUE(c2->httpOnly);
+  EXPECT_EQ(c2->expires, -1);
+  EXPECT_EQ(c2->sameSite, "Lax");
+  EXPECT_EQ(named(*cookies, "c3"), cookies->end());
+
+  ASSERT_TRUE(client.EvalJS(tab.id(), "localStorage.setItem('cart', '3'); 1"));
+  auto saved = client.SaveState(tab.id(), scratch.path("state.json"));
+  ASSERT_TRUE(saved) << saved.error().message;
+  EXPECT_GE(saved->cookies, 2);
+  EXPECT_EQ(saved->origins, 1);
+  EXPECT_EQ(saved->bytes, static_cast<std::int64_t>(fs::file_size(scratch.path("state.json"))));
+
+  ASSERT_TRUE(client.DeleteCookies(tab.id(), "c1", {.url = url}));
+  ASSERT_TRUE(client.EvalJS(tab.id(), "localStorage.clear(); 1"));
+  auto loaded = client.LoadState(tab.id(), scratch.path("state.json"));
+  ASSERT_TRUE(loaded) << loaded.error().message;
+  EXPECT_EQ(loaded->origins, 1);
+  auto again = client.GetCookies(tab.id());
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_NE(named(*again, "c1"), again->end());
+  auto cart = client.EvalJS(tab.id(), "localStorage.getItem('cart')");
+  ASSERT_TRUE(cart) << cart.error().message;
+  EXPECT_EQ(*cart, "3");
+  for (const char* name : {"c1", "c2"})
+    ASSERT_TRUE(client.DeleteCookies(tab.id(), name, {.domain = "127.0.0.1"}));
+  ASSERT_TRUE(client.EvalJS(tab.id(), "localStorage.removeItem('cart'); 1"));
+}
+
 TEST(ClientActions, AccessibilityOnTheTabHandle) {
   const auto client = daemonClient();
   auto tab = shopTab(client);

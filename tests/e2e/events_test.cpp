@@ -362,8 +362,9 @@ TEST(Events, StreamHeadersAndTheTabsNavigationLoadAndTabRecords) {
   for (const auto& r : records) {
     if (r.at("tab").as_string() != id) continue;
     EXPECT_NE(r.at("type").as_string(), "console");
-    if (r.at("type").as_string() != "tab" && r.at("data").at("main").as_bool())
+    if (r.at("type").as_string() != "tab" && r.at("data").at("main").as_bool()) {
       EXPECT_EQ(r.at("frame").as_string(), id);
+    }
     std::string what(r.at("type").as_string());
     if (what == "tab") what += ":" + std::string(r.at("data").at("state").as_string());
     if (auto* u = r.at("data").as_object().if_contains("url"))
@@ -593,7 +594,9 @@ fetch('/evnet/api', {headers: {Authorization: 'Bearer s3cret'}}).then(r => r.tex
     ASSERT_TRUE(sent.contains("Authorization")) << json::serialize(sent);
     EXPECT_EQ(sent.at("Authorization").as_string(), c.authorization);
     // The browser reports Set-Cookie only in its raw headers, which may come after the end.
-    if (got.contains("Set-Cookie")) EXPECT_EQ(got.at("Set-Cookie").as_string(), c.cookie);
+    if (got.contains("Set-Cookie")) {
+      EXPECT_EQ(got.at("Set-Cookie").as_string(), c.cookie);
+    }
     ASSERT_TRUE(got.contains("X-Plain")) << json::serialize(got);
     EXPECT_EQ(got.at("X-Plain").as_string(), "ok");
   }

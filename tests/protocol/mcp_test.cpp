@@ -6,6 +6,7 @@
 #include <map>
 #include <thread>
 
+#include "daemon/actions/catalog.h"
 #include "daemon/base/json_writer.h"
 #include "daemon/core/version.h"
 #include "daemon/mcp/server.h"
@@ -183,9 +184,9 @@ TEST_F(McpRoute, InitializeChecksItsProfileAndSessionParameters) {
   EXPECT_EQ(unknown.at("result").at("content").at(0).at("text"),
             "version: unknown argument x (known: )\nkind: invalid-argument");
   // Ending it leaves the shared client session open.
-  EXPECT_EQ(request(running.port, bhttp::verb::delete_, "/mcp", "", {{"Mcp-Session-Id", session}})
-                .status,
-            200u);
+  EXPECT_EQ(
+      request(running.port, bhttp::verb::delete_, "/mcp", "", {{"Mcp-Session-Id", session}}).status,
+      200u);
   EXPECT_TRUE(running.daemon->clientSessions().find("team-1"));
 }
 
@@ -203,8 +204,8 @@ TEST_F(McpRoute, SessionsAreBoundedEndedAndExpire) {
   EXPECT_TRUE(running.daemon->clientSessions().find(view));
   auto listed = call(first.sessionId, "tools/call", {{"name", "list-tabs"}});
   EXPECT_EQ(listed.at("result").at("content").at(0).at("text"), "[]");
-  Reply ended =
-      request(running.port, bhttp::verb::delete_, "/mcp", "", {{"Mcp-Session-Id", first.sessionId}});
+  Reply ended = request(running.port, bhttp::verb::delete_, "/mcp", "",
+                        {{"Mcp-Session-Id", first.sessionId}});
   EXPECT_EQ(ended.status, 200u);
   EXPECT_FALSE(running.daemon->clientSessions().find(view));
   EXPECT_EQ(post(first.sessionId, rpc(1, "ping")).status, 404u);

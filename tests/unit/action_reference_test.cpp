@@ -45,8 +45,9 @@ TEST(ActionReference, DescribesEveryRegisteredActionOnce) {
   }
   // The 65 actions the daemon has always had, and beside them the ones added for agents.
   size_t added = 0;
-  const std::set<std::string> addedAreas = {"snapshots", "dialogs", "devices", "history",
-                                            "network", "mocks", "downloads"};
+  const std::set<std::string> addedAreas = {"snapshots", "dialogs",          "devices",
+                                            "history",   "network",          "mocks",
+                                            "downloads", "cookies and state"};
   const std::set<std::string> addedActions = {"list-tabs"};
   for (const auto& name : registered)
     if (addedAreas.count(actionCatalog().find(name)->decl.area) || addedActions.count(name))

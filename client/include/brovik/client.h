@@ -166,6 +166,21 @@ class Client {
   // Downloads into the daemon's directory; `tab` empty lists every tab's.
   Result<std::vector<DownloadRecord>> ListDownloads(std::string_view tab = {}) const;
   Result<DownloadRecord> WaitDownload(const WaitDownloadOptions& options = {}) const;
+  // Cookies and saved state, in the tab's browser context. `urls` empty: every cookie.
+  Result<std::vector<Cookie>> GetCookies(std::string_view tab,
+                                         const std::vector<std::string>& urls = {},
+                                         const TimeoutOptions& options = {}) const;
+  // The number of cookies set; a bad cookie fails the call and none is set.
+  Result<std::int64_t> SetCookies(std::string_view tab, const std::vector<Cookie>& cookies,
+                                  const TimeoutOptions& options = {}) const;
+  // Deletes the cookies `name` of `url`, or of `domain` (and `path`, when not empty).
+  Status DeleteCookies(std::string_view tab, std::string_view name, const Cookie& where,
+                       const TimeoutOptions& options = {}) const;
+  // `output` and `input` are paths on the daemon's host (see Upload and Download).
+  Result<SavedState> SaveState(std::string_view tab, std::string_view output,
+                               const TimeoutOptions& options = {}) const;
+  Result<LoadedState> LoadState(std::string_view tab, std::string_view input,
+                                const TimeoutOptions& options = {}) const;
 
   // Element state.
   Result<ElementCheckResult> CheckElement(std::string_view tab, const Target& element,

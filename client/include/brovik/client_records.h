@@ -276,6 +276,35 @@ struct ClosedDialog {
   std::string closed = {};
 };
 
+// A cookie: get-cookies' items and set-cookies' input. To set one give `url`, or `domain` (with
+// `path`, "/" when empty); `expires` is seconds since 1970, -1 for a session cookie; an empty
+// `sameSite` leaves the browser's default.
+struct Cookie {
+  std::string name = {};
+  std::string value = {};
+  std::string url = {};  // set-cookies only
+  std::string domain = {};
+  std::string path = {};
+  double expires = -1;
+  bool httpOnly = false;
+  bool secure = false;
+  std::string sameSite = {};  // "Strict", "Lax" or "None"
+};
+
+// save-state.
+struct SavedState {
+  std::string path = {};
+  std::int64_t cookies = 0;
+  std::int64_t origins = 0;
+  std::int64_t bytes = 0;
+};
+
+// load-state.
+struct LoadedState {
+  std::int64_t cookies = 0;
+  std::int64_t origins = 0;
+};
+
 // get-dialogs.
 struct TabDialogs {
   std::string policy = {};  // "keep", "accept" or "dismiss"
