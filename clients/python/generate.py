@@ -20,6 +20,9 @@ DEFAULT_OUTPUT = os.path.join(HERE, "brovik", "_actions.py")
 
 # Reserved actions always fail; the client leaves them out (Client.command still sends them).
 LEFT_OUT_AREAS = {"reserved"}
+# Names the package defines itself: an action or record of the same name would be hidden.
+OWN_METHODS = {"command", "status", "health", "tab", "upload", "download", "events", "close"}
+OWN_NAMES = {"Client", "Tab", "EventStream", "Actions", "BrovikError", "REQUIRED"}
 
 
 def py_name(name):
@@ -218,6 +221,9 @@ def method_code(action):
 def generate(declarations):
     actions = [a for a in declarations["actions"] if a["area"] not in LEFT_OUT_AREAS]
     records = declarations["records"]
+    hidden = {py_name(a["name"]) for a in actions} & OWN_METHODS | set(records) & OWN_NAMES
+    if hidden:
+        raise SystemExit(f"generate.py: the client already has {sorted(hidden)}; rename it here")
     out = [
         "# Written by clients/python/generate.py from docs/actions.json; do not edit.",
         "# The records the daemon replies with and one method per action.",

@@ -117,6 +117,13 @@ class Live(unittest.TestCase):
         self.assertIsInstance(status, brovik.StatusReport)
         self.assertEqual(status.status, "running")
 
+    def test_a_session_client_has_its_own_current_tab(self):
+        session = brovik.Client(URL, session="python-suite", timeout=60)
+        with session.tab() as tab:
+            self.assertEqual(session.status().current_tab, tab.id)
+            self.assertNotEqual(self.client.status().current_tab, tab.id)
+            self.assertEqual(session.get_page_info().url, "about:blank")
+
     def test_events_and_resuming_after_the_last_one(self):
         with self.client.events(["tab"]) as stream:
             tab_id = self.client.open_tab()

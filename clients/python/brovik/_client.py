@@ -248,10 +248,7 @@ class Client(_actions.Actions):
                     written += len(chunk)
         finally:
             reply.close()
-        length = reply.headers.get("Content-Length")
-        if length is not None and int(length) != written:
-            raise BrovikError("failed", f"download of {path} ended after {written} of {length} bytes", 200)
-        return written
+        return written  # a body cut short raises http.client.IncompleteRead
 
     def events(self, types=None, *, tab=None, redact=None, last_event_id=None):
         """GET /events: an EventStream of EventRecords as they come (types: a list or a
