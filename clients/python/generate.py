@@ -213,6 +213,8 @@ def method_code(action):
     if len(action["parameters"]) == 1:
         args += ","
     lines = [f"    def {name}({', '.join(sig)}) -> {reply}:"]
+    if len(lines[0]) > 100:  # one parameter a line
+        lines = [f"    def {name}(", *(f"        {part}," for part in sig), f"    ) -> {reply}:"]
     lines.append(f'        """{doc_block(chr(10).join(doc), 8).strip()}\n        """')
     lines.append(f"        return self._action({json.dumps(action['name'])}, {json.dumps(action['reply'])}, ({args}))")
     return "\n".join(lines) + "\n"

@@ -1406,7 +1406,13 @@ class Actions:
         return self._action("list-tabs", "list<TabEntry>", (("timeout", timeout, "integer"),))
 
 
-    def load_url(self, *, tab: Optional[str] = None, url: Optional[str] = None, timeout: Optional[int] = None) -> None:
+    def load_url(
+        self,
+        *,
+        tab: Optional[str] = None,
+        url: Optional[str] = None,
+        timeout: Optional[int] = None,
+    ) -> None:
         """Navigates the tab (or its iframe context) to `url` and waits for the load event. An empty
         `url` loads `about:blank`. On a timeout the navigation goes on in the browser.
 
@@ -1431,7 +1437,13 @@ class Actions:
         return self._action("load-url", "none", (("tab", tab, "text"), ("url", url, "text"), ("timeout", timeout, "integer")))
 
 
-    def wait_navigation(self, *, tab: Optional[str] = None, timeout: Optional[int] = None, stable_ms: Optional[int] = None) -> None:
+    def wait_navigation(
+        self,
+        *,
+        tab: Optional[str] = None,
+        timeout: Optional[int] = None,
+        stable_ms: Optional[int] = None,
+    ) -> None:
         """Waits until the tab has finished a navigation. A page that is loaded and quiet returns after
         about half a second (`stable-ms`); otherwise the daemon watches for two seconds for a
         navigation to start, then waits for the next load. When the timeout passes it succeeds
@@ -1478,7 +1490,14 @@ class Actions:
         return self._action("get-source", "string", (("tab", tab, "text"), ("timeout", timeout, "integer")))
 
 
-    def get_element(self, selector: Optional[str] = None, *, tab: Optional[str] = None, ref: Optional[str] = None, selection_timeout: Optional[int] = None) -> str:
+    def get_element(
+        self,
+        selector: Optional[str] = None,
+        *,
+        tab: Optional[str] = None,
+        ref: Optional[str] = None,
+        selection_timeout: Optional[int] = None,
+    ) -> str:
         """The outer HTML of the first element matching `selector`, waiting for it to appear. This
         action reads `selection-timeout`, not `timeout`.
 
@@ -1508,7 +1527,14 @@ class Actions:
         return self._action("get-element", "string", (("tab", tab, "text"), ("selector", selector, "text"), ("ref", ref, "text"), ("selection-timeout", selection_timeout, "integer")))
 
 
-    def switch_iframe(self, selector: Optional[str] = None, *, tab: Optional[str] = None, ref: Optional[str] = None, timeout: Optional[int] = None) -> None:
+    def switch_iframe(
+        self,
+        selector: Optional[str] = None,
+        *,
+        tab: Optional[str] = None,
+        ref: Optional[str] = None,
+        timeout: Optional[int] = None,
+    ) -> None:
         """Finds the iframe element matching `selector` in the tab's top-level document and makes its
         document the tab's iframe context: from then on every command on this tab, from any client,
         acts inside the iframe until `switch-main`. Contexts do not nest: a second `switch-iframe`
@@ -1559,7 +1585,16 @@ class Actions:
         return self._action("switch-main", "none", (("tab", tab, "text"),))
 
 
-    def click_element(self, selector: Optional[str] = None, *, tab: Optional[str] = None, ref: Optional[str] = None, selection_timeout: Optional[int] = None, action_timeout: Optional[int] = None, skip_wait: Optional[bool] = None) -> None:
+    def click_element(
+        self,
+        selector: Optional[str] = None,
+        *,
+        tab: Optional[str] = None,
+        ref: Optional[str] = None,
+        selection_timeout: Optional[int] = None,
+        action_timeout: Optional[int] = None,
+        skip_wait: Optional[bool] = None,
+    ) -> None:
         """Finds the first element matching `selector`, scrolls it into view and clicks it with the
         left button, then pauses 100 ms and waits up to `action-timeout` seconds for the page to
         settle (stable for 1 s; a page that does not settle is only logged), so a click takes at
@@ -1603,7 +1638,13 @@ class Actions:
         return self._action("click-element", "none", (("tab", tab, "text"), ("selector", selector, "text"), ("ref", ref, "text"), ("selection-timeout", selection_timeout, "integer"), ("action-timeout", action_timeout, "integer"), ("skip-wait", skip_wait, "flag")))
 
 
-    def eval_js(self, *, tab: Optional[str] = None, code: Optional[str] = None, timeout: Optional[int] = None) -> str:
+    def eval_js(
+        self,
+        *,
+        tab: Optional[str] = None,
+        code: Optional[str] = None,
+        timeout: Optional[int] = None,
+    ) -> str:
         """Evaluates `code` in the page (or its iframe context) and returns the result as text. The
         code is first evaluated as an expression; if that throws, it is evaluated again as
         statements (so a side effect before the exception happens twice) and the first exception is
@@ -1631,7 +1672,16 @@ class Actions:
         return self._action("eval-js", "string", (("tab", tab, "text"), ("code", code, "text"), ("timeout", timeout, "integer")))
 
 
-    def fill_form(self, selector: Optional[str] = None, *, tab: Optional[str] = None, ref: Optional[str] = None, value: Optional[str] = None, selection_timeout: Optional[int] = None, action_timeout: Optional[int] = None) -> None:
+    def fill_form(
+        self,
+        selector: Optional[str] = None,
+        *,
+        tab: Optional[str] = None,
+        ref: Optional[str] = None,
+        value: Optional[str] = None,
+        selection_timeout: Optional[int] = None,
+        action_timeout: Optional[int] = None,
+    ) -> None:
         """Puts `value` into the field matching `selector`. A checkbox or radio button is set checked
         when `value` is exactly "true", "1", "yes", "on" or "checked" and unchecked for anything
         else (its `checked` property is set and a `change` event fires; no click). Inputs of type
@@ -1686,7 +1736,16 @@ class Actions:
         return self._action("fill-form", "none", (("tab", tab, "text"), ("selector", selector, "text"), ("ref", ref, "text"), ("value", value, "text"), ("selection-timeout", selection_timeout, "integer"), ("action-timeout", action_timeout, "integer")))
 
 
-    def select_element(self, selector: Optional[str] = None, *, tab: Optional[str] = None, ref: Optional[str] = None, value: Optional[str] = None, selection_timeout: Optional[int] = None, action_timeout: Optional[int] = None) -> None:
+    def select_element(
+        self,
+        selector: Optional[str] = None,
+        *,
+        tab: Optional[str] = None,
+        ref: Optional[str] = None,
+        value: Optional[str] = None,
+        selection_timeout: Optional[int] = None,
+        action_timeout: Optional[int] = None,
+    ) -> None:
         """Chooses an option of the select element matching `selector`: the first option whose visible
         text contains `value` (case-sensitive; an empty `value` picks the first option), else the
         option whose value attribute equals `value`. Fires `input` and `change` events. The whole
@@ -1721,7 +1780,16 @@ class Actions:
         return self._action("select-element", "none", (("tab", tab, "text"), ("selector", selector, "text"), ("ref", ref, "text"), ("value", value, "text"), ("selection-timeout", selection_timeout, "integer"), ("action-timeout", action_timeout, "integer")))
 
 
-    def upload_file(self, selector: Optional[str] = None, file: str = REQUIRED, *, tab: Optional[str] = None, ref: Optional[str] = None, selection_timeout: Optional[int] = None, action_timeout: Optional[int] = None) -> None:
+    def upload_file(
+        self,
+        selector: Optional[str] = None,
+        file: str = REQUIRED,
+        *,
+        tab: Optional[str] = None,
+        ref: Optional[str] = None,
+        selection_timeout: Optional[int] = None,
+        action_timeout: Optional[int] = None,
+    ) -> None:
         """Attaches a file of the daemon's host to the file input matching `selector`. A relative
         `file` is taken relative to the daemon's working directory. The daemon does not check that
         the file exists; send it first with `POST /upload` when it lives on the client.
@@ -1753,7 +1821,15 @@ class Actions:
         return self._action("upload-file", "none", (("tab", tab, "text"), ("selector", selector, "text"), ("ref", ref, "text"), ("file", file, "text"), ("selection-timeout", selection_timeout, "integer"), ("action-timeout", action_timeout, "integer")))
 
 
-    def submit_form(self, selector: Optional[str] = None, *, tab: Optional[str] = None, ref: Optional[str] = None, selection_timeout: Optional[int] = None, action_timeout: Optional[int] = None) -> None:
+    def submit_form(
+        self,
+        selector: Optional[str] = None,
+        *,
+        tab: Optional[str] = None,
+        ref: Optional[str] = None,
+        selection_timeout: Optional[int] = None,
+        action_timeout: Optional[int] = None,
+    ) -> None:
         """Calls the `submit()` method of the form matching `selector` (no submit event, no constraint
         validation), then polls every 100 ms for up to `action-timeout` seconds until the tab's URL
         changes, and returns at once when it does, without waiting for the new page's load. A
@@ -1789,7 +1865,12 @@ class Actions:
         return self._action("submit-form", "none", (("tab", tab, "text"), ("selector", selector, "text"), ("ref", ref, "text"), ("selection-timeout", selection_timeout, "integer"), ("action-timeout", action_timeout, "integer")))
 
 
-    def console_logs(self, *, tab: Optional[str] = None, clear: Optional[bool] = None) -> List[ConsoleLog]:
+    def console_logs(
+        self,
+        *,
+        tab: Optional[str] = None,
+        clear: Optional[bool] = None,
+    ) -> List[ConsoleLog]:
         """The console messages captured for the tab, oldest first, every level included. Capture
         starts when `open-tab` opens the tab; a tab that the daemon found but did not open has none
         (`[]`). Only the newest 1000 messages are kept, and of those only as many as fit in 8 MiB of
@@ -1817,7 +1898,13 @@ class Actions:
         return self._action("console-logs", "list<ConsoleLog>", (("tab", tab, "text"), ("clear", clear, "flag")))
 
 
-    def console_command(self, *, tab: Optional[str] = None, command: Optional[str] = None, timeout: Optional[int] = None) -> str:
+    def console_command(
+        self,
+        *,
+        tab: Optional[str] = None,
+        command: Optional[str] = None,
+        timeout: Optional[int] = None,
+    ) -> str:
         """Runs `command` exactly as `eval-js` runs `code`, with the same formatting of the result and
         the same rules for backticks and `${}`.
 
@@ -1838,7 +1925,15 @@ class Actions:
         return self._action("console-command", "string", (("tab", tab, "text"), ("command", command, "text"), ("timeout", timeout, "integer")))
 
 
-    def check_element(self, type: Literal["exists", "visible", "enabled", "focused", "selected", "all"], *, tab: Optional[str] = None, selector: Optional[str] = None, ref: Optional[str] = None, timeout: Optional[int] = None) -> ElementCheckResult:
+    def check_element(
+        self,
+        type: Literal["exists", "visible", "enabled", "focused", "selected", "all"],
+        *,
+        tab: Optional[str] = None,
+        selector: Optional[str] = None,
+        ref: Optional[str] = None,
+        timeout: Optional[int] = None,
+    ) -> ElementCheckResult:
         """Whether an element matching `selector` exists now (no waiting), and by `type` whether the
         first match is visible, enabled, focused or selected. Enabled and selected read the
         attributes `disabled`, `selected` and `checked`, not the live properties. A selector that
@@ -1870,7 +1965,15 @@ class Actions:
         return self._action("check-element", "ElementCheckResult", (("tab", tab, "text"), ("selector", selector, "text"), ("ref", ref, "text"), ("type", type, "choice"), ("timeout", timeout, "integer")))
 
 
-    def get_element_attributes(self, selector: Optional[str] = None, *, tab: Optional[str] = None, ref: Optional[str] = None, attributes: Optional[str] = None, timeout: Optional[int] = None) -> Dict[str, Any]:
+    def get_element_attributes(
+        self,
+        selector: Optional[str] = None,
+        *,
+        tab: Optional[str] = None,
+        ref: Optional[str] = None,
+        attributes: Optional[str] = None,
+        timeout: Optional[int] = None,
+    ) -> Dict[str, Any]:
         """Attributes, properties and computed styles of the first element matching `selector`, waiting
         for it up to `timeout`. `attributes` is either "all" or a comma-separated list of items
         (blanks around items are trimmed): a plain name reads that attribute; `style_<property>`
@@ -1907,7 +2010,13 @@ class Actions:
         return self._action("get-element-attributes", "map<string,any>", (("tab", tab, "text"), ("selector", selector, "text"), ("ref", ref, "text"), ("attributes", attributes, "text"), ("timeout", timeout, "integer")))
 
 
-    def count_elements(self, *, tab: Optional[str] = None, selector: Optional[str] = None, timeout: Optional[int] = None) -> int:
+    def count_elements(
+        self,
+        *,
+        tab: Optional[str] = None,
+        selector: Optional[str] = None,
+        timeout: Optional[int] = None,
+    ) -> int:
         """How many elements match `selector` now (no waiting). A selector that the browser rejects
         counts 0.
 
@@ -1926,7 +2035,15 @@ class Actions:
         return self._action("count-elements", "integer", (("tab", tab, "text"), ("selector", selector, "text"), ("timeout", timeout, "integer")))
 
 
-    def extract_text(self, selector: str, *, tab: Optional[str] = None, pattern: Optional[str] = None, type: Optional[str] = None, timeout: Optional[int] = None) -> TextExtractionResult:
+    def extract_text(
+        self,
+        selector: str,
+        *,
+        tab: Optional[str] = None,
+        pattern: Optional[str] = None,
+        type: Optional[str] = None,
+        timeout: Optional[int] = None,
+    ) -> TextExtractionResult:
         """The texts of all elements matching `selector` (no waiting), joined with "\\n", and optionally
         every match of a regular expression in that text. With `type` "textContent" (the default) or
         "innerText" the element's property of that name is read, falling back to its rendered text
@@ -1960,7 +2077,15 @@ class Actions:
         return self._action("extract-text", "TextExtractionResult", (("tab", tab, "text"), ("selector", selector, "text"), ("pattern", pattern, "text"), ("type", type, "text"), ("timeout", timeout, "integer")))
 
 
-    def extract_links(self, *, tab: Optional[str] = None, selector: Optional[str] = None, href_pattern: Optional[str] = None, text_pattern: Optional[str] = None, timeout: Optional[int] = None) -> LinksExtractionResult:
+    def extract_links(
+        self,
+        *,
+        tab: Optional[str] = None,
+        selector: Optional[str] = None,
+        href_pattern: Optional[str] = None,
+        text_pattern: Optional[str] = None,
+        timeout: Optional[int] = None,
+    ) -> LinksExtractionResult:
         """The links (`a[href]`) of the page, or of the elements matching `selector` (the container and
         " a[href]" form one descendant selector), filtered by regular expressions on the `href`
         attribute and on the link text.
@@ -1985,7 +2110,15 @@ class Actions:
         return self._action("extract-links", "LinksExtractionResult", (("tab", tab, "text"), ("selector", selector, "text"), ("href-pattern", href_pattern, "text"), ("text-pattern", text_pattern, "text"), ("timeout", timeout, "integer")))
 
 
-    def extract_table(self, selector: Optional[str] = None, *, tab: Optional[str] = None, ref: Optional[str] = None, include_headers: Optional[bool] = None, timeout: Optional[int] = None) -> TableExtractionResult:
+    def extract_table(
+        self,
+        selector: Optional[str] = None,
+        *,
+        tab: Optional[str] = None,
+        ref: Optional[str] = None,
+        include_headers: Optional[bool] = None,
+        timeout: Optional[int] = None,
+    ) -> TableExtractionResult:
         """The cells of the table matching `selector`, waiting for it up to `timeout`. Every `tr` under
         the table counts as a row (header, footer and nested rows included) and rows without cells
         are dropped. With `include-headers` "true" the first row's cells become `headers`, that row
@@ -2016,7 +2149,13 @@ class Actions:
         return self._action("extract-table", "TableExtractionResult", (("tab", tab, "text"), ("selector", selector, "text"), ("ref", ref, "text"), ("include-headers", include_headers, "flag"), ("timeout", timeout, "integer")))
 
 
-    def extract_multiple(self, selectors: Union[Dict[str, str], str], *, tab: Optional[str] = None, timeout: Optional[int] = None) -> MultipleExtractionResult:
+    def extract_multiple(
+        self,
+        selectors: Union[Dict[str, str], str],
+        *,
+        tab: Optional[str] = None,
+        timeout: Optional[int] = None,
+    ) -> MultipleExtractionResult:
         """Several selectors at once. `selectors` is a JSON object (sent as a string) from result keys
         to CSS selectors. For form controls the live value is read (an empty value falls back to the
         placeholder); for other elements the rendered text. Each key gets its own `timeout`. A key
@@ -2039,7 +2178,14 @@ class Actions:
         return self._action("extract-multiple", "MultipleExtractionResult", (("tab", tab, "text"), ("selectors", selectors, "json-object"), ("timeout", timeout, "integer")))
 
 
-    def analyze_form(self, selector: Optional[str] = None, *, tab: Optional[str] = None, ref: Optional[str] = None, timeout: Optional[int] = None) -> FormAnalysisResult:
+    def analyze_form(
+        self,
+        selector: Optional[str] = None,
+        *,
+        tab: Optional[str] = None,
+        ref: Optional[str] = None,
+        timeout: Optional[int] = None,
+    ) -> FormAnalysisResult:
         """Describes the form matching `selector`: its action and method, every `input`, `textarea` and
         `select` (hidden inputs and inputs of type button, reset and image included) with a
         ready-made selector, its label and its options, and whether it can be submitted. Submit
@@ -2070,7 +2216,13 @@ class Actions:
         return self._action("analyze-form", "FormAnalysisResult", (("tab", tab, "text"), ("selector", selector, "text"), ("ref", ref, "text"), ("timeout", timeout, "integer")))
 
 
-    def interact_multiple(self, interactions: Union[List[Union[InteractionItem, Dict[str, Any]]], str], *, tab: Optional[str] = None, timeout: Optional[int] = None) -> MultipleInteractionResult:
+    def interact_multiple(
+        self,
+        interactions: Union[List[Union[InteractionItem, Dict[str, Any]]], str],
+        *,
+        tab: Optional[str] = None,
+        timeout: Optional[int] = None,
+    ) -> MultipleInteractionResult:
         """Runs a list of interactions in order and reports each; a failing item never stops the batch.
         `interactions` is a JSON list (sent as a string) of `InteractionItem`. Actions: "click"
         (left click), "fill" (select the text, clear, type `value`, then check that the text reached
@@ -2104,7 +2256,14 @@ class Actions:
         return self._action("interact-multiple", "MultipleInteractionResult", (("tab", tab, "text"), ("interactions", interactions, "json-list"), ("timeout", timeout, "integer")))
 
 
-    def fill_form_bulk(self, fields: Union[Dict[str, str], str], *, tab: Optional[str] = None, form_selector: Optional[str] = None, timeout: Optional[int] = None) -> FormBulkFillResult:
+    def fill_form_bulk(
+        self,
+        fields: Union[Dict[str, str], str],
+        *,
+        tab: Optional[str] = None,
+        form_selector: Optional[str] = None,
+        timeout: Optional[int] = None,
+    ) -> FormBulkFillResult:
         """Fills many fields named by field name. `fields` is a JSON object (sent as a string) of names
         to string values. Each field is found, without waiting, by the first of `[name='<name>']`,
         `#<name>`, `[id='<name>']` and the name itself as a selector that matches, inside the form
@@ -2135,7 +2294,12 @@ class Actions:
         return self._action("fill-form-bulk", "FormBulkFillResult", (("tab", tab, "text"), ("form-selector", form_selector, "text"), ("fields", fields, "json-object"), ("timeout", timeout, "integer")))
 
 
-    def get_page_info(self, *, tab: Optional[str] = None, timeout: Optional[int] = None) -> PageInfo:
+    def get_page_info(
+        self,
+        *,
+        tab: Optional[str] = None,
+        timeout: Optional[int] = None,
+    ) -> PageInfo:
         """Document facts: title, address, ready state, referrer, character set, content type and the
         like. After `switch-iframe` the report describes the iframe's document and window. The
         evaluation is bounded by `timeout`.
@@ -2156,7 +2320,12 @@ class Actions:
         return self._action("get-page-info", "PageInfo", (("tab", tab, "text"), ("timeout", timeout, "integer")))
 
 
-    def get_viewport_info(self, *, tab: Optional[str] = None, timeout: Optional[int] = None) -> ViewportInfo:
+    def get_viewport_info(
+        self,
+        *,
+        tab: Optional[str] = None,
+        timeout: Optional[int] = None,
+    ) -> ViewportInfo:
         """Window size, scroll offsets, document scroll and client sizes, device pixel ratio and
         orientation. After `switch-iframe` the report describes the iframe's document and window.
         The evaluation is bounded by `timeout`.
@@ -2177,7 +2346,12 @@ class Actions:
         return self._action("get-viewport-info", "ViewportInfo", (("tab", tab, "text"), ("timeout", timeout, "integer")))
 
 
-    def get_performance(self, *, tab: Optional[str] = None, timeout: Optional[int] = None) -> PerformanceMetrics:
+    def get_performance(
+        self,
+        *,
+        tab: Optional[str] = None,
+        timeout: Optional[int] = None,
+    ) -> PerformanceMetrics:
         """Navigation timing, paint times, resource count and script heap sizes. After `switch-iframe`
         the report describes the iframe's document and window. The evaluation is bounded by
         `timeout`.
@@ -2198,7 +2372,13 @@ class Actions:
         return self._action("get-performance", "PerformanceMetrics", (("tab", tab, "text"), ("timeout", timeout, "integer")))
 
 
-    def check_content(self, type: Literal["forms", "links", "iframes", "images", "styles", "scripts", "errors"], *, tab: Optional[str] = None, timeout: Optional[int] = None) -> ContentCheck:
+    def check_content(
+        self,
+        type: Literal["forms", "links", "iframes", "images", "styles", "scripts", "errors"],
+        *,
+        tab: Optional[str] = None,
+        timeout: Optional[int] = None,
+    ) -> ContentCheck:
         """Counts one kind of content. `type` "forms", "links" (`a[href]`) and "iframes" count
         elements; "images", "styles" (stylesheet links) and "scripts" (`script[src]`) count loaded
         and total; "errors" reports broken images and stylesheets that did not load. Zero figures
@@ -2224,7 +2404,14 @@ class Actions:
         return self._action("check-content", "ContentCheck", (("tab", tab, "text"), ("type", type, "choice"), ("timeout", timeout, "integer")))
 
 
-    def screenshot(self, output: str, *, tab: Optional[str] = None, full_page: Optional[bool] = None, timeout: Optional[int] = None) -> None:
+    def screenshot(
+        self,
+        output: str,
+        *,
+        tab: Optional[str] = None,
+        full_page: Optional[bool] = None,
+        timeout: Optional[int] = None,
+    ) -> None:
         """Saves a PNG of the tab's viewport, or of the whole page with `full-page` "true", at `output`
         on the daemon's host (created or overwritten, mode 0644 for a new file). Fetch it with `GET
         /download`. The parameter is `output`; an empty or missing `output` captures and then fails
@@ -2250,7 +2437,15 @@ class Actions:
         return self._action("screenshot", "none", (("tab", tab, "text"), ("output", output, "text"), ("full-page", full_page, "flag"), ("timeout", timeout, "integer")))
 
 
-    def screenshot_element(self, selector: Optional[str] = None, output: str = REQUIRED, *, tab: Optional[str] = None, ref: Optional[str] = None, timeout: Optional[int] = None) -> None:
+    def screenshot_element(
+        self,
+        selector: Optional[str] = None,
+        output: str = REQUIRED,
+        *,
+        tab: Optional[str] = None,
+        ref: Optional[str] = None,
+        timeout: Optional[int] = None,
+    ) -> None:
         """Saves a PNG of the first element matching `selector`. The element is scrolled into view and
         given up to half a second to stop moving; then its whole box is captured, also when the
         element is larger than the viewport. The image holds the pixels the element is painted on:
@@ -2284,7 +2479,14 @@ class Actions:
         return self._action("screenshot-element", "none", (("tab", tab, "text"), ("selector", selector, "text"), ("ref", ref, "text"), ("output", output, "text"), ("timeout", timeout, "integer")))
 
 
-    def screenshot_enhanced(self, output: str, *, tab: Optional[str] = None, full_page: Optional[bool] = None, timeout: Optional[int] = None) -> ScreenshotMetadata:
+    def screenshot_enhanced(
+        self,
+        output: str,
+        *,
+        tab: Optional[str] = None,
+        full_page: Optional[bool] = None,
+        timeout: Optional[int] = None,
+    ) -> ScreenshotMetadata:
         """Like `screenshot`, and returns what was captured. The file is written only after a capture
         that finished in time.
 
@@ -2310,7 +2512,13 @@ class Actions:
         return self._action("screenshot-enhanced", "ScreenshotMetadata", (("tab", tab, "text"), ("output", output, "text"), ("full-page", full_page, "flag"), ("timeout", timeout, "integer")))
 
 
-    def bulk_files(self, files: Union[List[Union[FileOperation, Dict[str, Any]]], str], *, operation: Optional[str] = None, timeout: Optional[int] = None) -> BulkFileResult:
+    def bulk_files(
+        self,
+        files: Union[List[Union[FileOperation, Dict[str, Any]]], str],
+        *,
+        operation: Optional[str] = None,
+        timeout: Optional[int] = None,
+    ) -> BulkFileResult:
         """Copies files on the daemon's host, item by item; the browser is not involved. An item with
         operation "upload" copies `local_path` to `container_path`, one with "download" copies
         `container_path` to `local_path`; an item without its own operation uses the action's
@@ -2346,7 +2554,13 @@ class Actions:
         return self._action("bulk-files", "BulkFileResult", (("operation", operation, "text"), ("files", files, "json-list"), ("timeout", timeout, "integer")))
 
 
-    def manage_files(self, operation: Literal["info", "list", "cleanup"], *, pattern: Optional[str] = None, max_age: Optional[int] = None) -> FileManagementResult:
+    def manage_files(
+        self,
+        operation: Literal["info", "list", "cleanup"],
+        *,
+        pattern: Optional[str] = None,
+        max_age: Optional[int] = None,
+    ) -> FileManagementResult:
         """Describes, lists or removes files on the daemon's host. Patterns are shell globs, one path
         element at a time (`*`, `?`, `[...]`, backslash escapes; no `**`); matches come in sorted
         order. "info" describes the one path in `pattern` (links followed); its summary holds
@@ -2376,7 +2590,13 @@ class Actions:
         return self._action("manage-files", "FileManagementResult", (("operation", operation, "choice"), ("pattern", pattern, "text"), ("max-age", max_age, "integer")))
 
 
-    def get_accessibility_tree(self, *, tab: Optional[str] = None, depth: Optional[int] = None, timeout: Optional[int] = None) -> AccessibilityTreeResult:
+    def get_accessibility_tree(
+        self,
+        *,
+        tab: Optional[str] = None,
+        depth: Optional[int] = None,
+        timeout: Optional[int] = None,
+    ) -> AccessibilityTreeResult:
         """The tab's whole accessibility tree, or its top levels with `depth`. Large pages give
         thousands of nodes in one reply; use `depth` to keep it small. The tree request itself is
         not bounded by `timeout`.
@@ -2399,7 +2619,15 @@ class Actions:
         return self._action("get-accessibility-tree", "AccessibilityTreeResult", (("tab", tab, "text"), ("depth", depth, "integer"), ("timeout", timeout, "integer")))
 
 
-    def get_partial_accessibility_tree(self, selector: Optional[str] = None, *, tab: Optional[str] = None, ref: Optional[str] = None, fetch_relatives: Optional[bool] = None, timeout: Optional[int] = None) -> AccessibilityTreeResult:
+    def get_partial_accessibility_tree(
+        self,
+        selector: Optional[str] = None,
+        *,
+        tab: Optional[str] = None,
+        ref: Optional[str] = None,
+        fetch_relatives: Optional[bool] = None,
+        timeout: Optional[int] = None,
+    ) -> AccessibilityTreeResult:
         """The accessibility node of the first element matching `selector`, with its ancestors,
         siblings and children unless `fetch-relatives` is "false".
 
@@ -2429,7 +2657,15 @@ class Actions:
         return self._action("get-partial-accessibility-tree", "AccessibilityTreeResult", (("tab", tab, "text"), ("selector", selector, "text"), ("ref", ref, "text"), ("fetch-relatives", fetch_relatives, "flag"), ("timeout", timeout, "integer")))
 
 
-    def query_accessibility_tree(self, *, tab: Optional[str] = None, selector: Optional[str] = None, accessible_name: Optional[str] = None, role: Optional[str] = None, timeout: Optional[int] = None) -> AccessibilityQueryResult:
+    def query_accessibility_tree(
+        self,
+        *,
+        tab: Optional[str] = None,
+        selector: Optional[str] = None,
+        accessible_name: Optional[str] = None,
+        role: Optional[str] = None,
+        timeout: Optional[int] = None,
+    ) -> AccessibilityQueryResult:
         """The nodes with a given accessible name and/or role, within the subtree of the element
         matching `selector` when one is given. Empty criteria are not sent.
 
@@ -2555,7 +2791,12 @@ class Actions:
         return self._action("clear-storage", "none", (("tab", tab, "text"), ("timeout", timeout, "integer")))
 
 
-    def clear_all_site_data(self, *, tab: Optional[str] = None, timeout: Optional[int] = None) -> None:
+    def clear_all_site_data(
+        self,
+        *,
+        tab: Optional[str] = None,
+        timeout: Optional[int] = None,
+    ) -> None:
         """Clears cookies and all stored data of every site, shader cache included. After a timeout the
         browser may still carry the command out.
 
@@ -2575,7 +2816,14 @@ class Actions:
         return self._action("clear-all-site-data", "none", (("tab", tab, "text"), ("timeout", timeout, "integer")))
 
 
-    def hover(self, selector: Optional[str] = None, *, tab: Optional[str] = None, ref: Optional[str] = None, timeout: Optional[int] = None) -> None:
+    def hover(
+        self,
+        selector: Optional[str] = None,
+        *,
+        tab: Optional[str] = None,
+        ref: Optional[str] = None,
+        timeout: Optional[int] = None,
+    ) -> None:
         """Moves the pointer to the centre of the element (one mouse move, no button). The element is
         scrolled into view when needed; the centre is the middle of the part of its first box that
         shows in the viewport, so an element larger than the viewport, or a wrapped span whose first
@@ -2608,7 +2856,14 @@ class Actions:
         return self._action("hover", "none", (("tab", tab, "text"), ("selector", selector, "text"), ("ref", ref, "text"), ("timeout", timeout, "integer")))
 
 
-    def right_click(self, selector: Optional[str] = None, *, tab: Optional[str] = None, ref: Optional[str] = None, timeout: Optional[int] = None) -> None:
+    def right_click(
+        self,
+        selector: Optional[str] = None,
+        *,
+        tab: Optional[str] = None,
+        ref: Optional[str] = None,
+        timeout: Optional[int] = None,
+    ) -> None:
         """Presses and releases the right button at the centre of the element. The element is found and
         aimed at as `hover` finds it (scrolled into view when needed, the middle of what shows of
         its first box in the viewport); the events go to that point even when something covers it.
@@ -2640,7 +2895,14 @@ class Actions:
         return self._action("right-click", "none", (("tab", tab, "text"), ("selector", selector, "text"), ("ref", ref, "text"), ("timeout", timeout, "integer")))
 
 
-    def double_click(self, selector: Optional[str] = None, *, tab: Optional[str] = None, ref: Optional[str] = None, timeout: Optional[int] = None) -> None:
+    def double_click(
+        self,
+        selector: Optional[str] = None,
+        *,
+        tab: Optional[str] = None,
+        ref: Optional[str] = None,
+        timeout: Optional[int] = None,
+    ) -> None:
         """One press and release of the left button with click count 2 at the centre of the element (no
         single click before it). The element is found and aimed at as `hover` finds it (scrolled
         into view when needed, the middle of what shows of its first box in the viewport); the
@@ -2673,7 +2935,14 @@ class Actions:
         return self._action("double-click", "none", (("tab", tab, "text"), ("selector", selector, "text"), ("ref", ref, "text"), ("timeout", timeout, "integer")))
 
 
-    def middle_click(self, selector: Optional[str] = None, *, tab: Optional[str] = None, ref: Optional[str] = None, timeout: Optional[int] = None) -> None:
+    def middle_click(
+        self,
+        selector: Optional[str] = None,
+        *,
+        tab: Optional[str] = None,
+        ref: Optional[str] = None,
+        timeout: Optional[int] = None,
+    ) -> None:
         """Presses and releases the middle button at the centre of the element. The element is found
         and aimed at as `hover` finds it (scrolled into view when needed, the middle of what shows
         of its first box in the viewport); the events go to that point even when something covers
@@ -2706,7 +2975,14 @@ class Actions:
         return self._action("middle-click", "none", (("tab", tab, "text"), ("selector", selector, "text"), ("ref", ref, "text"), ("timeout", timeout, "integer")))
 
 
-    def mouse_move(self, x: int, y: int, *, tab: Optional[str] = None, timeout: Optional[int] = None) -> None:
+    def mouse_move(
+        self,
+        x: int,
+        y: int,
+        *,
+        tab: Optional[str] = None,
+        timeout: Optional[int] = None,
+    ) -> None:
         """Moves the pointer to a point of the viewport (CSS pixels; negative values are sent as they
         are).
 
@@ -2731,7 +3007,16 @@ class Actions:
         return self._action("mouse-move", "none", (("tab", tab, "text"), ("x", x, "integer"), ("y", y, "integer"), ("timeout", timeout, "integer")))
 
 
-    def scroll_wheel(self, x: int, y: int, delta_x: int, delta_y: int, *, tab: Optional[str] = None, timeout: Optional[int] = None) -> None:
+    def scroll_wheel(
+        self,
+        x: int,
+        y: int,
+        delta_x: int,
+        delta_y: int,
+        *,
+        tab: Optional[str] = None,
+        timeout: Optional[int] = None,
+    ) -> None:
         """Turns the mouse wheel at a point of the viewport by the given amounts in CSS pixels
         (positive `delta-y` scrolls down).
 
@@ -2760,7 +3045,16 @@ class Actions:
         return self._action("scroll-wheel", "none", (("tab", tab, "text"), ("x", x, "integer"), ("y", y, "integer"), ("delta-x", delta_x, "integer"), ("delta-y", delta_y, "integer"), ("timeout", timeout, "integer")))
 
 
-    def drag_and_drop(self, source: Optional[str] = None, target: Optional[str] = None, *, tab: Optional[str] = None, source_ref: Optional[str] = None, target_ref: Optional[str] = None, timeout: Optional[int] = None) -> None:
+    def drag_and_drop(
+        self,
+        source: Optional[str] = None,
+        target: Optional[str] = None,
+        *,
+        tab: Optional[str] = None,
+        source_ref: Optional[str] = None,
+        target_ref: Optional[str] = None,
+        timeout: Optional[int] = None,
+    ) -> None:
         """Drags the source element onto the centre of the target element. Presses the left button at
         the centre of the source element, moves in ten equal steps to the drop point and releases
         there (at least 200 ms). When the page starts a native HTML5 drag (a `draggable` element),
@@ -2807,7 +3101,16 @@ class Actions:
         return self._action("drag-and-drop", "none", (("tab", tab, "text"), ("source", source, "text"), ("source-ref", source_ref, "text"), ("target", target, "text"), ("target-ref", target_ref, "text"), ("timeout", timeout, "integer")))
 
 
-    def drag_and_drop_coordinates(self, source: Optional[str] = None, target_x: int = REQUIRED, target_y: int = REQUIRED, *, tab: Optional[str] = None, source_ref: Optional[str] = None, timeout: Optional[int] = None) -> None:
+    def drag_and_drop_coordinates(
+        self,
+        source: Optional[str] = None,
+        target_x: int = REQUIRED,
+        target_y: int = REQUIRED,
+        *,
+        tab: Optional[str] = None,
+        source_ref: Optional[str] = None,
+        timeout: Optional[int] = None,
+    ) -> None:
         """Drags the source element to a point of the viewport. Presses the left button at the centre
         of the source element, moves in ten equal steps to the drop point and releases there (at
         least 200 ms). When the page starts a native HTML5 drag (a `draggable` element), the drag is
@@ -2850,7 +3153,16 @@ class Actions:
         return self._action("drag-and-drop-coordinates", "none", (("tab", tab, "text"), ("source", source, "text"), ("source-ref", source_ref, "text"), ("target-x", target_x, "integer"), ("target-y", target_y, "integer"), ("timeout", timeout, "integer")))
 
 
-    def drag_and_drop_offset(self, source: Optional[str] = None, offset_x: int = REQUIRED, offset_y: int = REQUIRED, *, tab: Optional[str] = None, source_ref: Optional[str] = None, timeout: Optional[int] = None) -> None:
+    def drag_and_drop_offset(
+        self,
+        source: Optional[str] = None,
+        offset_x: int = REQUIRED,
+        offset_y: int = REQUIRED,
+        *,
+        tab: Optional[str] = None,
+        source_ref: Optional[str] = None,
+        timeout: Optional[int] = None,
+    ) -> None:
         """Drags the source element by a distance from its centre (positive `offset-x` to the right,
         positive `offset-y` downwards). Presses the left button at the centre of the source element,
         moves in ten equal steps to the drop point and releases there (at least 200 ms). When the
@@ -2893,7 +3205,13 @@ class Actions:
         return self._action("drag-and-drop-offset", "none", (("tab", tab, "text"), ("source", source, "text"), ("source-ref", source_ref, "text"), ("offset-x", offset_x, "integer"), ("offset-y", offset_y, "integer"), ("timeout", timeout, "integer")))
 
 
-    def key_combination(self, keys: str, *, tab: Optional[str] = None, timeout: Optional[int] = None) -> None:
+    def key_combination(
+        self,
+        keys: str,
+        *,
+        tab: Optional[str] = None,
+        timeout: Optional[int] = None,
+    ) -> None:
         """Presses the modifiers, taps the main key and releases the modifiers. `keys` is modifier
         names and a main key joined by `+`, blanks around each piece ignored: modifiers are alt,
         ctrl (control), meta (cmd, command) and shift, in any case; they are always pressed in the
@@ -2921,7 +3239,13 @@ class Actions:
         return self._action("key-combination", "none", (("tab", tab, "text"), ("keys", keys, "text"), ("timeout", timeout, "integer")))
 
 
-    def special_key(self, key: str, *, tab: Optional[str] = None, timeout: Optional[int] = None) -> None:
+    def special_key(
+        self,
+        key: str,
+        *,
+        tab: Optional[str] = None,
+        timeout: Optional[int] = None,
+    ) -> None:
         """Taps one named key, without modifiers. Key names are those listed under
         [Keyboard](#keyboard); `key` is sent as written.
 
@@ -2944,7 +3268,15 @@ class Actions:
         return self._action("special-key", "none", (("tab", tab, "text"), ("key", key, "text"), ("timeout", timeout, "integer")))
 
 
-    def modifier_click(self, selector: Optional[str] = None, modifiers: str = REQUIRED, *, tab: Optional[str] = None, ref: Optional[str] = None, timeout: Optional[int] = None) -> None:
+    def modifier_click(
+        self,
+        selector: Optional[str] = None,
+        modifiers: str = REQUIRED,
+        *,
+        tab: Optional[str] = None,
+        ref: Optional[str] = None,
+        timeout: Optional[int] = None,
+    ) -> None:
         """Holds modifier keys while clicking the left button at the centre of the element (as `hover`
         finds it), for example Ctrl+click or Shift+click. The element is searched for before the
         modifiers are checked, so an unknown modifier is reported only once the element was found.
@@ -2978,7 +3310,19 @@ class Actions:
         return self._action("modifier-click", "none", (("tab", tab, "text"), ("selector", selector, "text"), ("ref", ref, "text"), ("modifiers", modifiers, "text"), ("timeout", timeout, "integer")))
 
 
-    def snapshot(self, *, tab: Optional[str] = None, scope: Optional[str] = None, mode: Optional[Literal["full", "interactive"]] = None, depth: Optional[str] = None, max_chars: Optional[str] = None, cursor: Optional[str] = None, since: Optional[str] = None, boxes: Optional[bool] = None, timeout: Optional[int] = None) -> Snapshot:
+    def snapshot(
+        self,
+        *,
+        tab: Optional[str] = None,
+        scope: Optional[str] = None,
+        mode: Optional[Literal["full", "interactive"]] = None,
+        depth: Optional[str] = None,
+        max_chars: Optional[str] = None,
+        cursor: Optional[str] = None,
+        since: Optional[str] = None,
+        boxes: Optional[bool] = None,
+        timeout: Optional[int] = None,
+    ) -> Snapshot:
         """One line per meaningful node of the tab, indented two spaces per level:
 
         ```
@@ -3054,7 +3398,16 @@ class Actions:
         return self._action("snapshot", "Snapshot", (("tab", tab, "text"), ("scope", scope, "text"), ("mode", mode, "choice"), ("depth", depth, "text"), ("max-chars", max_chars, "text"), ("cursor", cursor, "text"), ("since", since, "text"), ("boxes", boxes, "flag"), ("timeout", timeout, "integer")))
 
 
-    def find(self, *, tab: Optional[str] = None, role: Optional[str] = None, name: Optional[str] = None, text: Optional[str] = None, max_chars: Optional[str] = None, timeout: Optional[int] = None) -> FindResult:
+    def find(
+        self,
+        *,
+        tab: Optional[str] = None,
+        role: Optional[str] = None,
+        name: Optional[str] = None,
+        text: Optional[str] = None,
+        max_chars: Optional[str] = None,
+        timeout: Optional[int] = None,
+    ) -> FindResult:
         """Takes a full `snapshot` of the tab as it is now (kept as a revision, like any other: its
         number is in the reply, for a later `since`) and gives the lines that match every one of
         `role`, `name` and `text` that is given, with the lines above each. A value is plain text,
@@ -3087,7 +3440,14 @@ class Actions:
         return self._action("find", "FindResult", (("tab", tab, "text"), ("role", role, "text"), ("name", name, "text"), ("text", text, "text"), ("max-chars", max_chars, "text"), ("timeout", timeout, "integer")))
 
 
-    def handle_dialog(self, *, tab: Optional[str] = None, accept: Optional[bool] = None, prompt_text: Optional[str] = None, timeout: Optional[int] = None) -> ClosedDialog:
+    def handle_dialog(
+        self,
+        *,
+        tab: Optional[str] = None,
+        accept: Optional[bool] = None,
+        prompt_text: Optional[str] = None,
+        timeout: Optional[int] = None,
+    ) -> ClosedDialog:
         """Accepts (OK) or dismisses (Cancel) the alert, confirm, prompt or leave-page prompt open on
         the tab, whichever frame opened it, and waits until the browser reports it closed, so the
         next command finds the tab free. Accepting a leave-page prompt lets the close or navigation
@@ -3112,7 +3472,14 @@ class Actions:
         return self._action("handle-dialog", "ClosedDialog", (("tab", tab, "text"), ("accept", accept, "flag"), ("prompt-text", prompt_text, "text"), ("timeout", timeout, "integer")))
 
 
-    def dialog_policy(self, *, tab: Optional[str] = None, all: Optional[bool] = None, policy: Optional[Literal["keep", "accept", "dismiss"]] = None, prompt_text: Optional[str] = None) -> None:
+    def dialog_policy(
+        self,
+        *,
+        tab: Optional[str] = None,
+        all: Optional[bool] = None,
+        policy: Optional[Literal["keep", "accept", "dismiss"]] = None,
+        prompt_text: Optional[str] = None,
+    ) -> None:
         """Under `keep` (every tab's policy at the start) a dialog stays open until `handle-dialog`
         answers it, and meanwhile every command that needs the tab's page fails at once with kind
         `dialog-open`. Under `accept` or `dismiss` the daemon answers each dialog as it opens,
@@ -3161,7 +3528,16 @@ class Actions:
         return self._action("get-dialogs", "TabDialogs", (("tab", tab, "text"),))
 
 
-    def network_requests(self, *, tab: Optional[str] = None, url: Optional[str] = None, type: Optional[str] = None, status: Optional[str] = None, after: Optional[int] = None, limit: Optional[int] = None) -> NetworkRequestPage:
+    def network_requests(
+        self,
+        *,
+        tab: Optional[str] = None,
+        url: Optional[str] = None,
+        type: Optional[str] = None,
+        status: Optional[str] = None,
+        after: Optional[int] = None,
+        limit: Optional[int] = None,
+    ) -> NetworkRequestPage:
         """Each tab keeps its newest 1,000 requests (and at most 8 MiB of their URLs and headers), its
         iframes' included, from the moment the daemon follows it. A redirect is a request of its own
         with the 3xx status, and the next hop keeps the request ID. `url` is a glob over the whole
@@ -3187,7 +3563,15 @@ class Actions:
         return self._action("network-requests", "NetworkRequestPage", (("tab", tab, "text"), ("url", url, "text"), ("type", type, "text"), ("status", status, "text"), ("after", after, "integer"), ("limit", limit, "integer")))
 
 
-    def network_request(self, id: str, *, tab: Optional[str] = None, body: Optional[bool] = None, output: Optional[str] = None, timeout: Optional[int] = None) -> NetworkRequestDetail:
+    def network_request(
+        self,
+        id: str,
+        *,
+        tab: Optional[str] = None,
+        body: Optional[bool] = None,
+        output: Optional[str] = None,
+        timeout: Optional[int] = None,
+    ) -> NetworkRequestDetail:
         """The newest request of the log with the ID. The headers are those on the wire when the
         browser reports them (cookies included), else those of its request and response events. With
         `body` "true" the response body comes inline, its first 1 MiB, base64 when binary; with
@@ -3217,7 +3601,13 @@ class Actions:
         return self._action("network-request", "NetworkRequestDetail", (("tab", tab, "text"), ("id", id, "text"), ("body", body, "flag"), ("output", output, "text"), ("timeout", timeout, "integer")))
 
 
-    def wait_network_idle(self, *, tab: Optional[str] = None, idle_ms: Optional[int] = None, timeout: Optional[int] = None) -> None:
+    def wait_network_idle(
+        self,
+        *,
+        tab: Optional[str] = None,
+        idle_ms: Optional[int] = None,
+        timeout: Optional[int] = None,
+    ) -> None:
         """Counts the requests of the page and its iframes, but WebSockets, event streams, media,
         images and fonts, which a page may keep open for good. The quiet time is counted from the
         command at the earliest.
@@ -3256,7 +3646,13 @@ class Actions:
         return self._action("har-start", "none", (("tab", tab, "text"),))
 
 
-    def har_stop(self, output: str, *, tab: Optional[str] = None, timeout: Optional[int] = None) -> HarWritten:
+    def har_stop(
+        self,
+        output: str,
+        *,
+        tab: Optional[str] = None,
+        timeout: Optional[int] = None,
+    ) -> HarWritten:
         """Writes the requests since `har-start` to `output` on the daemon's host (the rule of
         screenshots), a request still in flight with what is known of it. Timings are `send`, `wait`
         and `receive`; the sizes of headers are not known (-1). The resource type and a failure go
@@ -3280,7 +3676,24 @@ class Actions:
         return self._action("har-stop", "HarWritten", (("tab", tab, "text"), ("output", output, "text"), ("timeout", timeout, "integer")))
 
 
-    def print_pdf(self, output: str, *, tab: Optional[str] = None, paper: Optional[Literal["letter", "legal", "tabloid", "ledger", "a0", "a1", "a2", "a3", "a4", "a5", "a6"]] = None, paper_width: Optional[float] = None, paper_height: Optional[float] = None, landscape: Optional[bool] = None, print_background: Optional[bool] = None, margin_top: Optional[float] = None, margin_bottom: Optional[float] = None, margin_left: Optional[float] = None, margin_right: Optional[float] = None, page_ranges: Optional[str] = None, scale: Optional[float] = None, timeout: Optional[int] = None) -> PdfFile:
+    def print_pdf(
+        self,
+        output: str,
+        *,
+        tab: Optional[str] = None,
+        paper: Optional[Literal["letter", "legal", "tabloid", "ledger", "a0", "a1", "a2", "a3", "a4", "a5", "a6"]] = None,
+        paper_width: Optional[float] = None,
+        paper_height: Optional[float] = None,
+        landscape: Optional[bool] = None,
+        print_background: Optional[bool] = None,
+        margin_top: Optional[float] = None,
+        margin_bottom: Optional[float] = None,
+        margin_left: Optional[float] = None,
+        margin_right: Optional[float] = None,
+        page_ranges: Optional[str] = None,
+        scale: Optional[float] = None,
+        timeout: Optional[int] = None,
+    ) -> PdfFile:
         """Prints the tab's page (its top document, whatever frame the tab's commands are directed to)
         as the browser prints for paper, with the page's print styles, and writes the PDF at
         `output`. The file is written by the rule of the screenshots: a path that names anything but
@@ -3329,7 +3742,31 @@ class Actions:
         return self._action("print-pdf", "PdfFile", (("tab", tab, "text"), ("output", output, "text"), ("paper", paper, "choice"), ("paper-width", paper_width, "decimal"), ("paper-height", paper_height, "decimal"), ("landscape", landscape, "flag"), ("print-background", print_background, "flag"), ("margin-top", margin_top, "decimal"), ("margin-bottom", margin_bottom, "decimal"), ("margin-left", margin_left, "decimal"), ("margin-right", margin_right, "decimal"), ("page-ranges", page_ranges, "text"), ("scale", scale, "decimal"), ("timeout", timeout, "integer")))
 
 
-    def emulate(self, *, tab: Optional[str] = None, width: Optional[int] = None, height: Optional[int] = None, device_scale: Optional[float] = None, mobile: Optional[Union[bool, Literal["true", "false"]]] = None, touch: Optional[Union[bool, Literal["true", "false"]]] = None, user_agent: Optional[str] = None, locale: Optional[str] = None, time_zone: Optional[str] = None, latitude: Optional[float] = None, longitude: Optional[float] = None, accuracy: Optional[float] = None, media: Optional[Literal["screen", "print", "none"]] = None, color_scheme: Optional[Literal["light", "dark", "no-preference", "none"]] = None, reduced_motion: Optional[Literal["reduce", "no-preference", "none"]] = None, offline: Optional[Union[bool, Literal["true", "false"]]] = None, latency: Optional[float] = None, download_kbps: Optional[float] = None, upload_kbps: Optional[float] = None, cpu_rate: Optional[float] = None, timeout: Optional[int] = None) -> Emulation:
+    def emulate(
+        self,
+        *,
+        tab: Optional[str] = None,
+        width: Optional[int] = None,
+        height: Optional[int] = None,
+        device_scale: Optional[float] = None,
+        mobile: Optional[Union[bool, Literal["true", "false"]]] = None,
+        touch: Optional[Union[bool, Literal["true", "false"]]] = None,
+        user_agent: Optional[str] = None,
+        locale: Optional[str] = None,
+        time_zone: Optional[str] = None,
+        latitude: Optional[float] = None,
+        longitude: Optional[float] = None,
+        accuracy: Optional[float] = None,
+        media: Optional[Literal["screen", "print", "none"]] = None,
+        color_scheme: Optional[Literal["light", "dark", "no-preference", "none"]] = None,
+        reduced_motion: Optional[Literal["reduce", "no-preference", "none"]] = None,
+        offline: Optional[Union[bool, Literal["true", "false"]]] = None,
+        latency: Optional[float] = None,
+        download_kbps: Optional[float] = None,
+        upload_kbps: Optional[float] = None,
+        cpu_rate: Optional[float] = None,
+        timeout: Optional[int] = None,
+    ) -> Emulation:
         """Changes only the settings given; the others stay as they are. The settings belong to the tab
         and last across its navigations until `reset-emulation` or another `emulate`; a full-page
         screenshot returns to the tab's viewport after its capture. Every parameter is checked
@@ -3387,7 +3824,12 @@ class Actions:
         return self._action("emulate", "Emulation", (("tab", tab, "text"), ("width", width, "integer"), ("height", height, "integer"), ("device-scale", device_scale, "decimal"), ("mobile", mobile, "choice"), ("touch", touch, "choice"), ("user-agent", user_agent, "text"), ("locale", locale, "text"), ("time-zone", time_zone, "text"), ("latitude", latitude, "decimal"), ("longitude", longitude, "decimal"), ("accuracy", accuracy, "decimal"), ("media", media, "choice"), ("color-scheme", color_scheme, "choice"), ("reduced-motion", reduced_motion, "choice"), ("offline", offline, "choice"), ("latency", latency, "decimal"), ("download-kbps", download_kbps, "decimal"), ("upload-kbps", upload_kbps, "decimal"), ("cpu-rate", cpu_rate, "decimal"), ("timeout", timeout, "integer")))
 
 
-    def reset_emulation(self, *, tab: Optional[str] = None, timeout: Optional[int] = None) -> Emulation:
+    def reset_emulation(
+        self,
+        *,
+        tab: Optional[str] = None,
+        timeout: Optional[int] = None,
+    ) -> Emulation:
         """Returns the tab to what the daemon applies at attach (a 1280x800 desktop viewport at scale
         1, no touch, the daemon's user agent) and lifts every other override: locale, time zone,
         position, media, network and CPU. It sends every setting, whatever the tab emulated. When
@@ -3411,7 +3853,13 @@ class Actions:
         return self._action("reset-emulation", "Emulation", (("tab", tab, "text"), ("timeout", timeout, "integer")))
 
 
-    def reload(self, *, tab: Optional[str] = None, ignore_cache: Optional[bool] = None, timeout: Optional[int] = None) -> HistoryEntry:
+    def reload(
+        self,
+        *,
+        tab: Optional[str] = None,
+        ignore_cache: Optional[bool] = None,
+        timeout: Optional[int] = None,
+    ) -> HistoryEntry:
         """Reloads the tab's top document and waits, as `load-url` does, for the new document and its
         load event.
 
@@ -3458,7 +3906,12 @@ class Actions:
         return self._action("go-back", "HistoryEntry", (("tab", tab, "text"), ("timeout", timeout, "integer")))
 
 
-    def go_forward(self, *, tab: Optional[str] = None, timeout: Optional[int] = None) -> HistoryEntry:
+    def go_forward(
+        self,
+        *,
+        tab: Optional[str] = None,
+        timeout: Optional[int] = None,
+    ) -> HistoryEntry:
         """Goes one entry forward in the tab's history and waits as `load-url` does: for the document
         and its load event, or, for an entry of the same document (made by `history.pushState` or a
         fragment), for the step itself. On a timeout the navigation goes on in the browser.
@@ -3482,7 +3935,24 @@ class Actions:
         return self._action("go-forward", "HistoryEntry", (("tab", tab, "text"), ("timeout", timeout, "integer")))
 
 
-    def route_add(self, *, tab: Optional[str] = None, url: Optional[str] = None, regex: Optional[str] = None, kind: Optional[Literal["abort", "fulfill", "continue"]] = None, error_reason: Optional[str] = None, status: Optional[int] = None, headers: Optional[Union[Dict[str, str], str]] = None, body: Optional[str] = None, body_base64: Optional[str] = None, body_file: Optional[str] = None, method: Optional[str] = None, new_url: Optional[str] = None, post_data: Optional[str] = None, timeout: Optional[int] = None) -> Route:
+    def route_add(
+        self,
+        *,
+        tab: Optional[str] = None,
+        url: Optional[str] = None,
+        regex: Optional[str] = None,
+        kind: Optional[Literal["abort", "fulfill", "continue"]] = None,
+        error_reason: Optional[str] = None,
+        status: Optional[int] = None,
+        headers: Optional[Union[Dict[str, str], str]] = None,
+        body: Optional[str] = None,
+        body_base64: Optional[str] = None,
+        body_file: Optional[str] = None,
+        method: Optional[str] = None,
+        new_url: Optional[str] = None,
+        post_data: Optional[str] = None,
+        timeout: Optional[int] = None,
+    ) -> Route:
         """Adds a route to the tab. Every request of the tab's page and of its same-process iframes
         (documents, scripts, `fetch`, XHR, images...) is checked against the tab's routes in the
         order they were added, and the first that matches answers it in the daemon, without a round
@@ -3563,7 +4033,14 @@ class Actions:
         return self._action("route-list", "list<Route>", (("tab", tab, "text"),))
 
 
-    def route_remove(self, *, tab: Optional[str] = None, id: Optional[str] = None, all: Optional[bool] = None, timeout: Optional[int] = None) -> RoutesRemoved:
+    def route_remove(
+        self,
+        *,
+        tab: Optional[str] = None,
+        id: Optional[str] = None,
+        all: Optional[bool] = None,
+        timeout: Optional[int] = None,
+    ) -> RoutesRemoved:
         """Requests that start from then on are no longer answered by the route; with no route left the
         browser stops pausing the tab's requests.
 
@@ -3604,7 +4081,12 @@ class Actions:
         return self._action("downloads", "list<Download>", (("tab", tab, "text"),))
 
 
-    def wait_download(self, *, name: Optional[str] = None, timeout: Optional[int] = None) -> FinishedDownload:
+    def wait_download(
+        self,
+        *,
+        name: Optional[str] = None,
+        timeout: Optional[int] = None,
+    ) -> FinishedDownload:
         """Without `name`, waits for the first download that starts after the command does and for its
         end; start the download after sending this command, or name it. With `name` (a GUID or a
         suggested file name) the download named, which may have ended already. A canceled download
@@ -3628,7 +4110,13 @@ class Actions:
         return self._action("wait-download", "FinishedDownload", (("name", name, "text"), ("timeout", timeout, "integer")))
 
 
-    def get_cookies(self, *, tab: Optional[str] = None, urls: Optional[Union[List[str], str]] = None, timeout: Optional[int] = None) -> List[Cookie]:
+    def get_cookies(
+        self,
+        *,
+        tab: Optional[str] = None,
+        urls: Optional[Union[List[str], str]] = None,
+        timeout: Optional[int] = None,
+    ) -> List[Cookie]:
         """Every cookie of the tab's browser context (an isolated session has its own), or with `urls`
         only those the browser would send with a request to one of the addresses.
 
@@ -3651,7 +4139,13 @@ class Actions:
         return self._action("get-cookies", "list<Cookie>", (("tab", tab, "text"), ("urls", urls, "json-list"), ("timeout", timeout, "integer")))
 
 
-    def set_cookies(self, cookies: Union[List[Union[CookieInput, Dict[str, Any]]], str], *, tab: Optional[str] = None, timeout: Optional[int] = None) -> CookieCount:
+    def set_cookies(
+        self,
+        cookies: Union[List[Union[CookieInput, Dict[str, Any]]], str],
+        *,
+        tab: Optional[str] = None,
+        timeout: Optional[int] = None,
+    ) -> CookieCount:
         """Sets each cookie of the list in the tab's browser context, replacing one of the same name,
         domain and path. Every item is checked first: a bad one fails the action with a text that
         names the item (counted from 0) and the key, and no cookie is set.
@@ -3677,7 +4171,16 @@ class Actions:
         return self._action("set-cookies", "CookieCount", (("tab", tab, "text"), ("cookies", cookies, "json-list"), ("timeout", timeout, "integer")))
 
 
-    def delete_cookies(self, name: str, *, tab: Optional[str] = None, url: Optional[str] = None, domain: Optional[str] = None, path: Optional[str] = None, timeout: Optional[int] = None) -> None:
+    def delete_cookies(
+        self,
+        name: str,
+        *,
+        tab: Optional[str] = None,
+        url: Optional[str] = None,
+        domain: Optional[str] = None,
+        path: Optional[str] = None,
+        timeout: Optional[int] = None,
+    ) -> None:
         """Deletes the cookies called `name` that match `url` (those the browser would send there), or
         `domain` (exactly) and, when given, `path` (exactly). Deleting a cookie that does not exist
         is no error.
@@ -3704,7 +4207,13 @@ class Actions:
         return self._action("delete-cookies", "none", (("tab", tab, "text"), ("name", name, "text"), ("url", url, "text"), ("domain", domain, "text"), ("path", path, "text"), ("timeout", timeout, "integer")))
 
 
-    def save_state(self, output: str, *, tab: Optional[str] = None, timeout: Optional[int] = None) -> SavedState:
+    def save_state(
+        self,
+        output: str,
+        *,
+        tab: Optional[str] = None,
+        timeout: Optional[int] = None,
+    ) -> SavedState:
         """The file is one JSON object: `{"cookies": [Cookie...], "origins": [{"origin":
         "https://example.com", "localStorage": [{"name": "...", "value": "..."}]}]}`, the shape
         other automation tools save a browser context's state in, so a login can be carried between
@@ -3739,7 +4248,13 @@ class Actions:
         return self._action("save-state", "SavedState", (("tab", tab, "text"), ("output", output, "text"), ("timeout", timeout, "integer")))
 
 
-    def load_state(self, input: str, *, tab: Optional[str] = None, timeout: Optional[int] = None) -> LoadedState:
+    def load_state(
+        self,
+        input: str,
+        *,
+        tab: Optional[str] = None,
+        timeout: Optional[int] = None,
+    ) -> LoadedState:
         """The file is one JSON object: `{"cookies": [Cookie...], "origins": [{"origin":
         "https://example.com", "localStorage": [{"name": "...", "value": "..."}]}]}`, the shape
         other automation tools save a browser context's state in, so a login can be carried between
