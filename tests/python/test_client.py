@@ -58,6 +58,7 @@ class KeywordMapping(unittest.TestCase):
              {"tab": "T1", "selector": "#a", "value": "x"}),
             (lambda c: brovik.Tab(c, "T1").close_tab(tab="T2"), "close-tab", {"tab": "T2"}),
             (lambda c: brovik.Tab(c, "T1").version(), "version", {}),
+            (lambda c: c.get_source(tab=brovik.Tab(c, "T9")), "get-source", {"tab": "T9"}),
         ]
         for call, action, params in cases:
             client = Recorder()

@@ -38,9 +38,11 @@ def _plain(value):
 
 def param_text(name, value, kind):
     """The string the daemon reads for a parameter value: bools as "true"/"false", numbers in
-    decimal, lists and dicts as JSON text where the parameter takes JSON."""
+    decimal, a Tab as its ID, lists and dicts as JSON text where the parameter takes JSON."""
     if isinstance(value, str):
         return value
+    if isinstance(value, Tab):  # a Tab stands for its ID
+        return value.id
     if isinstance(value, bool):
         return "true" if value else "false"
     if isinstance(value, (int, float)):
