@@ -150,12 +150,12 @@ def record_code(name, fields, description):
     for f in fields:
         lines.append(f"    {py_name(f['key'])}: {hint(f['type'])} = {empty_default(f['type'])}")
         lines.append(f'    """{doc_block(f["description"], 4).strip()}"""')
-    spec = ", ".join(
+    field_list = ", ".join(
         f"({json.dumps(f['key'])}, {json.dumps(py_name(f['key']))}, {json.dumps(f['type'])}, "
         f"{f['omitted_when_empty']})"
         for f in fields
     )
-    lines.append(f"    _brovik_fields: ClassVar[tuple] = ({spec}{',' if len(fields) == 1 else ''})")
+    lines.append(f"    _brovik_fields: ClassVar[tuple] = ({field_list}{',' if len(fields) == 1 else ''})")
     return "\n".join(lines) + "\n"
 
 
