@@ -34,14 +34,12 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "daemon/actions/accessibility_model.h"
 #include "daemon/base/json_writer.h"
-#include "daemon/cdp/connection.h"
 
 namespace {
 
 using namespace bench;
-using brovik::cdp::Deadline;
-using brovik::cdp::EventQueue;
 
 // ---- the page ------------------------------------------------------------------------------
 
@@ -109,33 +107,48 @@ struct Point {
   double x = 0, y = 0;
 };
 
-// The raw session on the daemon's tab, with what its calls need.
+// The raw session on the daemon's tab, with what its calls need. Replies are parsed whole, as
+// the daemon parses them, but for the accessibility trees, whose nodes both sides read from the
+// answer's text.
 class Raw {
  public:
-  Raw(RawBrowser& browser, const std::string& tab) : browser_(browser), tab_(tab) {
-    browserEvents_ = browser_.listen("");
+  Raw(RawDevTools& browser, const std::string& tab) : browser_(browser), tab_(tab) {
+    // The events a round waits for are counted as they are read, also while a call waits for
+    // its reply (a target's end can come before the reply to the call that closed it).
+    browser_.onEvent([this](std::string_view message) {
+      auto method = RawDevTools::methodOf(message);
+      if (method == kLoaded || method == kDestroyed)
+        ++seen_[{std::string(RawDevTools::sessionOf(message)), std::string(method)}];
+    });
     call("", "Target.setDiscoverTargets", {{"discover", true}});
     session_ = attach(tab);
-    events_ = browser_.listen(session_);
     call(session_, "Page.enable", {});
     refreshWindow();
   }
 
   json::object call(const std::string& session, std::string_view method,
                     const json::object& params) {
-    return browser_.call(session, method, params);
+    return browser_.callParsed(session, method, params);
   }
   json::object page(std::string_view method, const json::object& params = {}) {
     return call(session_, method, params);
+  }
+  // A call whose reply nobody waits for (the daemon's enable call ahead of a tree).
+  void pageSend(std::string_view method, const json::object& params = {}) {
+    browser_.send(session_, method, params);
+  }
+  // An accessibility tree call, its nodes read from the answer's text as the daemon reads them.
+  size_t tree(std::string_view method, const json::object& params = {}) {
+    auto nodes =
+        brovik::readProtoAXNodes(RawDevTools::resultOf(browser_.call(session_, method, params)));
+    if (!nodes) die("raw " + std::string(method) + " does not read: " + nodes.error().message);
+    return nodes->size();
   }
   void release(const std::string& objectId) {
     browser_.send(session_, "Runtime.releaseObject", {{"objectId", objectId}});
   }
 
-  std::string attach(const std::string& targetId) {
-    auto attached = call("", "Target.attachToTarget", {{"targetId", targetId}, {"flatten", true}});
-    return std::string(attached.at("sessionId").as_string());
-  }
+  std::string attach(const std::string& targetId) { return browser_.attach(targetId); }
 
   // The window of the current document, for calls "on the page"; fetched again after a load.
   void refreshWindow() {
@@ -200,27 +213,31 @@ class Raw {
     page("Input.dispatchKeyEvent", params);
   }
 
-  // Drops the events so far, then waits for the next `method` of `queue`.
-  static void drain(EventQueue& queue) {
-    while (queue.next(Deadline::in(std::chrono::milliseconds(0)))) {
-    }
+  // The events a round waits for: the page's load, and a target's end (on the browser's own
+  // session).
+  static constexpr std::string_view kLoaded = "Page.loadEventFired";
+  static constexpr std::string_view kDestroyed = "Target.targetDestroyed";
+
+  // Forgets the events `method` of `session` read so far.
+  void drain(const std::string& session, std::string_view method) {
+    seen_.erase({session, std::string(method)});
   }
-  static void await(EventQueue& queue, std::string_view method) {
-    auto limit = Deadline::in(kCallLimit);
-    for (;;) {
-      auto event = queue.next(limit);
-      if (!event) die("no " + std::string(method) + " event: " + event.error().message);
-      if (event->method == method) return;
-    }
+  // Waits for the next event `method` of `session`, unless one came since the last drain.
+  void await(const std::string& session, std::string_view method) {
+    auto key = std::pair{session, std::string(method)};
+    while (seen_[key] == 0) browser_.nextEvent();
+    --seen_[key];
   }
-  EventQueue& pageEvents() { return *events_; }
-  EventQueue& browserEvents() { return *browserEvents_; }
+  void drainLoad() { drain(session_, kLoaded); }
+  void awaitLoad() { await(session_, kLoaded); }
+  void drainClosed() { drain("", kDestroyed); }
+  void awaitClosed() { await("", kDestroyed); }
 
   // Loads the fixture again, untimed, after an action that leaves it.
   void reload(const std::string& url) {
-    drain(*events_);
+    drainLoad();
     page("Page.navigate", {{"url", url}});
-    await(*events_, "Page.loadEventFired");
+    awaitLoad();
     refreshWindow();
   }
 
@@ -228,12 +245,11 @@ class Raw {
   const std::string& tab() const { return tab_; }
 
  private:
-  RawBrowser& browser_;
+  RawDevTools& browser_;
   std::string tab_;
   std::string session_;
   std::string window_;
-  std::shared_ptr<EventQueue> events_;
-  std::shared_ptr<EventQueue> browserEvents_;
+  std::map<std::pair<std::string, std::string>, int> seen_;  // by session and method
 };
 
 // ---- the cases -----------------------------------------------------------------------------
@@ -302,7 +318,7 @@ int main(int argc, char** argv) {
 
   const std::string fixture = "http://127.0.0.1:" + std::to_string(serveFixture()) + "/";
   DaemonClient daemon(daemonPort);
-  RawBrowser browser(browserPort);
+  RawDevTools browser(browserPort);
 
   const std::string tab(daemon.command("open-tab", {}).as_string());
   daemon.command("load-url", {{"tab", tab}, {"url", fixture}});
@@ -444,7 +460,7 @@ int main(int argc, char** argv) {
        .raw =
            [&] {
              raw.call(rawClosingSession, "Page.close", {});
-             Raw::await(raw.browserEvents(), "Target.targetDestroyed");
+             raw.awaitClosed();
            },
        .note = "Page.close, then the wait for Target.targetDestroyed, on both sides; the tab "
                "is opened untimed and left 300 ms to settle first",
@@ -457,17 +473,17 @@ int main(int argc, char** argv) {
            [&] {
              rawClosingSession = raw.attach(openCalls());
              std::this_thread::sleep_for(kSettle);
-             Raw::drain(raw.browserEvents());
+             raw.drainClosed();
            }});
   add({.label = "load-url",
        .action = "load-url",
        .params = withTab({{"url", fixture}}),
        .raw =
            [&] {
-             Raw::drain(raw.pageEvents());
+             raw.drainLoad();
              raw.page("Page.stopLoading");
              raw.page("Page.navigate", {{"url", fixture}});
-             Raw::await(raw.pageEvents(), "Page.loadEventFired");
+             raw.awaitLoad();
            },
        .note = "the fixture from a loopback server; raw waits for Page.loadEventFired where "
                "the daemon evaluates its load promise in the new document",
@@ -652,10 +668,10 @@ int main(int argc, char** argv) {
              daemon.command("count-elements", {{"tab", tab}, {"selector", "form"}});
              raw.refreshWindow();
            },
-       .rawBefore = [&] { Raw::drain(raw.pageEvents()); },
+       .rawBefore = [&] { raw.drainLoad(); },
        .rawAfter =
            [&] {
-             Raw::await(raw.pageEvents(), "Page.loadEventFired");  // the next page's
+             raw.awaitLoad();  // the next page's
              raw.reload(fixture);
            }});
 
@@ -913,10 +929,11 @@ int main(int argc, char** argv) {
        .params = withTab({}),
        .raw =
            [&] {
-             raw.page("Accessibility.enable");
-             raw.page("Accessibility.getFullAXTree");
+             raw.pageSend("Accessibility.enable");
+             raw.tree("Accessibility.getFullAXTree");
            },
-       .note = "Accessibility.enable, Accessibility.getFullAXTree (whole tree) on both sides"});
+       .note = "Accessibility.enable and Accessibility.getFullAXTree (whole tree) sent together, "
+               "the nodes read from the text, on both sides"});
   add({.label = "get-partial-accessibility-tree",
        .action = "get-partial-accessibility-tree",
        .params = withTab({{"selector", "#btn"}}),
@@ -926,7 +943,7 @@ int main(int argc, char** argv) {
              std::string el = raw.find("#btn");
              auto node = raw.page("DOM.describeNode", {{"objectId", el}, {"depth", 1}});
              raw.release(el);
-             raw.page("Accessibility.getPartialAXTree",
+             raw.tree("Accessibility.getPartialAXTree",
                       {{"backendNodeId", node.at("node").at("backendNodeId")},
                        {"fetchRelatives", true}});
            },
@@ -941,7 +958,7 @@ int main(int argc, char** argv) {
              std::string id(doc.at("objectId").as_string());
              auto node = raw.page("DOM.describeNode", {{"objectId", id}, {"depth", 0}});
              raw.release(id);
-             raw.page("Accessibility.queryAXTree",
+             raw.tree("Accessibility.queryAXTree",
                       {{"backendNodeId", node.at("node").at("backendNodeId")}, {"role", "button"}});
            },
        .note = "enable, the document node, DOM.describeNode, release, Accessibility.queryAXTree"});

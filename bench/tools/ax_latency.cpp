@@ -1,7 +1,8 @@
-// The cost of get-accessibility-tree: a running brovikd against the raw
-// Accessibility.getFullAXTree call over one WebSocket to the same browser, on the same generated
-// page, in the same run, the two measured in turn. Also splits the work on the browser's real
-// answer: the value tree a raw client parses, and the daemon's reading of the text and writing.
+// The cost of get-accessibility-tree: a running brovikd against the same work done raw over one
+// WebSocket to the same browser (Accessibility.enable and Accessibility.getFullAXTree sent back
+// to back, the nodes read from the answer's text as the daemon reads them), on the same
+// generated page, in the same run, the two measured in turn. Also splits the work on the
+// browser's real answer: a value tree of it, and the daemon's reading of the text and writing.
 //
 //   ax_latency [daemon-port=8989] [iterations=50] [sections=250] [browser-port=9222]
 //
@@ -21,8 +22,6 @@
 #include "bench_support.h"
 #include "daemon/actions/accessibility_model.h"
 #include "daemon/base/json_writer.h"
-#include "daemon/cdp/connection.h"
-#include "daemon/http/client.h"
 
 namespace {
 
@@ -76,14 +75,15 @@ int main(int argc, char** argv) {
   if (iterations < 1 || sections < 1) die("iterations and sections must be at least 1");
 
   // The raw side: the browser's own endpoint, one WebSocket, one session on the daemon's tab.
-  auto connection = brovik::cdp::Connection::open(browserEndpoint(browserPort),
-                                                  brovik::cdp::Deadline::seconds(10));
-  if (!connection) die("cannot connect to the browser: " + connection.error().message);
-  auto raw = [&](const std::string& session, std::string_view method, const json::object& params) {
-    auto reply =
-        (*connection)->call(session, method, params, brovik::cdp::Deadline::in(kCallLimit));
-    if (!reply) die(std::string(method) + " failed: " + reply.error().message);
-    return std::move(*reply);
+  RawDevTools raw(browserPort);
+  // The daemon's work for the action, raw: the enable call and the tree call go out together
+  // (one round trip), and the nodes are read from the answer's text without a value tree.
+  auto rawTree = [&](const std::string& session) {
+    raw.send(session, "Accessibility.enable");
+    auto nodes = brovik::readProtoAXNodes(
+        RawDevTools::resultOf(raw.call(session, "Accessibility.getFullAXTree")));
+    if (!nodes) die("the raw tree does not read: " + nodes.error().message);
+    return std::move(*nodes);
   };
 
   DaemonClient daemon(daemonPort);
@@ -92,31 +92,30 @@ int main(int argc, char** argv) {
     die("open-tab failed: " + json::serialize(opened));
   std::string tab(opened.as_object().at("data").as_string());
 
-  auto attached = raw("", "Target.attachToTarget", {{"targetId", tab}, {"flatten", true}});
-  std::string session(attached.at("sessionId").as_string());
-  auto built = raw(session, "Runtime.evaluate",
-                   {{"expression", pageScript(sections)}, {"returnByValue", true}});
+  std::string session = raw.attach(tab);
+  auto built = raw.callParsed(session, "Runtime.evaluate",
+                              {{"expression", pageScript(sections)}, {"returnByValue", true}});
   auto elements = built.at("result").as_object().at("value").to_number<int64_t>();
-  raw(session, "Accessibility.enable", {});
+  raw.call(session, "Accessibility.enable");
 
   json::object treeCommand{{"action", "get-accessibility-tree"}, {"params", {{"tab", tab}}}};
   // Warm both paths up (the browser builds its accessibility tree on first use).
   size_t replyBytes = 0;
   for (int i = 0; i < 3; ++i) {
-    raw(session, "Accessibility.getFullAXTree", {});
+    rawTree(session);
     replyBytes = daemon.post(treeCommand).size();
   }
 
   Stats rawStats, daemonStats, enableStats;
-  json::object answer;
+  size_t nodes = 0;
   for (int i = 0; i < iterations; ++i) {
     auto start = Clock::now();
-    answer = raw(session, "Accessibility.getFullAXTree", {});
+    nodes = rawTree(session).size();
     rawStats.samples.push_back(millis(Clock::now() - start));
 
-    // What the daemon's extra Accessibility.enable costs, also measured raw.
+    // What the enable call costs on its own, also measured raw.
     start = Clock::now();
-    raw(session, "Accessibility.enable", {});
+    raw.call(session, "Accessibility.enable");
     enableStats.samples.push_back(millis(Clock::now() - start));
 
     start = Clock::now();
@@ -125,11 +124,8 @@ int main(int argc, char** argv) {
     if (body.rfind("{\"success\":true", 0) != 0)
       die("get-accessibility-tree failed: " + body.substr(0, 300));
   }
-  size_t nodes = answer.contains("nodes") ? answer.at("nodes").as_array().size() : 0;
-
-  // The daemon's own work on that answer, step by step, against the value tree a raw client
-  // builds.
-  std::string answerText = brovik::writeJson(answer);
+  // The daemon's own work on the browser's answer, step by step, against a value tree of it.
+  std::string answerText(RawDevTools::resultOf(raw.call(session, "Accessibility.getFullAXTree")));
   json::value parsed;
   double parseMs = medianOf(iterations, [&] { parsed = json::parse(answerText); });
   brovik::AccessibilityTreeResult result;
@@ -152,7 +148,7 @@ int main(int argc, char** argv) {
       "page: %lld elements, %zu accessibility nodes, browser answer %zu bytes, reply %zu bytes\n",
       static_cast<long long>(elements), nodes, answerText.size(), replyBytes);
   std::printf("%-34s %9s %9s %9s   (ms, %d runs each)\n", "", "p50", "p90", "mean", iterations);
-  std::printf("%-34s %9.2f %9.2f %9.2f\n", "raw Accessibility.getFullAXTree", rawStats.at(0.5),
+  std::printf("%-34s %9.2f %9.2f %9.2f\n", "raw enable + getFullAXTree, read", rawStats.at(0.5),
               rawStats.at(0.9), rawStats.mean());
   std::printf("%-34s %9.2f %9.2f %9.2f\n", "brovikd get-accessibility-tree", daemonStats.at(0.5),
               daemonStats.at(0.9), daemonStats.mean());
@@ -160,8 +156,9 @@ int main(int argc, char** argv) {
               enableStats.at(0.9), enableStats.mean());
   std::printf("p50 ratio brovikd/raw: %.3f\n", daemonStats.at(0.5) / rawStats.at(0.5));
   std::printf(
-      "steps on that answer (median ms): parse into values %.2f (what the raw side does), "
-      "convert those %.2f; the daemon's: read from the text %.2f, write the reply %.2f\n",
+      "steps on that answer (median ms): parse into values %.2f, convert those %.2f; the "
+      "daemon's (the raw side's too): read from the text %.2f; the daemon's: write the reply "
+      "%.2f\n",
       parseMs, convertMs, readMs, directMs);
   return 0;
 }

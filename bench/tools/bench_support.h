@@ -1,14 +1,13 @@
 #pragma once
 
-// What the latency tools share: a keep-alive client of the daemon's /command, the browser's
-// own endpoint, percentiles and a way to give up.
+// What the latency tools share: a keep-alive client of the daemon's /command, a fixture web
+// server, the raw DevTools client (raw_devtools.h), percentiles and a way to give up.
 
 #include <algorithm>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/json.hpp>
-#include <boost/url.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,8 +19,7 @@
 #include <vector>
 
 #include "daemon/base/json_writer.h"
-#include "daemon/cdp/connection.h"
-#include "daemon/http/client.h"
+#include "raw_devtools.h"
 
 namespace bench {
 
@@ -127,60 +125,6 @@ class DaemonClient {
   asio::io_context ioc_;
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
-};
-
-// The browser's WebSocket endpoint on 127.0.0.1:port.
-inline std::string browserEndpoint(int port) {
-  auto reply = brovik::httpGet("127.0.0.1", port, "/json/version", std::chrono::seconds(5));
-  if (!reply || reply->status != 200) die("no browser answers on port " + std::to_string(port));
-  boost::system::error_code ec;
-  auto version = json::parse(reply->body, ec);
-  if (ec || !version.is_object() || !version.as_object().contains("webSocketDebuggerUrl"))
-    die("the browser's /json/version has no webSocketDebuggerUrl");
-  auto parsed =
-      boost::urls::parse_uri(std::string_view(version.at("webSocketDebuggerUrl").as_string()));
-  if (!parsed) die("the browser's WebSocket URL does not parse");
-  boost::urls::url url(*parsed);
-  url.set_host_ipv4(boost::urls::ipv4_address("127.0.0.1"));
-  url.set_port_number(static_cast<uint16_t>(port));
-  return std::string(url.buffer());
-}
-
-// The browser's own WebSocket, for the raw calls a measurement compares with; a failed call
-// ends the process.
-class RawBrowser {
- public:
-  explicit RawBrowser(int port) {
-    auto opened =
-        brovik::cdp::Connection::open(browserEndpoint(port), brovik::cdp::Deadline::in(kCallLimit));
-    if (!opened) die("cannot open the browser's WebSocket: " + opened.error().message);
-    connection_ = std::move(*opened);
-  }
-
-  json::object call(const std::string& session, std::string_view method,
-                    const json::object& params) {
-    auto reply = connection_->call(session, method, params, brovik::cdp::Deadline::in(kCallLimit));
-    if (!reply) die(std::string(method) + " failed: " + reply.error().message);
-    return *reply;
-  }
-
-  // A call whose answer nobody waits for, as the daemon gives back remote objects.
-  void send(const std::string& session, std::string_view method, const json::object& params) {
-    connection_->send(session, method, params);
-  }
-
-  // The events of `session` ("" for the browser's own) from now on.
-  std::shared_ptr<brovik::cdp::EventQueue> listen(const std::string& session) {
-    return connection_->listen(session);
-  }
-  // Every later event of `session` to `handler`, on the connection's reader thread, as it comes.
-  std::shared_ptr<brovik::cdp::Subscription> subscribe(const std::string& session,
-                                                       brovik::cdp::EventHandler handler) {
-    return connection_->subscribe(session, std::move(handler));
-  }
-
- private:
-  std::shared_ptr<brovik::cdp::Connection> connection_;
 };
 
 }  // namespace bench

@@ -22,7 +22,6 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "daemon/cdp/connection.h"
 
 namespace {
 
@@ -81,13 +80,12 @@ int main(int argc, char** argv) {
   int browserPort = argc > 3 ? std::atoi(argv[3]) : 9222;
 
   DaemonClient daemon(daemonPort);
-  RawBrowser raw(browserPort);
+  RawDevTools raw(browserPort);
 
   std::string logging(daemon.command("open-tab", {}).as_string());
   std::string quiet(daemon.command("open-tab", {}).as_string());
   daemon.command("load-url", {{"tab", quiet}, {"url", "data:text/html,<body>quiet</body>"}});
-  auto attached = raw.call("", "Target.attachToTarget", {{"targetId", quiet}, {"flatten", true}});
-  std::string session(attached.at("sessionId").as_string());
+  std::string session = raw.attach(quiet);
 
   // ---- a full list ----
   daemon.command("eval-js", {{"tab", logging},
@@ -115,7 +113,7 @@ int main(int argc, char** argv) {
   // eval-js on the quiet tab against a raw evaluate, interleaved.
   auto pair = [&](std::vector<double>& viaDaemon, std::vector<double>& direct) {
     auto start = Clock::now();
-    raw.call(session, "Runtime.evaluate", {{"expression", "1+1"}, {"returnByValue", true}});
+    raw.callParsed(session, "Runtime.evaluate", {{"expression", "1+1"}, {"returnByValue", true}});
     direct.push_back(millis(Clock::now() - start));
     start = Clock::now();
     daemon.command("eval-js", {{"tab", quiet}, {"code", "1+1"}});
@@ -193,7 +191,7 @@ int main(int argc, char** argv) {
 
   // A tab found rather than opened has no capture: the same load costs the daemon only the
   // reading and routing of the events.
-  auto created = raw.call("", "Target.createTarget", {{"url", "about:blank"}});
+  auto created = raw.callParsed("", "Target.createTarget", {{"url", "about:blank"}});
   std::string found(created.at("targetId").as_string());
   Run uncaptured = load(found, false);
   Run captured = load(logging, true);

@@ -33,13 +33,11 @@ int main(int argc, char** argv) {
 
   DaemonClient daemon(daemonPort);
   DaemonClient answerer(daemonPort);
-  RawBrowser raw(browserPort);
+  RawDevTools raw(browserPort);
   std::string tab(daemon.command("open-tab", {}).as_string());
   daemon.command("load-url", {{"tab", tab}, {"url", "data:text/html,<body>bench</body>"}});
-  auto attached = raw.call("", "Target.attachToTarget", {{"targetId", tab}, {"flatten", true}});
-  std::string session(attached.at("sessionId").as_string());
-  auto events = raw.listen(session);
-  raw.call(session, "Page.enable", {});
+  std::string session = raw.attach(tab);
+  raw.call(session, "Page.enable");
 
   std::vector<double> afterOpen, whole;
   for (int i = 0; i < tries; ++i) {
@@ -51,15 +49,8 @@ int main(int argc, char** argv) {
                            {"params", {{"tab", tab}, {"code", "alert('try')"}, {"timeout", "5"}}}});
       failed = Clock::now();
     });
-    Clock::time_point opened;
-    for (;;) {
-      auto event = events->next(brovik::cdp::Deadline::in(kCallLimit));
-      if (!event) die("no dialog was announced: " + event.error().message);
-      if (event->method == "Page.javascriptDialogOpening") {
-        opened = Clock::now();
-        break;
-      }
-    }
+    raw.waitEvent(session, "Page.javascriptDialogOpening");
+    Clock::time_point opened = Clock::now();
     command.join();
     if (reply.find("dialog is open on the tab") == std::string::npos)
       die("eval-js did not fail with the dialog: " + reply);

@@ -13,8 +13,6 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/json.hpp>
-#include <boost/url/parse.hpp>
-#include <boost/url/url.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,8 +22,6 @@
 
 #include "bench_support.h"
 #include "daemon/base/json_writer.h"
-#include "daemon/cdp/connection.h"
-#include "daemon/http/client.h"
 
 namespace {
 
@@ -48,20 +44,19 @@ int main(int argc, char** argv) {
   if (calls < 1 || clicks < 1) die("calls and clicks must be at least 1");
 
   DaemonClient daemon(daemonPort);
-  RawBrowser raw(browserPort);
+  RawDevTools raw(browserPort);
 
   // One tab for both: the daemon's, with a second session of our own on it.
   std::string tab(daemon.command("open-tab", {}).as_string());
   daemon.command("load-url", {{"tab", tab}, {"url", "data:text/html,<body>bench</body>"}});
-  auto attached = raw.call("", "Target.attachToTarget", {{"targetId", tab}, {"flatten", true}});
-  std::string session(attached.at("sessionId").as_string());
+  std::string session = raw.attach(tab);
 
   // ---- eval-js against a raw evaluate, interleaved; "version" shows the HTTP frame's share ----
   std::vector<double> viaDaemon, direct, frameOnly;
   for (int i = -20; i < calls; ++i) {  // the first 20 of each warm up
     auto start = Clock::now();
-    auto value =
-        raw.call(session, "Runtime.evaluate", {{"expression", "1+1"}, {"returnByValue", true}});
+    auto value = raw.callParsed(session, "Runtime.evaluate",
+                                {{"expression", "1+1"}, {"returnByValue", true}});
     double rawMs = millis(Clock::now() - start);
     if (value.at("result").at("value").to_number<int>() != 2) die("raw evaluate gave no 2");
     start = Clock::now();
@@ -102,8 +97,9 @@ int main(int argc, char** argv) {
     raw.call(session, "Runtime.evaluate", {{"expression", insert}});
     auto inserted = sent + (Clock::now() - sent) / 2;
     waiting.join();
-    auto clicked = raw.call(session, "Runtime.evaluate",
-                            {{"expression", "window.clicked === true"}, {"returnByValue", true}});
+    auto clicked =
+        raw.callParsed(session, "Runtime.evaluate",
+                       {{"expression", "window.clicked === true"}, {"returnByValue", true}});
     if (!clicked.at("result").at("value").as_bool()) die("the late element was not clicked");
     afterInsertion.push_back(millis(returned - inserted) - kAfterClickMs);
   }

@@ -1,8 +1,10 @@
 // eval-js throughput through brovikd against raw Runtime.evaluate calls on the same tabs, with
 // 1, 8 and 32 concurrent clients (each a keep-alive connection of its own; the raw side shares
-// one WebSocket, as the daemon does), in one run.
+// one WebSocket, as the daemon does, with as many calls in flight as there are clients), in one
+// run.
 //
 //   evaljs_load [daemon-port=8989] [seconds-per-round=5] [tabs=4] [browser-port=9222]
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +13,6 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "daemon/cdp/connection.h"
 
 namespace {
 
@@ -46,6 +47,52 @@ Round measure(int clients, int seconds, One one) {
   return Round{static_cast<double>(all.size()) / elapsed, percentile(all, 0.5)};
 }
 
+// The raw side of a round: `clients` calls kept in flight on the one WebSocket, each client
+// sending its next as soon as its reply is read, until `seconds` have passed.
+Round measureRaw(RawDevTools& raw, const std::vector<std::string>& sessions, int clients,
+                 int seconds) {
+  struct Client {
+    int64_t id = 0;
+    Clock::time_point begun;
+    int calls = 0;
+  };
+  std::vector<Client> inFlight(clients);
+  auto issue = [&](int c) {
+    Client& client = inFlight[c];
+    client.begun = Clock::now();
+    client.id = raw.send(sessions[(c + client.calls) % sessions.size()], "Runtime.evaluate",
+                         {{"expression", "1+1"}, {"returnByValue", true}});
+  };
+  std::vector<double> all;
+  auto start = Clock::now();
+  auto end = start + std::chrono::seconds(seconds);
+  for (int c = 0; c < clients; ++c) issue(c);
+  while (Clock::now() < end) {
+    std::string_view reply = raw.nextMessage();
+    auto id = RawDevTools::idOf(reply);
+    if (!id) continue;
+    auto client = std::find_if(inFlight.begin(), inFlight.end(),
+                               [&](const Client& c) { return c.id == *id; });
+    if (client == inFlight.end()) continue;
+    if (auto error = RawDevTools::errorOf(reply)) die("raw evaluate failed: " + *error);
+    auto value = json::parse(reply);  // the daemon reads its replies whole too
+    if (value.at("result").at("result").at("value").to_number<int>() != 2)
+      die("raw evaluate gave no 2");
+    all.push_back(millis(Clock::now() - client->begun));
+    ++client->calls;
+    issue(static_cast<int>(client - inFlight.begin()));
+  }
+  double elapsed = millis(Clock::now() - start) / 1000;
+  // The calls still in flight are answered before the daemon's round starts.
+  for (size_t open = inFlight.size(); open > 0;) {
+    auto id = RawDevTools::idOf(raw.nextMessage());
+    if (id &&
+        std::any_of(inFlight.begin(), inFlight.end(), [&](const Client& c) { return c.id == *id; }))
+      --open;
+  }
+  return Round{static_cast<double>(all.size()) / elapsed, percentile(all, 0.5)};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -55,26 +102,21 @@ int main(int argc, char** argv) {
   int browserPort = argc > 4 ? std::atoi(argv[4]) : 9222;
   if (seconds < 1 || tabCount < 1) die("seconds and tabs must be at least 1");
 
-  RawBrowser raw(browserPort);
+  RawDevTools raw(browserPort);
 
   DaemonClient setup(daemonPort);
   std::vector<std::string> tabs, sessions;
   for (int t = 0; t < tabCount; ++t) {
     std::string tab(setup.command("open-tab", {}).as_string());
     setup.command("load-url", {{"tab", tab}, {"url", "data:text/html,<body>bench</body>"}});
-    auto attached = raw.call("", "Target.attachToTarget", {{"targetId", tab}, {"flatten", true}});
     tabs.push_back(tab);
-    sessions.emplace_back(attached.at("sessionId").as_string());
+    sessions.push_back(raw.attach(tab));
   }
 
   std::printf("%-8s %14s %14s %8s %12s %12s\n", "clients", "raw calls/s", "eval-js/s", "ratio",
               "raw p50 ms", "eval p50 ms");
   for (int clients : {1, 8, 32}) {
-    Round direct = measure(clients, seconds, [&](int c, int i) {
-      auto value = raw.call(sessions[(c + i) % tabCount], "Runtime.evaluate",
-                            {{"expression", "1+1"}, {"returnByValue", true}});
-      if (value.at("result").at("value").to_number<int>() != 2) die("raw evaluate gave no 2");
-    });
+    Round direct = measureRaw(raw, sessions, clients, seconds);
     std::vector<std::unique_ptr<DaemonClient>> daemons;
     for (int c = 0; c < clients; ++c) daemons.push_back(std::make_unique<DaemonClient>(daemonPort));
     Round through = measure(clients, seconds, [&](int c, int i) {

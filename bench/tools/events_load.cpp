@@ -118,24 +118,35 @@ int main(int argc, char** argv) {
   int browserPort = argc > 3 ? std::atoi(argv[3]) : 9222;
 
   DaemonClient daemon(daemonPort);
-  RawBrowser raw(browserPort);
+  RawDevTools raw(browserPort);
 
   // ---- latency ----
   std::string tab(daemon.command("open-tab", {}).as_string());
   daemon.command("load-url", {{"tab", tab}, {"url", "data:text/html,<body>events</body>"}});
-  auto attached = raw.call("", "Target.attachToTarget", {{"targetId", tab}, {"flatten", true}});
-  std::string session(attached.at("sessionId").as_string());
+  std::string session = raw.attach(tab);
   std::mutex mu;
   std::map<std::string, double> rawArrival, sseArrival;  // by message: arrival, epoch ms
-  auto subscription = raw.subscribe(session, [&](const brovik::cdp::Event& event) {
-    if (event.method != "Runtime.consoleAPICalled") return;
-    double now = epochMillis();
-    const auto& args = event.params.at("args").as_array();
-    if (args.empty() || !args[0].as_object().contains("value")) return;
-    std::lock_guard lock(mu);
-    rawArrival[std::string(args[0].at("value").as_string())] = now;
+  raw.call(session, "Runtime.enable");
+  constexpr int kPaced = 1000;
+  // The raw session is read on a thread of its own from here on, each event timed as it is
+  // read and then parsed whole, as the daemon parses its events.
+  std::atomic<bool> rawDone{false};
+  std::thread rawReader([&] {
+    for (;;) {
+      std::string_view message = raw.nextEvent();
+      double now = epochMillis();
+      if (RawDevTools::methodOf(message) != "Runtime.consoleAPICalled" ||
+          RawDevTools::sessionOf(message) != session)
+        continue;
+      auto event = json::parse(message);
+      const auto& args = event.at("params").at("args").as_array();
+      if (args.empty() || !args[0].as_object().contains("value")) continue;
+      std::lock_guard lock(mu);
+      rawArrival[std::string(args[0].at("value").as_string())] = now;
+      if (rawArrival.size() >= kPaced) break;
+    }
+    rawDone = true;
   });
-  raw.call(session, "Runtime.enable", {});
   std::atomic<bool> stop{false};
   std::thread sse([&] {
     readStream(daemonPort, "/events?types=console&tab=" + tab, stop,
@@ -145,7 +156,6 @@ int main(int argc, char** argv) {
                });
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  constexpr int kPaced = 1000;
   daemon.command("eval-js",
                  {{"tab", tab},
                   {"code",
@@ -160,9 +170,11 @@ int main(int argc, char** argv) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
+  // A reader still waiting would wait for ever: the page logs no more.
+  if (!rawDone) die("the raw session did not get every console message");
+  rawReader.join();
   stop = true;
   sse.join();
-  subscription.reset();
   std::vector<double> rawLag, sseLag, added;
   {
     std::lock_guard lock(mu);

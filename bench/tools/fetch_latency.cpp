@@ -15,8 +15,8 @@ namespace {
 constexpr std::string_view kBody = R"({"name":"Ada","items":[1,2,3]})";
 
 // The milliseconds of one page fetch of `url`, as the page's clock tells.
-double timedFetch(RawBrowser& raw, const std::string& session, const std::string& url) {
-  auto reply = raw.call(
+double timedFetch(RawDevTools& raw, const std::string& session, const std::string& url) {
+  auto reply = raw.callParsed(
       session, "Runtime.evaluate",
       {{"expression", "(async () => { const t = performance.now(); const r = await fetch(" +
                           brovik::writeJson(json::value(url)) +
@@ -29,10 +29,9 @@ double timedFetch(RawBrowser& raw, const std::string& session, const std::string
   return result->at("value").to_number<double>();
 }
 
-std::string attach(RawBrowser& raw, const std::string& target) {
-  auto attached = raw.call("", "Target.attachToTarget", {{"targetId", target}, {"flatten", true}});
-  std::string session = brovik::stringAt(attached, "sessionId");
-  raw.call(session, "Runtime.enable", {});
+std::string attach(RawDevTools& raw, const std::string& target) {
+  std::string session = raw.attach(target);
+  raw.call(session, "Runtime.enable");
   return session;
 }
 
@@ -52,7 +51,7 @@ int main(int argc, char** argv) {
   std::string mocked = page + "api/user";
 
   DaemonClient daemon(daemonPort);
-  RawBrowser raw(9222);
+  RawDevTools raw(9222);
 
   // The daemon's tab, with its route; measured through a second session of ours, which has no
   // interception of its own, so the daemon's session answers.
@@ -64,18 +63,23 @@ int main(int argc, char** argv) {
                                {"body", kBody}});
   std::string daemonSession = attach(raw, daemonTab);
 
-  // The raw tab: Fetch on our own session, answered on the reader thread as the daemon does.
-  auto created = raw.call("", "Target.createTarget", {{"url", page}});
+  // The raw tab: Fetch on our own session, each paused request answered as soon as it is read
+  // (while a call waits for its reply), as the daemon does on its reader thread. The event is
+  // parsed whole, as the daemon parses its events.
+  auto created = raw.callParsed("", "Target.createTarget", {{"url", page}});
   std::string rawTab = brovik::stringAt(created, "targetId");
   std::string rawSession = attach(raw, rawTab);
   std::string body64 = brovik::encodeBase64(kBody);
-  auto subscription = raw.subscribe(rawSession, [&](const brovik::cdp::Event& event) {
-    if (event.method != "Fetch.requestPaused") return;
+  raw.onEvent([&](std::string_view message) {
+    if (RawDevTools::methodOf(message) != "Fetch.requestPaused" ||
+        RawDevTools::sessionOf(message) != rawSession)
+      return;
+    auto event = json::parse(message);
     raw.send(rawSession, "Fetch.fulfillRequest",
-             {{"requestId", brovik::stringAt(event.params, "requestId")},
+             {{"requestId", brovik::stringAt(event.at("params").as_object(), "requestId")},
               {"responseCode", 200},
-              {"responseHeaders", json::array{json::object{{"name", "Content-Type"},
-                                                           {"value", "application/json"}}}},
+              {"responseHeaders",
+               json::array{json::object{{"name", "Content-Type"}, {"value", "application/json"}}}},
               {"body", body64}});
   });
   raw.call(rawSession, "Fetch.enable",

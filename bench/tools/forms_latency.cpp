@@ -16,7 +16,6 @@
 
 #include "bench_support.h"
 #include "daemon/base/json_writer.h"
-#include "daemon/cdp/connection.h"
 
 namespace {
 
@@ -109,12 +108,11 @@ int main(int argc, char** argv) {
   if (rounds < 1) die("rounds must be at least 1");
 
   DaemonClient daemon(daemonPort);
-  RawBrowser raw(browserPort);
+  RawDevTools raw(browserPort);
 
   std::string tab(daemon.command("open-tab", {}).as_string());
   daemon.command("load-url", {{"tab", tab}, {"url", "about:blank"}});
-  auto attached = raw.call("", "Target.attachToTarget", {{"targetId", tab}, {"flatten", true}});
-  std::string session(attached.at("sessionId").as_string());
+  std::string session = raw.attach(tab);
   raw.call(
       session, "Runtime.evaluate",
       {{"expression", "document.body.innerHTML = " + brovik::writeJson(json::string(bigForm()))}});
@@ -131,8 +129,8 @@ int main(int argc, char** argv) {
   // as fill-form's clearing step does, so that both do the same browser work.
   auto rawFill = [&](bool clear) {
     auto start = Clock::now();
-    auto found = raw.call(session, "Runtime.evaluate",
-                          {{"expression", "document.querySelector('#target')"}});
+    auto found = raw.callParsed(session, "Runtime.evaluate",
+                                {{"expression", "document.querySelector('#target')"}});
     std::string objectId(found.at("result").at("objectId").as_string());
     on(objectId, "function() { this.focus(); }");
     on(objectId, "function() { this.select(); }");
@@ -159,7 +157,7 @@ int main(int argc, char** argv) {
     fillRaw.push_back(base);
     fillRawClearing.push_back(clearing);
   }
-  auto check = raw.call(
+  auto check = raw.callParsed(
       session, "Runtime.evaluate",
       {{"expression", "document.querySelector('#target').value"}, {"returnByValue", true}});
   if (check.at("result").at("value").as_string() != value) die("the field does not hold the value");
@@ -170,8 +168,8 @@ int main(int argc, char** argv) {
     auto record = daemon.command("analyze-form", {{"tab", tab}, {"selector", "#big"}});
     double ours = millis(Clock::now() - start);
     start = Clock::now();
-    auto computed = raw.call(session, "Runtime.evaluate",
-                             {{"expression", kRawAnalysis}, {"returnByValue", true}});
+    auto computed = raw.callParsed(session, "Runtime.evaluate",
+                                   {{"expression", kRawAnalysis}, {"returnByValue", true}});
     double base = millis(Clock::now() - start);
     if (record.at("field_count").to_number<int>() != 50 ||
         computed.at("result").at("value").at("field_count").to_number<int>() != 50)

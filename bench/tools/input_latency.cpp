@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "daemon/cdp/connection.h"
 #include "daemon/cdp/input.h"
 
 namespace {
@@ -46,12 +45,11 @@ int main(int argc, char** argv) {
   if (calls < 1 || drags < 1) die("calls and drags must be at least 1");
 
   DaemonClient daemon(daemonPort);
-  RawBrowser raw(browserPort);
+  RawDevTools raw(browserPort);
 
   std::string tab(daemon.command("open-tab", {}).as_string());
   daemon.command("load-url", {{"tab", tab}, {"url", kPage}});
-  auto attached = raw.call("", "Target.attachToTarget", {{"targetId", tab}, {"flatten", true}});
-  std::string session(attached.at("sessionId").as_string());
+  std::string session = raw.attach(tab);
   raw.call(session, "Runtime.evaluate",
            {{"expression", "document.getElementById('field').focus()"}});
 
@@ -66,10 +64,10 @@ int main(int argc, char** argv) {
   };
   // The element lookup a command does before its events, raw.
   auto rawLookup = [&] {
-    auto found =
-        raw.call(session, "Runtime.evaluate", {{"expression", "document.querySelector('#box')"}});
+    auto found = raw.callParsed(session, "Runtime.evaluate",
+                                {{"expression", "document.querySelector('#box')"}});
     std::string object(found.at("result").at("objectId").as_string());
-    raw.call(session, "DOM.getContentQuads", {{"objectId", object}});
+    raw.callParsed(session, "DOM.getContentQuads", {{"objectId", object}});
     raw.call(session, "Runtime.releaseObject", {{"objectId", object}});
   };
   const Key control{"Control", "ControlLeft"}, shift{"Shift", "ShiftLeft"}, a = Key::named("A");
@@ -134,8 +132,8 @@ int main(int argc, char** argv) {
     hov.events.push_back(he), hov.traffic.push_back(ht), hov.daemon.push_back(hd);
     keys.events.push_back(ke), keys.traffic.push_back(kt), keys.daemon.push_back(kd);
   }
-  auto dblCount = raw.call(session, "Runtime.evaluate",
-                           {{"expression", "window.dbl"}, {"returnByValue", true}});
+  auto dblCount = raw.callParsed(session, "Runtime.evaluate",
+                                 {{"expression", "window.dbl"}, {"returnByValue", true}});
   if (dblCount.at("result").at("value").to_number<int>() < 3 * (calls + 20))
     die("not every double click reached the page");
 

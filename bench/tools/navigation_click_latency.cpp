@@ -23,7 +23,6 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "daemon/cdp/connection.h"
 
 namespace {
 
@@ -77,39 +76,33 @@ int main(int argc, char** argv) {
 
   std::string site = "http://127.0.0.1:" + std::to_string(serveFixture());
   DaemonClient daemon(daemonPort);
-  auto opened = brovik::cdp::Connection::open(browserEndpoint(browserPort),
-                                              brovik::cdp::Deadline::in(kCallLimit));
-  if (!opened) die("cannot open the browser's WebSocket: " + opened.error().message);
-  auto browser = std::move(*opened);
-  auto raw = [&](const std::string& session, std::string_view method, const json::object& params) {
-    auto reply = browser->call(session, method, params, brovik::cdp::Deadline::in(kCallLimit));
+  RawDevTools browser(browserPort);
+  // Each reply parsed whole, as the daemon parses these (they are small).
+  auto raw = [&](const std::string& session, std::string_view method,
+                 const json::object& params) -> json::object {
+    std::string_view reply = browser.attempt(session, method, params);
     // The browser refuses calls for a moment while a navigation swaps the document.
-    while (!reply && reply.error().is(brovik::ErrorKind::notAttached)) {
+    while (RawDevTools::errorOf(reply).value_or("").find("Not attached to an active page") !=
+           std::string::npos) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      reply = browser->call(session, method, params, brovik::cdp::Deadline::in(kCallLimit));
+      reply = browser.attempt(session, method, params);
     }
-    if (!reply) die(std::string(method) + " failed: " + reply.error().message);
-    return *reply;
+    if (auto error = RawDevTools::errorOf(reply)) die(std::string(method) + " failed: " + *error);
+    return std::move(json::parse(reply).as_object()["result"].as_object());
   };
-
   std::string tab(daemon.command("open-tab", {}).as_string());
-  auto attached = raw("", "Target.attachToTarget", {{"targetId", tab}, {"flatten", true}});
-  std::string session(attached.at("sessionId").as_string());
+  std::string session = browser.attach(tab);
   raw(session, "Page.enable", {});
 
   int serial = 0;
   auto nextURL = [&] { return site + "/page?n=" + std::to_string(serial++); };
   enum class Stop { none, awaited, unawaited };
+  // The load event comes after the navigation's reply: events read before it are older.
   auto rawNavigate = [&](Stop stop) {
-    auto events = browser->listen(session);
     if (stop == Stop::awaited) raw(session, "Page.stopLoading", {});
-    if (stop == Stop::unawaited) browser->send(session, "Page.stopLoading", {});
+    if (stop == Stop::unawaited) browser.send(session, "Page.stopLoading");
     raw(session, "Page.navigate", {{"url", nextURL()}});
-    for (;;) {
-      auto event = events->next(brovik::cdp::Deadline::in(kCallLimit));
-      if (!event) die("no load event: " + event.error().message);
-      if (event->method == "Page.loadEventFired") return;
-    }
+    browser.waitEvent(session, "Page.loadEventFired");
   };
   auto time = [](auto&& work) {
     auto start = Clock::now();
@@ -180,7 +173,7 @@ int main(int argc, char** argv) {
     for (const char* type : {"mousePressed", "mouseReleased"})
       raw(session, "Input.dispatchMouseEvent",
           {{"type", type}, {"x", x}, {"y", y}, {"button", "left"}, {"clickCount", 1}});
-    browser->send(session, "Runtime.releaseObject", {{"objectId", object}});
+    browser.send(session, "Runtime.releaseObject", {{"objectId", object}});
   };
   auto timedAfterFrame = [&](auto&& work) {
     afterFrame();

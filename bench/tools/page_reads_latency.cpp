@@ -10,6 +10,7 @@
 //   page_reads_latency [daemon-port=8989] [calls=50] [browser-port=9222]
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -17,7 +18,6 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "daemon/cdp/connection.h"
 
 namespace {
 
@@ -91,16 +91,16 @@ int main(int argc, char** argv) {
   if (calls < 1) die("calls must be at least 1");
 
   DaemonClient daemon(daemonPort);
-  RawBrowser raw(browserPort);
+  RawDevTools raw(browserPort);
 
   std::string tab(daemon.command("open-tab", {}).as_string());
   daemon.command("load-url", {{"tab", tab}, {"url", "data:text/html,<body></body>"}});
-  auto attached = raw.call("", "Target.attachToTarget", {{"targetId", tab}, {"flatten", true}});
-  std::string session(attached.at("sessionId").as_string());
+  std::string session = raw.attach(tab);
   raw.call(session, "Runtime.evaluate", {{"expression", kBuildPage}});
   auto evaluate = [&](const char* expression) {
-    return raw.call(session, "Runtime.evaluate",
-                    {{"expression", expression}, {"returnByValue", true}});
+    // The daemon reads these replies whole, and so does the raw side.
+    return raw.callParsed(session, "Runtime.evaluate",
+                          {{"expression", expression}, {"returnByValue", true}});
   };
 
   // The records agree before anything is timed.
@@ -176,16 +176,19 @@ int main(int argc, char** argv) {
   json::object clip{
       {"x", rect[0]}, {"y", rect[1]}, {"width", rect[2]}, {"height", rect[3]}, {"scale", 1}};
   int shotCalls = std::max(10, calls / 2);
+  // The daemon writes only regular files; a small one in the temporary directory costs little.
+  std::string shotFile =
+      (std::filesystem::temp_directory_path() / ("page_reads_" + tab + ".png")).string();
   for (int i = -2; i < shotCalls; ++i) {
     double d = time([&] {
       daemon.command("screenshot-element",
-                     {{"tab", tab}, {"selector", "#box"}, {"output", "/dev/null"}});
+                     {{"tab", tab}, {"selector", "#box"}, {"output", shotFile}});
     });
     // Both captures start from a page that has been still for the span.
     std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(kStabilitySpanMs)));
     double r = time([&] {
       raw.call(session, "Page.bringToFront", {});
-      raw.call(session, "Page.captureScreenshot", {{"format", "png"}, {"clip", clip}});
+      raw.callParsed(session, "Page.captureScreenshot", {{"format", "png"}, {"clip", clip}});
     });
     if (i < 0) continue;
     shots.daemon.push_back(d - kStabilitySpanMs);
@@ -193,6 +196,7 @@ int main(int argc, char** argv) {
   }
   report("screenshot-element - 500 ms", shots.daemon, shots.raw, 1.2);
 
+  std::filesystem::remove(shotFile);
   raw.call("", "Target.detachFromTarget", {{"sessionId", session}});
   daemon.command("close-tab", {{"tab", tab}});
   return 0;
