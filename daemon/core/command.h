@@ -70,6 +70,9 @@ class Params {
   // tab registry it resolves tabs in; "" for the shared view.
   const std::string& session() const { return session_; }
   void setSession(std::string name) { session_ = std::move(name); }
+  // The id of the request that carries the command (X-Request-Id), for its log line.
+  const std::string& requestId() const { return requestId_; }
+  void setRequestId(std::string id) { requestId_ = std::move(id); }
 
   const Map& all() const { return values_; }
   // "map[k1:v1 k2:v2]", keys sorted: how parameters appear in debug lines.
@@ -79,6 +82,7 @@ class Params {
   Map values_;
   const ActionDecl* action_ = nullptr;
   std::string session_;
+  std::string requestId_;
 };
 
 // `data` already written as JSON text by writeJson's rules. A large record (an accessibility

@@ -65,8 +65,41 @@ bool Daemon::checkRequestOrigin(HttpRequest& request, HttpResponse& response) {
   return false;
 }
 
+void Daemon::logCommandLine(const std::string& name, const Params& params,
+                            const CommandOutcome& outcome, double ms) {
+  if (commandLogLevel() == CommandLogLevel::off) return;
+  CommandLogRecord record{.requestId = params.requestId().empty() ? "-" : params.requestId(),
+                          .session = params.session().empty() ? "-" : params.session(),
+                          .action = name,
+                          .durationMs = ms};
+  // Read from the map: an action that declares no `tab` would refuse the name.
+  if (auto tab = params.all().find("tab"); tab != params.all().end() && !tab->second.empty()) {
+    record.tab = tab->second;
+  } else {
+    auto lock = registry.lock();
+    record.tab = registry.current(lock, params.session());
+  }
+  if (record.tab.empty()) record.tab = "-";
+  if (outcome.abandoned)
+    record.errorKind = errorKindName(ErrorKind::clientGone);
+  else if (!outcome.reply.success)
+    record.errorKind = errorKindName(outcome.failure);
+  for (const auto& [key, value] : params.all()) record.paramNames.push_back(key);
+  logCommand(record);
+}
+
 CommandOutcome Daemon::runCommand(const std::string& name, Params& params,
                                   const std::function<bool()>& clientGone) {
+  auto began = std::chrono::steady_clock::now();
+  CommandOutcome result = dispatch(name, params, clientGone);
+  logCommandLine(
+      name, params, result,
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count());
+  return result;
+}
+
+CommandOutcome Daemon::dispatch(const std::string& name, Params& params,
+                                const std::function<bool()>& clientGone) {
   CommandOutcome result;
   Response& reply = result.reply;
   ErrorKind& failure = result.failure;
@@ -142,6 +175,7 @@ void Daemon::handleCommand(HttpRequest& request, HttpResponse& response) {
   auto view = enterSession(request, response);
   if (!view) return;
   command->params.setSession(std::move(*view));
+  command->params.setRequestId(request.requestId());
   debugLog("Processing command: {} with params: {}", command->action, command->params.describe());
 
   CommandOutcome outcome =

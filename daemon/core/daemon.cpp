@@ -121,7 +121,8 @@ Result<std::unique_ptr<Daemon>> Daemon::create(const ActionTable& actions, const
     daemon->server->route(path, [self, routes](HttpRequest& request, HttpResponse& response) {
       for (const auto* route : routes)
         if (request.method() == route->decl.method) {
-          route->handler(*self, request, response);
+          self->serveDrainable(route->decl.path, request, response,
+                               [&] { route->handler(*self, request, response); });
           return;
         }
       refuse(response, 405, "Method not allowed", ErrorKind::invalidArgument);
@@ -184,6 +185,52 @@ void Daemon::publishPageEvents() {
     hub->publish(EventType::tab, tab, "", R"({"state":"opened"})");
   });
   registry.onClosed(tabClosed);
+}
+
+namespace {
+
+// How a request fares while the daemon drains.
+enum class DrainRule {
+  answers,  // reads the daemon's state: served as ever
+  work,     // refused when new; waited for when in flight
+  stream,   // refused when new; an open one lasts as long as its client, so nothing waits for it
+};
+
+DrainRule drainRule(std::string_view method, std::string_view path) {
+  if (path == "/health" || path == "/status" || path == "/readyz" || path == "/metrics")
+    return DrainRule::answers;
+  if (method == "GET" && (path == "/events" || path == "/mcp")) return DrainRule::stream;
+  return DrainRule::work;
+}
+
+}  // namespace
+
+void Daemon::beginDrain(std::chrono::seconds retryAfter) {
+  retryAfter_ = retryAfter.count();
+  draining_ = true;
+}
+
+void Daemon::serveDrainable(std::string_view path, HttpRequest& request, HttpResponse& response,
+                            const std::function<void()>& handler) {
+  DrainRule rule = drainRule(request.method(), path);
+  if (rule == DrainRule::answers) return handler();
+  // Counted before the look at the flag, so a drain that begins meanwhile either sees this
+  // request in flight or the request sees the drain.
+  struct Count {
+    std::atomic<int>* count;
+    ~Count() {
+      if (count) --*count;
+    }
+  } counted{rule == DrainRule::work ? &inFlight_ : nullptr};
+  if (counted.count) ++inFlight_;
+  if (draining_) {
+    response.sendText(
+        503, "Draining: the daemon is shutting down and takes no new requests",
+        {{std::string(kErrorKindHeader), std::string(errorKindName(ErrorKind::draining))},
+         {"Retry-After", std::to_string(retryAfter_.load())}});
+    return;
+  }
+  handler();
 }
 
 Error Daemon::start() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -52,7 +54,7 @@ class Daemon {
 
   template <class... Args>
   void debugLog(fmt::format_string<Args...> format, Args&&... args) const {
-    if (debug) logLine("[DEBUG] " + fmt::format(format, std::forward<Args>(args)...));
+    if (debug) logDebug(fmt::format(format, std::forward<Args>(args)...));
   }
 
   // ---- tab resolution (tab_resolution.cpp) ----
@@ -92,6 +94,18 @@ class Daemon {
   // Refuses requests from foreign origins and hosts before they reach a route.
   bool checkRequestOrigin(HttpRequest& request, HttpResponse& response);
 
+  // ---- drain on shutdown ----
+  // From now on every route but /health, /status, /readyz and /metrics refuses new requests
+  // with 503, Retry-After: `retryAfter` and kind "draining"; requests already in flight go on.
+  void beginDrain(std::chrono::seconds retryAfter);
+  bool draining() const { return draining_.load(); }
+  // Requests being served on the routes a drain refuses, except the event streams (GET
+  // /events, GET /mcp), which only end with their client: what a drain waits for.
+  int inFlight() const { return inFlight_.load(); }
+  // Serves one request on `path` with `handler` under the drain rule above.
+  void serveDrainable(std::string_view path, HttpRequest& request, HttpResponse& response,
+                      const std::function<void()>& handler);
+
   // ---- client sessions (session_views.cpp) ----
   // The registry view a request works in: the shared one without X-Brovik-Session, else that
   // session's, opened (plain) when it does not exist. Closes expired sessions first. Nullopt
@@ -122,6 +136,12 @@ class Daemon {
 
  private:
   Daemon() = default;
+  // runCommand without its log line.
+  CommandOutcome dispatch(const std::string& name, Params& params,
+                          const std::function<bool()>& clientGone);
+  // The command's line under -log-commands (log.h: logCommand).
+  void logCommandLine(const std::string& name, const Params& params, const CommandOutcome& outcome,
+                      double ms);
   // Tells the event hub of navigations, loads and tabs that join or leave the registry.
   void publishPageEvents();
 
@@ -137,6 +157,9 @@ class Daemon {
   EventHub eventHub;  // before the server: streams use it until their threads end
   std::unique_ptr<HttpServer> server;
   std::string listenHost;  // the -listen value, trusted by the origin checks
+  std::atomic<bool> draining_{false};
+  std::atomic<int> inFlight_{0};
+  std::atomic<long long> retryAfter_{0};
 };
 
 // A plain-text refusal of a request (status and text), naming its kind in X-Brovik-Error-Kind.

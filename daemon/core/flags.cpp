@@ -82,8 +82,15 @@ std::string usageText(const std::string& program) {
       "    \tEnable debug logging\n"
       "  -download-dir string\n"
       "    \tWhere tabs download files (default /tmp/brovik-downloads-<uid>, made mode 0700)\n"
+      "  -drain-timeout int\n"
+      "    \tOn SIGTERM or SIGINT, refuse new requests and wait up to this many seconds for those\n"
+      "    \tin flight before exiting; 0 exits at once (default 0)\n"
       "  -listen string\n"
       "    \tListen address (default \"localhost\")\n"
+      "  -log-commands string\n"
+      "    \tA log line for each command: off, info or debug (default \"off\")\n"
+      "  -log-format string\n"
+      "    \tLog lines on standard error as text or json (default \"text\")\n"
       "  -max-event-streams int\n"
       "    \tGET /events streams open at once (default 32)\n"
       "  -max-mcp-sessions int\n"
@@ -147,7 +154,8 @@ FlagParse parseFlags(const std::vector<std::string>& args) {
     }
     if (name != "listen" && name != "port" && name != "max-event-streams" &&
         name != "max-sessions" && name != "session-idle" && name != "mcp-profile" &&
-        name != "max-mcp-sessions" && name != "download-dir")
+        name != "max-mcp-sessions" && name != "download-dir" && name != "log-format" &&
+        name != "log-commands" && name != "drain-timeout")
       return bad(fmt::format("flag provided but not defined: -{}", name));
     if (!value) {
       if (i + 1 >= args.size()) return bad(fmt::format("flag needs an argument: -{}", name));
@@ -173,6 +181,33 @@ FlagParse parseFlags(const std::vector<std::string>& args) {
       if (bound < 1)
         return bad(
             fmt::format("invalid value \"{}\" for flag -{}: must be at least 1", *value, name));
+    } else if (name == "log-format") {
+      if (*value == "text")
+        result.flags.logFormat = LogFormat::text;
+      else if (*value == "json")
+        result.flags.logFormat = LogFormat::json;
+      else
+        return bad(
+            fmt::format("invalid value \"{}\" for flag -log-format: not text or json", *value));
+    } else if (name == "log-commands") {
+      if (*value == "off")
+        result.flags.logCommands = CommandLogLevel::off;
+      else if (*value == "info")
+        result.flags.logCommands = CommandLogLevel::info;
+      else if (*value == "debug")
+        result.flags.logCommands = CommandLogLevel::debug;
+      else
+        return bad(fmt::format(
+            "invalid value \"{}\" for flag -log-commands: not off, info or debug", *value));
+    } else if (name == "drain-timeout") {
+      long long seconds = 0;
+      if (!parseInt(*value, seconds))
+        return bad(
+            fmt::format("invalid value \"{}\" for flag -drain-timeout: parse error", *value));
+      if (seconds < 0 || seconds > 24 * 3600)
+        return bad(fmt::format(
+            "invalid value \"{}\" for flag -drain-timeout: not between 0 and 86400", *value));
+      result.flags.drainTimeout = std::chrono::seconds(seconds);
     } else if (name == "mcp-profile") {
       result.flags.mcpProfile = std::string(*value);
     } else {

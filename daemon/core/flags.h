@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "daemon/base/log.h"
+
 namespace brovik {
 
 struct Flags {
@@ -16,6 +18,9 @@ struct Flags {
   std::string downloadDir;  // where tabs download; "" for /tmp/brovik-downloads-<uid>
   std::string mcpProfile = "core";  // the tools an MCP session lists unless it names profiles
   long long maxMcpSessions = 64;    // MCP sessions open at once
+  LogFormat logFormat = LogFormat::text;
+  CommandLogLevel logCommands = CommandLogLevel::off;  // a line per command, at this level
+  std::chrono::seconds drainTimeout{0};  // SIGTERM waits this long for requests in flight
 };
 
 // The outcome of reading the command line: run with the flags, or print `message` (when not
@@ -29,7 +34,7 @@ struct FlagParse {
 };
 
 // Reads -listen, -port, -debug, -max-event-streams, -max-sessions, -session-idle, -mcp-profile,
-// -max-mcp-sessions and -download-dir, in the forms
+// -max-mcp-sessions, -download-dir, -log-format, -log-commands and -drain-timeout, in the forms
 // -name value, -name=value, --name value and
 // --name=value (a boolean takes no separate value). Parsing stops at "--" or at the first
 // argument that is not a flag. -h and -help ask for the usage, -version for the version.

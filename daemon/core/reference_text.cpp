@@ -173,6 +173,8 @@ constexpr KindText kKindTexts[] = {
      R"md(the dialog policy `dismiss` answered a leave-page prompt, so the `close-tab` or `load-url` that raised it did not happen)md"},
     {ErrorKind::sessionLimit,
      R"md(a request would open a client session past the `-max-sessions` bound (429, before any action runs))md"},
+    {ErrorKind::draining,
+     R"md(the daemon got SIGTERM or SIGINT under `-drain-timeout` and takes no new requests (503 `Draining: ...` with `Retry-After`; `/health`, `/status`, `/readyz` and `/metrics` still answer); requests already running finish)md"},
     {ErrorKind::other,
      R"md(any other failure (a file that cannot be written, an option that does not exist, a value the page rejects))md"},
 };

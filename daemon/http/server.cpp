@@ -17,6 +17,7 @@
 #include "daemon/base/log.h"
 #include "daemon/base/memory_release.h"
 #include "daemon/base/sys_error.h"
+#include "daemon/http/request_id.h"
 
 namespace brovik {
 
@@ -167,6 +168,13 @@ struct HttpConnection {
   std::optional<BodyError::Kind> bodyFault;  // why the last body read failed
   // Bytes of the body still to come once it is read past the parser (see readSome).
   std::optional<uint64_t> rawLeft;
+  std::string requestId;  // the request's X-Request-Id, echoed on its reply
+
+  // Every reply to a request carries its id.
+  template <class Reply>
+  void stamp(Reply& reply) const {
+    reply.set(kRequestIdHeader, requestId);
+  }
 
   tcp::socket& socket() { return stream.socket(); }
   const http::request<http::buffer_body>& request() const { return parser->get(); }
@@ -346,6 +354,8 @@ Result<size_t> HttpRequest::readSome(char* out, size_t size) {
 
 bool HttpRequest::bodyDone() const { return connection_.bodyDone(); }
 
+const std::string& HttpRequest::requestId() const { return connection_.requestId; }
+
 bool HttpRequest::clientGone() const {
   if (connection_.broken) return true;
   char byte;
@@ -366,6 +376,7 @@ void HttpResponse::send(unsigned status, std::string_view contentType, std::stri
                                           connection_.request().version()};
   if (!contentType.empty()) reply.set(http::field::content_type, contentType);
   for (const auto& [name, value] : headers) reply.set(name, value);
+  connection_.stamp(reply);
   connection_.transferred += body.size();
   reply.body() = std::move(body);
   reply.keep_alive(connection_.decideKeepAlive());
@@ -389,6 +400,7 @@ bool HttpResponse::start(unsigned status, const Headers& headers, uint64_t lengt
   http::response<http::empty_body> reply{static_cast<http::status>(status),
                                          connection_.request().version()};
   for (const auto& [name, value] : headers) reply.set(name, value);
+  connection_.stamp(reply);
   reply.content_length(length);
   reply.keep_alive(connection_.decideKeepAlive());
   http::response_serializer<http::empty_body> serializer{reply};
@@ -405,6 +417,7 @@ bool HttpResponse::startUnbounded(unsigned status, const Headers& headers) {
   http::response<http::empty_body> reply{static_cast<http::status>(status),
                                          connection_.request().version()};
   for (const auto& [name, value] : headers) reply.set(name, value);
+  connection_.stamp(reply);
   reply.keep_alive(false);  // no length: the end of the body is the end of the connection
   http::response_serializer<http::empty_body> serializer{reply};
   beast::error_code ec;
@@ -657,6 +670,7 @@ void HttpServer::serveConnection(std::shared_ptr<HttpConnection> connection) {
       if (!connection->broken) connection->lingerClose();
       return;
     }
+    connection->requestId = requestIdFor(header[kRequestIdHeader]);
     // A handler reading the body may wait for each byte up to the transfer timeout.
     stream.limitReads(Clock::time_point::max(), limits_.transferTimeout);
 

@@ -56,6 +56,9 @@ class HttpRequest {
   std::string_view header(std::string_view name) const;
   bool hasHeader(std::string_view name) const;
   std::optional<uint64_t> contentLength() const;
+  // The request's id: its X-Request-Id when acceptable (request_id.h), else one made for it.
+  // Every reply to the request carries it.
+  const std::string& requestId() const;
 
   // The whole body, failing when it is larger than `limit` bytes.
   std::expected<std::string, BodyError> readBody(size_t limit);

@@ -254,6 +254,7 @@ const json::object* paramsOf(const json::object& message) {
 // Who waits for a call, and how it reports progress.
 struct CallContext {
   std::function<bool()> clientGone;
+  std::string requestId;  // of the HTTP request that brought the call
 };
 
 // The tab a call worked on: its `tab` argument, else the session's current tab.
@@ -287,6 +288,7 @@ json::object snapshotAfter(Daemon& d, McpSession& session, const std::string& ta
     Params params(Params::Map{{"tab", tab}});
     if (from) params = Params(Params::Map{{"tab", tab}, {"since", std::to_string(from)}});
     params.setSession(session.view);
+    params.setRequestId(context.requestId);
     return d.runCommand("snapshot", params, context.clientGone);
   };
   CommandOutcome outcome = take(since);
@@ -355,6 +357,7 @@ RpcResult<std::optional<json::object>> callTool(Daemon& d, McpSession& session,
 
   Params command(converted->params);
   command.setSession(session.view);
+  command.setRequestId(context.requestId);
   d.debugLog("MCP session {} calls {} with {}", session.id, tool, command.describe());
   CommandOutcome outcome = d.runCommand(tool, command, context.clientGone);
   if (outcome.abandoned) return std::nullopt;
@@ -396,7 +399,8 @@ RpcResult<std::optional<json::value>> answer(Daemon& d, McpSession& session,
       std::lock_guard lock(session.mu);
       session.calls[key] = call;
     }
-    CallContext watched{[&] { return call->cancelled.load() || context.clientGone(); }};
+    CallContext watched{[&] { return call->cancelled.load() || context.clientGone(); },
+                        context.requestId};
     auto result = callTool(d, session, params, watched);
     {
       std::lock_guard lock(session.mu);
@@ -483,7 +487,8 @@ void streamCall(Daemon& d, McpSession& session, const json::object& message,
   bool done = false;
   std::optional<json::object> reply;
   std::thread worker([&] {
-    auto out = handleMessage(d, session, message, {[&] { return gone.load(); }});
+    auto out =
+        handleMessage(d, session, message, {[&] { return gone.load(); }, request.requestId()});
     std::lock_guard lock(mu);
     reply = std::move(out);
     done = true;
@@ -610,7 +615,7 @@ void handlePost(Daemon& d, HttpRequest& request, HttpResponse& response) {
   SessionPtr session = requestSession(d, request, response);
   if (!session) return;
   HttpResponse::Headers headers{{std::string(kSessionIdHeader), session->id}};
-  CallContext context{[&request] { return request.clientGone(); }};
+  CallContext context{[&request] { return request.clientGone(); }, request.requestId()};
 
   if (message.is_array()) {
     if (!mcp::allowsBatches(session->version))

@@ -183,6 +183,49 @@ TEST(Flags, McpFlags) {
   EXPECT_NE(usageText("brovikd").find("-max-mcp-sessions int"), std::string::npos);
 }
 
+TEST(Flags, LogAndDrainFlags) {
+  struct Case {
+    std::vector<std::string> args;
+    LogFormat format;
+    CommandLogLevel commands;
+    long long drainSeconds;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{}, LogFormat::text, CommandLogLevel::off, 0, ""},
+      {{"-log-format", "json", "-log-commands", "info"}, LogFormat::json, CommandLogLevel::info, 0,
+       ""},
+      {{"--log-format=text", "--log-commands=debug", "-drain-timeout=30"}, LogFormat::text,
+       CommandLogLevel::debug, 30, ""},
+      {{"-log-commands", "off", "-drain-timeout", "0"}, LogFormat::text, CommandLogLevel::off, 0,
+       ""},
+      {{"-log-format", "JSON"}, {}, {}, 0,
+       "invalid value \"JSON\" for flag -log-format: not text or json"},
+      {{"-log-commands=warn"}, {}, {}, 0,
+       "invalid value \"warn\" for flag -log-commands: not off, info or debug"},
+      {{"-drain-timeout", "10s"}, {}, {}, 0,
+       "invalid value \"10s\" for flag -drain-timeout: parse error"},
+      {{"-drain-timeout=-1"}, {}, {}, 0,
+       "invalid value \"-1\" for flag -drain-timeout: not between 0 and 86400"},
+      {{"-drain-timeout"}, {}, {}, 0, "flag needs an argument: -drain-timeout"},
+  };
+  for (const auto& c : cases) {
+    FlagParse parsed = parseFlags(c.args);
+    EXPECT_EQ(parsed.message, c.message);
+    if (!c.message.empty()) {
+      EXPECT_FALSE(parsed.run);
+      EXPECT_EQ(parsed.exitCode, 2);
+      continue;
+    }
+    ASSERT_TRUE(parsed.run);
+    EXPECT_EQ(parsed.flags.logFormat, c.format);
+    EXPECT_EQ(parsed.flags.logCommands, c.commands);
+    EXPECT_EQ(parsed.flags.drainTimeout.count(), c.drainSeconds);
+  }
+  for (std::string_view flag : {"-log-format string", "-log-commands string", "-drain-timeout int"})
+    EXPECT_NE(usageText("brovikd").find(flag), std::string::npos) << flag;
+}
+
 TEST(ListenAddress, SplitsLikeTheListener) {
   EXPECT_EQ(splitHostPort("localhost:8989").value(),
             (std::pair<std::string, std::string>{"localhost", "8989"}));

@@ -1,8 +1,11 @@
 // brovikd: attaches to the browser on port 9222 and serves the HTTP interface until SIGINT or
-// SIGTERM.
+// SIGTERM (after a drain of up to -drain-timeout seconds; a second signal stops at once).
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -24,6 +27,34 @@ int signalPipe[2] = {-1, -1};
 void onSignal(int) {
   char byte = 1;
   [[maybe_unused]] auto ignored = write(signalPipe[1], &byte, 1);
+}
+
+// Waits up to `limit` (forever when negative) for a signal; whether one came.
+bool awaitSignal(std::chrono::milliseconds limit) {
+  pollfd entry{signalPipe[0], POLLIN, 0};
+  if (::poll(&entry, 1, static_cast<int>(limit.count())) <= 0) return false;
+  char byte;
+  return read(signalPipe[0], &byte, 1) == 1;
+}
+
+// Refuses new requests and waits until none is in flight, `limit` passes or another signal
+// comes, logging how it began and ended.
+void drain(brovik::Daemon& daemon, std::chrono::seconds limit) {
+  using namespace std::chrono;
+  daemon.beginDrain(limit);
+  brovik::logf("Draining: refusing new requests, waiting up to {} s for {} in flight",
+               limit.count(), daemon.inFlight());
+  auto began = steady_clock::now();
+  auto deadline = began + limit;
+  bool interrupted = false;
+  while (daemon.inFlight() > 0 && !interrupted) {
+    auto left = duration_cast<milliseconds>(deadline - steady_clock::now());
+    if (left <= milliseconds(0)) break;
+    interrupted = awaitSignal(std::min(left, milliseconds(50)));
+  }
+  double took = duration<double>(steady_clock::now() - began).count();
+  brovik::logf("Drain ended after {:.1f} s{}: {} request(s) still running", took,
+               interrupted ? " by a second signal" : "", daemon.inFlight());
 }
 
 [[noreturn]] void exitNow(int code) {
@@ -52,9 +83,15 @@ int main(int argc, char** argv) {
     exitNow(parsed.exitCode);
   }
   const Flags& flags = parsed.flags;
+  setLogFormat(flags.logFormat);
+  setCommandLogLevel(flags.logCommands);
   if (auto tools = mcp::profileTools(actionCatalog(), flags.mcpProfile); !tools) {
-    std::fprintf(stderr, "invalid value \"%s\" for flag -mcp-profile: %s\n",
-                 flags.mcpProfile.c_str(), tools.error().message.c_str());
+    std::string text = fmt::format("invalid value \"{}\" for flag -mcp-profile: {}",
+                                   flags.mcpProfile, tools.error().message);
+    if (flags.logFormat == LogFormat::json)
+      logError(text);
+    else
+      std::fprintf(stderr, "%s\n", text.c_str());
     exitNow(2);
   }
 
@@ -76,10 +113,10 @@ int main(int argc, char** argv) {
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
   Daemon* running = daemon->get();
-  std::thread([running] {
-    char byte;
-    while (read(signalPipe[0], &byte, 1) != 1) {
+  std::thread([running, limit = flags.drainTimeout] {
+    while (!awaitSignal(std::chrono::milliseconds(-1))) {
     }
+    if (limit.count() > 0) drain(*running, limit);
     printLine("Shutting down daemon...");
     running->stop();
   }).detach();
