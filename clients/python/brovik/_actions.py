@@ -26,6 +26,7 @@ ERROR_KINDS = (
     "no-dialog",
     "leave-cancelled",
     "session-limit",
+    "draining",
     "failed",
 )
 
