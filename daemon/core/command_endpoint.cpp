@@ -57,12 +57,21 @@ bool Daemon::checkRequestOrigin(HttpRequest& request, HttpResponse& response) {
   };
   auto origin = present("Origin");
   auto host = present("Host");
-  auto refusal = refuseRequest(origin, host, listenHost, machineName());
+  auto refusal = refuseRequest(origin, host, listenHost, machineName(), ownNames);
   if (!refusal) return true;
   debugLog("Refused request (origin {}, host {}): {} {}", origin.value_or("none"),
            host.value_or("none"), request.method(), request.path());
   refuse(response, 403, *refusal, ErrorKind::forbidden);
   return false;
+}
+
+void Daemon::setInstance(const std::string& address) {
+  server->setReplyHeader("X-Brovik-Instance", address);
+  ownNames.push_back(address);
+}
+
+void Daemon::allowHosts(const std::vector<std::string>& names) {
+  ownNames.insert(ownNames.end(), names.begin(), names.end());
 }
 
 CommandOutcome Daemon::runCommand(const std::string& name, Params& params,

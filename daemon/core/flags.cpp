@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
 
@@ -78,10 +79,16 @@ bool parseBool(std::string_view text, bool& out) {
 std::string usageText(const std::string& program) {
   return fmt::format(
       "Usage of {}:\n"
+      "  -allow-hosts string\n"
+      "    \tMore host names, comma-separated, that requests may name in their Host header (such\n"
+      "    \tas a load balancer's); localhost, IP addresses and the machine's name always pass\n"
       "  -debug\n"
       "    \tEnable debug logging\n"
       "  -download-dir string\n"
       "    \tWhere tabs download files (default /tmp/brovik-downloads-<uid>, made mode 0700)\n"
+      "  -instance string\n"
+      "    \tA name for this daemon (such as its stable address), sent in the X-Brovik-Instance\n"
+      "    \theader of every reply (default none)\n"
       "  -listen string\n"
       "    \tListen address (default \"localhost\")\n"
       "  -max-event-streams int\n"
@@ -147,7 +154,8 @@ FlagParse parseFlags(const std::vector<std::string>& args) {
     }
     if (name != "listen" && name != "port" && name != "max-event-streams" &&
         name != "max-sessions" && name != "session-idle" && name != "mcp-profile" &&
-        name != "max-mcp-sessions" && name != "download-dir")
+        name != "max-mcp-sessions" && name != "download-dir" && name != "instance" &&
+        name != "allow-hosts")
       return bad(fmt::format("flag provided but not defined: -{}", name));
     if (!value) {
       if (i + 1 >= args.size()) return bad(fmt::format("flag needs an argument: -{}", name));
@@ -173,6 +181,20 @@ FlagParse parseFlags(const std::vector<std::string>& args) {
       if (bound < 1)
         return bad(
             fmt::format("invalid value \"{}\" for flag -{}: must be at least 1", *value, name));
+    } else if (name == "instance") {
+      // It goes out as a header field value: no control characters, no line breaks.
+      for (unsigned char c : *value)
+        if (c < 0x20 || c == 0x7f)
+          return bad(fmt::format("invalid value \"{}\" for flag -instance: control character",
+                                 *value));
+      result.flags.instance = std::string(*value);
+    } else if (name == "allow-hosts") {
+      result.flags.allowHosts.clear();
+      for (std::string_view rest = *value; !rest.empty();) {
+        auto entry = rest.substr(0, rest.find(','));
+        rest.remove_prefix(std::min(rest.size(), entry.size() + 1));
+        if (!entry.empty()) result.flags.allowHosts.emplace_back(entry);
+      }
     } else if (name == "mcp-profile") {
       result.flags.mcpProfile = std::string(*value);
     } else {
