@@ -27,6 +27,15 @@ const objectFaults = [
     (l) => { find(l, "ScaledObject").spec.minReplicaCount = "two"; }, "minReplicaCount must be integer"],
   ["a ScaledObject without triggers (KEDA's CRD schema)",
     (l) => { delete find(l, "ScaledObject").spec.triggers; }, "spec must have required property triggers"],
+  ["a misspelt field, which the schema lets through", (l) => {
+    container(l).livenesProbe = container(l).livenessProbe; delete container(l).livenessProbe; },
+    "unknown field spec.template.spec.containers[0].livenesProbe"],
+  ["a misspelt field deep in the pod", (l) => {
+    container(l).securityContext.readOnlyRootFilesytem = true; },
+    "unknown field spec.template.spec.containers[0].securityContext.readOnlyRootFilesytem"],
+  ["a misspelt field of a ScaledObject", (l) => {
+    const trigger = find(l, "ScaledObject").spec.triggers[0];
+    trigger.metdata = trigger.metadata; }, "unknown field spec.triggers[0].metdata"],
   ["a namespace in a manifest", (l) => { find(l, "Service", "brovik").metadata.namespace = "prod"; },
     "names a namespace"],
   ["serviceName naming no headless Service", (l) => { find(l, "StatefulSet").spec.serviceName = "brovik-api"; },

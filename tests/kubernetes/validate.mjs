@@ -1,8 +1,8 @@
 // Validates the manifests of a kustomize directory (deploy/kubernetes and its keda component):
 // every object against its API schema (kubernetes-models; the KEDA ScaledObject against the
-// schema of KEDA's CRD, from @kubernetes-models/keda), then what the schemas cannot see and a
-// fleet of brovikd needs: the objects refer to each other correctly, the pods are locked down,
-// and the timings of a drain fit.
+// schema of KEDA's CRD, from @kubernetes-models/keda) and for fields its type does not have
+// (fields.mjs), then what the schemas cannot see and a fleet of brovikd needs: the objects
+// refer to each other correctly, the pods are locked down, and the timings of a drain fit.
 //
 // usage: node validate.mjs DIR    exits 1 and names each problem when there is one
 import { readFileSync, readdirSync, existsSync } from "node:fs";
@@ -13,13 +13,15 @@ import { Service } from "kubernetes-models/v1";
 import { PodDisruptionBudget } from "kubernetes-models/policy/v1";
 import { NetworkPolicy } from "kubernetes-models/networking.k8s.io/v1";
 import { ScaledObject } from "@kubernetes-models/keda/keda.sh/v1alpha1";
+import { unknownFields } from "./fields.mjs";
 
+// Each kind's model (its schema) and its type declarations (its fields, for fields.mjs).
 const models = {
-  "apps/v1 StatefulSet": StatefulSet,
-  "v1 Service": Service,
-  "policy/v1 PodDisruptionBudget": PodDisruptionBudget,
-  "networking.k8s.io/v1 NetworkPolicy": NetworkPolicy,
-  "keda.sh/v1alpha1 ScaledObject": ScaledObject,
+  "apps/v1 StatefulSet": [StatefulSet, "kubernetes-models/apps/v1/StatefulSet"],
+  "v1 Service": [Service, "kubernetes-models/v1/Service"],
+  "policy/v1 PodDisruptionBudget": [PodDisruptionBudget, "kubernetes-models/policy/v1/PodDisruptionBudget"],
+  "networking.k8s.io/v1 NetworkPolicy": [NetworkPolicy, "kubernetes-models/networking.k8s.io/v1/NetworkPolicy"],
+  "keda.sh/v1alpha1 ScaledObject": [ScaledObject, "@kubernetes-models/keda/keda.sh/v1alpha1/ScaledObject"],
 };
 
 // The metrics brovikd exports that make sense to scale on.
@@ -71,14 +73,16 @@ export function load(dir, root = dir) {
 
 function schemaProblems({ file, object }) {
   const where = `${file}: ${object.kind ?? "?"} ${object.metadata?.name ?? "?"}`;
-  const Model = models[`${object.apiVersion} ${object.kind}`];
-  if (!Model) return [`${where}: no schema for ${object.apiVersion} ${object.kind}`];
+  const model = models[`${object.apiVersion} ${object.kind}`];
+  if (!model) return [`${where}: no schema for ${object.apiVersion} ${object.kind}`];
+  const [Model, declarations] = model;
+  const problems = unknownFields(object, declarations).map((path) => `${where}: unknown field ${path}`);
   try {
     new Model(object).validate();
-    return [];
   } catch (error) {
-    return [`${where}: ${error.message}`];
+    problems.push(`${where}: ${error.message}`);
   }
+  return problems;
 }
 
 // Whether a label selector (matchLabels, or a Service's plain map) picks pods with `labels`.
