@@ -57,7 +57,7 @@ bool Daemon::checkRequestOrigin(HttpRequest& request, HttpResponse& response) {
   };
   auto origin = present("Origin");
   auto host = present("Host");
-  auto refusal = refuseRequest(origin, host, listenHost, machineName());
+  auto refusal = refuseRequest(origin, host, listenHost, machineName(), ownNames);
   if (!refusal) return true;
   debugLog("Refused request (origin {}, host {}): {} {}", origin.value_or("none"),
            host.value_or("none"), request.method(), request.path());
@@ -86,6 +86,13 @@ void Daemon::logCommandLine(const std::string& name, const Params& params,
     record.errorKind = errorKindName(outcome.failure);
   for (const auto& [key, value] : params.all()) record.paramNames.push_back(key);
   logCommand(record);
+void Daemon::setInstance(const std::string& address) {
+  server->setReplyHeader("X-Brovik-Instance", address);
+  ownNames.push_back(address);
+}
+
+void Daemon::allowHosts(const std::vector<std::string>& names) {
+  ownNames.insert(ownNames.end(), names.begin(), names.end());
 }
 
 CommandOutcome Daemon::runCommand(const std::string& name, Params& params,

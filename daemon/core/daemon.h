@@ -51,6 +51,11 @@ class Daemon {
   Status stop();
   // The port the server is bound to once serving (tests listen on port 0).
   int boundPort() const { return server->boundPort(); }
+  // Names this daemon in the X-Brovik-Instance field of every reply (-instance) and trusts the
+  // address's host as a Host name. Before start.
+  void setInstance(const std::string& address);
+  // More names the daemon is reached under (-allow-hosts), trusted as Host. Before start.
+  void allowHosts(const std::vector<std::string>& names);
 
   template <class... Args>
   void debugLog(fmt::format_string<Args...> format, Args&&... args) const {
@@ -160,6 +165,7 @@ class Daemon {
   std::atomic<bool> draining_{false};
   std::atomic<int> inFlight_{0};
   std::atomic<long long> retryAfter_{0};
+  std::vector<std::string> ownNames;  // -instance and -allow-hosts: trusted as Host
 };
 
 // A plain-text refusal of a request (status and text), naming its kind in X-Brovik-Error-Kind.

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
 
@@ -78,6 +79,9 @@ bool parseBool(std::string_view text, bool& out) {
 std::string usageText(const std::string& program) {
   return fmt::format(
       "Usage of {}:\n"
+      "  -allow-hosts string\n"
+      "    \tMore host names, comma-separated, that requests may name in their Host header (such\n"
+      "    \tas a load balancer's); localhost, IP addresses and the machine's name always pass\n"
       "  -debug\n"
       "    \tEnable debug logging\n"
       "  -download-dir string\n"
@@ -85,6 +89,9 @@ std::string usageText(const std::string& program) {
       "  -drain-timeout int\n"
       "    \tOn SIGTERM or SIGINT, refuse new requests and wait up to this many seconds for those\n"
       "    \tin flight before exiting; 0 exits at once (default 0)\n"
+      "  -instance string\n"
+      "    \tA name for this daemon (such as its stable address), sent in the X-Brovik-Instance\n"
+      "    \theader of every reply (default none)\n"
       "  -listen string\n"
       "    \tListen address (default \"localhost\")\n"
       "  -log-commands string\n"
@@ -155,7 +162,8 @@ FlagParse parseFlags(const std::vector<std::string>& args) {
     if (name != "listen" && name != "port" && name != "max-event-streams" &&
         name != "max-sessions" && name != "session-idle" && name != "mcp-profile" &&
         name != "max-mcp-sessions" && name != "download-dir" && name != "log-format" &&
-        name != "log-commands" && name != "drain-timeout")
+        name != "log-commands" && name != "drain-timeout" && name != "instance" &&
+        name != "allow-hosts")
       return bad(fmt::format("flag provided but not defined: -{}", name));
     if (!value) {
       if (i + 1 >= args.size()) return bad(fmt::format("flag needs an argument: -{}", name));
@@ -208,6 +216,20 @@ FlagParse parseFlags(const std::vector<std::string>& args) {
         return bad(fmt::format(
             "invalid value \"{}\" for flag -drain-timeout: not between 0 and 86400", *value));
       result.flags.drainTimeout = std::chrono::seconds(seconds);
+    } else if (name == "instance") {
+      // It goes out as a header field value: no control characters, no line breaks.
+      for (unsigned char c : *value)
+        if (c < 0x20 || c == 0x7f)
+          return bad(fmt::format("invalid value \"{}\" for flag -instance: control character",
+                                 *value));
+      result.flags.instance = std::string(*value);
+    } else if (name == "allow-hosts") {
+      result.flags.allowHosts.clear();
+      for (std::string_view rest = *value; !rest.empty();) {
+        auto entry = rest.substr(0, rest.find(','));
+        rest.remove_prefix(std::min(rest.size(), entry.size() + 1));
+        if (!entry.empty()) result.flags.allowHosts.emplace_back(entry);
+      }
     } else if (name == "mcp-profile") {
       result.flags.mcpProfile = std::string(*value);
     } else {

@@ -21,6 +21,8 @@ struct Flags {
   LogFormat logFormat = LogFormat::text;
   CommandLogLevel logCommands = CommandLogLevel::off;  // a line per command, at this level
   std::chrono::seconds drainTimeout{0};  // SIGTERM waits this long for requests in flight
+  std::string instance;  // echoed in X-Brovik-Instance on every reply; "" for no such field
+  std::vector<std::string> allowHosts;  // more Host names the daemon answers under
 };
 
 // The outcome of reading the command line: run with the flags, or print `message` (when not
@@ -33,8 +35,7 @@ struct FlagParse {
   std::string message;
 };
 
-// Reads -listen, -port, -debug, -max-event-streams, -max-sessions, -session-idle, -mcp-profile,
-// -max-mcp-sessions, -download-dir, -log-format, -log-commands and -drain-timeout, in the forms
+// Reads the flags that usageText lists, in the forms
 // -name value, -name=value, --name value and
 // --name=value (a boolean takes no separate value). Parsing stops at "--" or at the first
 // argument that is not a flag. -h and -help ask for the usage, -version for the version.

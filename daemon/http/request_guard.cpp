@@ -167,12 +167,16 @@ bool originAllowed(std::string_view origin, const std::optional<Host>& listen) {
 }
 
 bool hostAllowed(std::string_view value, const std::optional<Host>& listen,
-                 std::string_view machineName) {
+                 std::string_view machineName, std::span<const std::string> ownNames) {
   auto host = parseHostPort(value);
   if (!host) return false;
   if (host->kind != Host::Kind::name) return true;
-  return host->text == "localhost" || sameHost(*host, listen) ||
-         (!machineName.empty() && host->text == lower(machineName));
+  if (host->text == "localhost" || sameHost(*host, listen) ||
+      (!machineName.empty() && host->text == lower(machineName)))
+    return true;
+  // The port an own name was written with does not matter: a proxy may reach us on another.
+  return std::any_of(ownNames.begin(), ownNames.end(),
+                     [&](const std::string& name) { return sameHost(*host, parseHostPort(name)); });
 }
 
 }  // namespace
@@ -180,11 +184,12 @@ bool hostAllowed(std::string_view value, const std::optional<Host>& listen,
 std::optional<std::string_view> refuseRequest(std::optional<std::string_view> origin,
                                               std::optional<std::string_view> host,
                                               std::string_view listenHost,
-                                              std::string_view machineName) {
+                                              std::string_view machineName,
+                                              std::span<const std::string> ownNames) {
   auto listen = listenHostOf(listenHost);
   if (origin && !originAllowed(*origin, listen)) return kForbiddenOrigin;
   // A request without Host (HTTP/1.0) cannot come from a rebound name: browsers always send it.
-  if (host && !hostAllowed(*host, listen, machineName)) return kForbiddenHost;
+  if (host && !hostAllowed(*host, listen, machineName, ownNames)) return kForbiddenHost;
   return std::nullopt;
 }
 

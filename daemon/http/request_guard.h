@@ -1,6 +1,8 @@
 #pragma once
 
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 
 namespace brovik {
@@ -12,11 +14,15 @@ namespace brovik {
 // name means DNS rebinding). Every host is compared whole, after a strict parse of the header:
 // a value that does not parse completely is refused.
 //
+// `ownNames` are more names this daemon is reached under, each "host" or "host:port" (its
+// -instance address, its -allow-hosts): trusted as Host, like the machine name, never as Origin.
+//
 // Returns the refusal text ("Forbidden origin", "Forbidden host"), or nullopt to allow.
 // `origin` and `host` are nullopt when the header is absent.
 std::optional<std::string_view> refuseRequest(std::optional<std::string_view> origin,
                                               std::optional<std::string_view> host,
                                               std::string_view listenHost,
-                                              std::string_view machineName);
+                                              std::string_view machineName,
+                                              std::span<const std::string> ownNames = {});
 
 }  // namespace brovik

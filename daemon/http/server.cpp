@@ -44,11 +44,18 @@ constexpr size_t kFileBufferSize = size_t{256} << 10;
 // Refused connections are logged at most this often.
 constexpr auto kRefusalLogInterval = std::chrono::seconds(10);
 
+// The server's own fields (HttpServer::setReplyHeader), added last to every reply written.
+void addServerFields(http::fields& reply, const HttpResponse::Headers& fields) {
+  for (const auto& [name, value] : fields) reply.set(name, value);
+}
+
 // A plain-text reply that ends the connection, for answers given before any handler runs.
-std::string closingReply(unsigned status, std::string_view text) {
+std::string closingReply(unsigned status, std::string_view text,
+                         const HttpResponse::Headers& serverFields) {
   http::response<http::string_body> reply{static_cast<http::status>(status), 11};
   reply.set(http::field::content_type, "text/plain; charset=utf-8");
   reply.set("X-Content-Type-Options", "nosniff");
+  addServerFields(reply, serverFields);
   reply.keep_alive(false);
   reply.body() = std::string(text) + "\n";
   reply.prepare_payload();
@@ -59,13 +66,14 @@ std::string closingReply(unsigned status, std::string_view text) {
 
 // Answers a connection no thread will serve, from the accepting thread: without blocking,
 // best effort, then closed.
-void refuseConnection(tcp::socket& socket, unsigned status, std::string_view text) {
+void refuseConnection(tcp::socket& socket, unsigned status, std::string_view text,
+                      const HttpResponse::Headers& serverFields) {
   beast::error_code ec;
   socket.non_blocking(true, ec);
   char scratch[4096];
   while (!ec && socket.read_some(asio::buffer(scratch), ec) > 0) {
   }
-  auto reply = closingReply(status, text);
+  auto reply = closingReply(status, text, serverFields);
   ec = {};
   socket.write_some(asio::buffer(reply), ec);
   socket.shutdown(tcp::socket::shutdown_send, ec);
@@ -153,11 +161,13 @@ class TimedSocket {
 };
 
 struct HttpConnection {
-  HttpConnection(tcp::socket s, milliseconds writeIdle) : stream(std::move(s)) {
+  HttpConnection(tcp::socket s, milliseconds writeIdle, const HttpResponse::Headers& fields)
+      : stream(std::move(s)), serverFields(fields) {
     stream.limitWrites(writeIdle);
   }
 
   TimedSocket stream;
+  const HttpResponse::Headers& serverFields;  // the server's, outliving the connection
   beast::flat_buffer buffer;
   std::optional<http::request_parser<http::buffer_body>> parser;
   bool responded = false;
@@ -170,10 +180,11 @@ struct HttpConnection {
   std::optional<uint64_t> rawLeft;
   std::string requestId;  // the request's X-Request-Id, echoed on its reply
 
-  // Every reply to a request carries its id.
+  // Every reply to a request carries its id and the server's own fields.
   template <class Reply>
   void stamp(Reply& reply) const {
     reply.set(kRequestIdHeader, requestId);
+    addServerFields(reply, serverFields);
   }
 
   tcp::socket& socket() { return stream.socket(); }
@@ -270,7 +281,7 @@ struct HttpConnection {
 
   // Sends a closing error reply before any handler ran.
   void sendClosing(unsigned status, std::string_view text) {
-    auto reply = closingReply(status, text);
+    auto reply = closingReply(status, text, serverFields);
     beast::error_code ec;
     asio::write(stream, asio::buffer(reply), ec);
     if (ec) broken = true;
@@ -588,10 +599,11 @@ Error HttpServer::serve() {
     }
     if (full) {
       noteRefused("too many open connections");
-      refuseConnection(socket, 503, "Service unavailable");
+      refuseConnection(socket, 503, "Service unavailable", replyHeaders_);
       continue;
     }
-    auto connection = std::make_shared<HttpConnection>(std::move(socket), limits_.transferTimeout);
+    auto connection = std::make_shared<HttpConnection>(std::move(socket), limits_.transferTimeout,
+                                                     replyHeaders_);
     {
       std::lock_guard lock(mu_);
       open_.insert(connection);
@@ -612,7 +624,7 @@ Error HttpServer::serve() {
         if (--running_ == 0) idle_.notify_all();
       }
       noteRefused(fmt::format("cannot start a connection thread: {}", e.what()));
-      refuseConnection(connection->socket(), 503, "Service unavailable");
+      refuseConnection(connection->socket(), 503, "Service unavailable", replyHeaders_);
     }
   }
 }

@@ -146,6 +146,12 @@ class HttpServer {
   void route(std::string path, RouteHandler handler);
   void setGuard(RequestGuard guard) { guard_ = std::move(guard); }
   void setThreadStarter(ThreadStarter starter) { startThread_ = std::move(starter); }
+  // A header field that every reply carries, from every route and from the server itself (404,
+  // 400, 503 refusals); it replaces a field of the same name that a handler set. Call before
+  // `serve`.
+  void setReplyHeader(std::string name, std::string value) {
+    replyHeaders_.emplace_back(std::move(name), std::move(value));
+  }
 
   // Listens and serves on the calling thread until `stop`; returns the listen failure, or
   // "http: Server closed" (kind serverClosed) after `stop`.
@@ -170,6 +176,7 @@ class HttpServer {
   std::unique_ptr<boost::asio::io_context> ioc_;
   Routes<RouteHandler> routes_;
   RequestGuard guard_;
+  HttpResponse::Headers replyHeaders_;  // fixed before serving: read without the lock
   std::atomic<int> boundPort_{0};
 
   std::mutex mu_;  // guards the fields below

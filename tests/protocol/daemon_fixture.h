@@ -8,6 +8,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -72,13 +73,16 @@ struct Running {
   std::thread serving;
   int port = 0;
 
-  explicit Running(fake::FakeBrowser& browser) {
+  // `configure` sets the daemon up (as main does from the flags) before it serves.
+  explicit Running(fake::FakeBrowser& browser,
+                   const std::function<void(Daemon&)>& configure = nullptr) {
     auto made = Daemon::create(actionCatalog(), "127.0.0.1", 0, false, browser.port());
     if (!made) {
       ADD_FAILURE() << made.error().message;
       return;
     }
     daemon = std::move(*made);
+    if (configure) configure(*daemon);
     serving = std::thread([d = daemon.get()] { d->start(); });
     for (int i = 0; i < 200 && daemon->boundPort() == 0; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));

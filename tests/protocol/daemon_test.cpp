@@ -13,6 +13,7 @@
 #include "daemon/actions/catalog.h"
 #include "fakebrowser/fake_browser.h"
 #include "protocol/daemon_fixture.h"
+#include "protocol/raw_client.h"
 
 namespace brovik {
 namespace {
@@ -303,6 +304,37 @@ TEST(Shutdown, StopEndsServingAndOpenConnections) {
   beast::error_code ec;
   idle.read_some(asio::buffer(&byte, 1), ec);
   EXPECT_TRUE(ec) << "the idle connection is still open";
+}
+
+// In a fleet the daemon is reached under the names the orchestrator gives it: with -instance
+// and -allow-hosts, those names pass the Host check, every reply (a refusal too) names the
+// instance, and other names are still refused.
+TEST(Instance, NamesEveryReplyAndTrustsTheFleetNames) {
+  fake::FakeBrowser browser;
+  constexpr std::string_view kInstance = "brovik-0.brovik.ns.svc.cluster.local:8989";
+  Running running(browser, [&](Daemon& daemon) {
+    daemon.setInstance(std::string(kInstance));
+    daemon.allowHosts({"brovik-api", "brovik-api.ns.svc"});
+  });
+  struct Case {
+    std::string host;
+    unsigned status;
+  } cases[] = {
+      {std::string(kInstance), 200},
+      {"brovik-api:8989", 200},
+      {"brovik-api.ns.svc:8989", 200},
+      {"127.0.0.1:8989", 200},
+      {"brovik-1.brovik.ns.svc.cluster.local:8989", 403},  // another pod's name
+      {"evil.example", 403},
+  };
+  for (const auto& c : cases) {
+    protocol::RawClient client(running.port);
+    client.send(fmt::format("GET /status HTTP/1.1\r\nHost: {}\r\n\r\n", c.host));
+    auto reply = client.readReply();
+    EXPECT_EQ(protocol::RawClient::status(reply), c.status) << c.host << "\n" << reply;
+    EXPECT_NE(reply.find(fmt::format("\r\nX-Brovik-Instance: {}\r\n", kInstance)), std::string::npos)
+        << c.host << "\n" << reply;
+  }
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -28,7 +30,9 @@ struct Serving {
   std::thread thread;
   int port = 0;
 
-  explicit Serving(HttpServer::Limits limits = {}, HttpServer::ThreadStarter starter = nullptr)
+  // `setup` adds to the server (routes, a guard, reply fields) before it serves.
+  explicit Serving(HttpServer::Limits limits = {}, HttpServer::ThreadStarter starter = nullptr,
+                   const std::function<void(HttpServer&)>& setup = nullptr)
       : server("127.0.0.1:0", limits) {
     server.route("/ping",
                  [](HttpRequest&, HttpResponse& response) { response.sendText(200, "pong"); });
@@ -37,6 +41,7 @@ struct Serving {
       if (body) response.send(200, "text/plain", *body);
     });
     if (starter) server.setThreadStarter(std::move(starter));
+    if (setup) setup(server);
     thread = std::thread([this] { server.serve(); });
     for (int i = 0; i < 200 && server.boundPort() == 0; ++i) std::this_thread::sleep_for(10ms);
     port = server.boundPort();
@@ -53,6 +58,11 @@ struct Serving {
     return RawClient::status(client.readReply());
   }
 };
+
+std::string lowered(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
 
 HttpServer::Limits shortLimits() {
   HttpServer::Limits limits;
@@ -222,6 +232,84 @@ TEST(HttpLimits, ConnectionWithoutAThreadGets503AndServingGoesOn) {
     EXPECT_TRUE(client.closedWithin(10s));
   }
   EXPECT_EQ(serving.ping(), 200u);
+}
+
+// The reply field that names the daemon (-instance) is on every reply the server writes: from
+// handlers however they reply, from a guard, and from the server's own refusals, which come
+// from other code paths than the handlers' replies.
+TEST(HttpReplyFields, EveryReplyCarriesTheServerFields) {
+  constexpr std::string_view kField = "\r\nx-brovik-instance: brovik-0.brovik:8989\r\n";
+  auto fieldCount = [&](std::string reply) {
+    reply = lowered(reply.substr(0, reply.find("\r\n\r\n") + 2));
+    size_t count = 0;
+    for (size_t at = reply.find(kField); at != std::string::npos; at = reply.find(kField, at + 1))
+      ++count;
+    return count;
+  };
+  auto setup = [](HttpServer& server) {
+    server.setReplyHeader("X-Brovik-Instance", "brovik-0.brovik:8989");
+    server.route("/stream", [](HttpRequest&, HttpResponse& response) {
+      if (response.start(200, {{"Content-Type", "text/plain"}}, 2)) response.write("ok");
+    });
+    server.route("/unbounded", [](HttpRequest&, HttpResponse& response) {
+      if (response.startUnbounded(200, {{"Content-Type", "text/event-stream"}}))
+        response.write(": hello\n\n");
+    });
+    // A handler's own field of that name gives way to the server's.
+    server.route("/named", [](HttpRequest&, HttpResponse& response) {
+      response.sendText(200, "named", {{"X-Brovik-Instance", "someone-else"}});
+    });
+    server.setGuard([](HttpRequest& request, HttpResponse& response) {
+      if (request.path() != "/guarded") return true;
+      response.sendText(403, "refused");
+      return false;
+    });
+  };
+  Serving serving({}, nullptr, setup);
+
+  struct Case {
+    std::string request;
+    unsigned status;
+  } cases[] = {
+      {std::string(kPing), 200},
+      {"POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n\r\nhi", 200},
+      {"GET /stream HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 200},
+      {"GET /unbounded HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 200},
+      {"GET /named HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 200},
+      {"GET /guarded HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 403},
+      {"GET /nowhere HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 404},
+      {"GET /ping HTTP/1.1\r\n\r\n", 400},  // no Host
+      {"NOT HTTP AT ALL\r\n\r\n", 400},
+      {"GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + std::string(100 * 1024, 'a') +
+           "\r\n\r\n",
+       431},
+  };
+  for (const auto& c : cases) {
+    RawClient client(serving.port);
+    client.send(c.request);
+    auto reply = client.readReply();
+    auto line = c.request.substr(0, c.request.find("\r\n"));
+    EXPECT_EQ(RawClient::status(reply), c.status) << line;
+    EXPECT_EQ(fieldCount(reply), 1u) << line << "\n" << reply.substr(0, 300);
+  }
+
+  // A connection refused for want of a thread is answered from the accepting thread.
+  std::atomic<bool> refuse{true};
+  Serving starved({}, [&](std::function<void()> run) {
+    if (refuse.exchange(false))
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    std::thread(std::move(run)).detach();
+  }, setup);
+  RawClient refused(starved.port);
+  auto reply = refused.readReply();
+  EXPECT_EQ(RawClient::status(reply), 503u) << reply;
+  EXPECT_EQ(fieldCount(reply), 1u) << reply;
+
+  // Without the field set, replies are as before: no such field.
+  Serving plain;
+  RawClient client(plain.port);
+  client.send(kPing);
+  EXPECT_EQ(lowered(client.readReply()).find("x-brovik-instance"), std::string::npos);
 }
 
 }  // namespace

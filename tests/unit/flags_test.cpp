@@ -226,6 +226,56 @@ TEST(Flags, LogAndDrainFlags) {
     EXPECT_NE(usageText("brovikd").find(flag), std::string::npos) << flag;
 }
 
+TEST(Flags, Instance) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string instance;
+    std::string message;
+  } cases[] = {
+      {{}, "", ""},
+      {{"-instance", "brovik-0.brovik.ns.svc.cluster.local:8989"},
+       "brovik-0.brovik.ns.svc.cluster.local:8989",
+       ""},
+      {{"--instance=[fd00::1]:8989"}, "[fd00::1]:8989", ""},
+      {{"-instance="}, "", ""},  // empty: no header, as without the flag
+      // A line break would end the header field and let the value add fields of its own.
+      {{"-instance", "a\r\nSet-Cookie: x=1"},
+       "",
+       "invalid value \"a\r\nSet-Cookie: x=1\" for flag -instance: control character"},
+      {{"-instance=a\tb"}, "", "invalid value \"a\tb\" for flag -instance: control character"},
+      {{"-instance"}, "", "flag needs an argument: -instance"},
+  };
+  for (const auto& c : cases) {
+    FlagParse parsed = parseFlags(c.args);
+    EXPECT_EQ(parsed.message, c.message);
+    EXPECT_EQ(parsed.run, c.message.empty());
+    if (c.message.empty()) {
+      EXPECT_EQ(parsed.flags.instance, c.instance);
+    }
+  }
+  EXPECT_NE(usageText("brovikd").find("-instance string"), std::string::npos);
+}
+
+TEST(Flags, AllowHosts) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> hosts;
+  } cases[] = {
+      {{}, {}},
+      {{"-allow-hosts", "brovik-api"}, {"brovik-api"}},
+      {{"-allow-hosts=brovik-api,brovik-api.ns.svc,"}, {"brovik-api", "brovik-api.ns.svc"}},
+      {{"-allow-hosts", ",a,,b"}, {"a", "b"}},
+      {{"-allow-hosts", "a", "-allow-hosts", "b"}, {"b"}},  // the last one counts, as for any flag
+  };
+  for (const auto& c : cases) {
+    FlagParse parsed = parseFlags(c.args);
+    ASSERT_TRUE(parsed.run) << parsed.message;
+    EXPECT_EQ(parsed.flags.allowHosts, c.hosts) << c.args.size();
+  }
+  EXPECT_EQ(parseFlags({"-allow-hosts"}).message, "flag needs an argument: -allow-hosts");
+  EXPECT_NE(usageText("brovikd").find("-allow-hosts string"), std::string::npos);
+}
+
 TEST(ListenAddress, SplitsLikeTheListener) {
   EXPECT_EQ(splitHostPort("localhost:8989").value(),
             (std::pair<std::string, std::string>{"localhost", "8989"}));

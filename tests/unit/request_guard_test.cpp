@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace brovik {
 namespace {
@@ -173,6 +174,36 @@ TEST(RequestGuard, HostsAreMatchedOnTheWholeHost) {
   EXPECT_EQ(verdict(std::nullopt, std::nullopt), "allow") << "HTTP/1.0 may omit Host";
   EXPECT_EQ(verdict("http://evil.com", "evil.com"), "Forbidden origin")
       << "origin is checked first";
+}
+
+// A daemon in a fleet is reached under names the orchestrator gives it: its own stable address
+// (-instance) and a load balancer's (-allow-hosts). Each is trusted whole as Host, whatever
+// port it is written with, and never as Origin.
+TEST(RequestGuard, OwnNamesAreTrustedAsHostWhole) {
+  const std::vector<std::string> own = {"brovik-0.brovik.ns.svc.cluster.local:8989", "brovik-api",
+                                        "Brovik-API.ns.svc"};
+  struct Case {
+    std::optional<std::string> origin;
+    std::string host;
+    std::string expected;
+  } cases[] = {
+      {std::nullopt, "brovik-0.brovik.ns.svc.cluster.local:8989", "allow"},
+      {std::nullopt, "brovik-0.brovik.ns.svc.cluster.local", "allow"},
+      {std::nullopt, "brovik-0.brovik.ns.svc.cluster.local:443", "allow"},
+      {std::nullopt, "BROVIK-API:8989", "allow"},
+      {std::nullopt, "brovik-api.ns.svc:8989", "allow"},
+      {std::nullopt, "brovik-0.brovik", "Forbidden host"},  // only the names as given
+      {std::nullopt, "brovik-api.evil.com", "Forbidden host"},
+      {std::nullopt, "evil-brovik-api", "Forbidden host"},
+      {std::nullopt, "workbox", "allow"},  // the machine name still passes
+      {"http://brovik-api:8989", "brovik-api", "Forbidden origin"},
+  };
+  for (const auto& c : cases) {
+    auto refusal = refuseRequest(c.origin, c.host, "", kMachine, own);
+    EXPECT_EQ(refusal ? std::string(*refusal) : "allow", c.expected) << "Host: " << c.host;
+  }
+  // Without own names, the same names are foreign.
+  EXPECT_EQ(verdict(std::nullopt, "brovik-api", ""), "Forbidden host");
 }
 
 }  // namespace

@@ -98,6 +98,8 @@ int main(int argc, char** argv) {
   logf("Starting brovik daemon on {}:{} (debug: {})", flags.listen, flags.port, flags.debug);
   auto daemon = Daemon::create(actionCatalog(), flags.listen, flags.port, flags.debug);
   if (!daemon) logFatal(fmt::format("Failed to create daemon: {}", daemon.error().message));
+  if (!flags.instance.empty()) (*daemon)->setInstance(flags.instance);
+  (*daemon)->allowHosts(flags.allowHosts);
   (*daemon)->events().setStreamLimit(static_cast<size_t>(flags.maxEventStreams));
   (*daemon)->clientSessions().setLimits(
       {.idle = flags.sessionIdle, .max = static_cast<size_t>(flags.maxSessions)});
