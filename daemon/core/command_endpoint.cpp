@@ -86,6 +86,8 @@ void Daemon::logCommandLine(const std::string& name, const Params& params,
     record.errorKind = errorKindName(outcome.failure);
   for (const auto& [key, value] : params.all()) record.paramNames.push_back(key);
   logCommand(record);
+}
+
 void Daemon::setInstance(const std::string& address) {
   server->setReplyHeader("X-Brovik-Instance", address);
   ownNames.push_back(address);
