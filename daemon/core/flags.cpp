@@ -78,6 +78,11 @@ bool parseBool(std::string_view text, bool& out) {
 std::string usageText(const std::string& program) {
   return fmt::format(
       "Usage of {}:\n"
+      "  -browser-profile string\n"
+      "    \tThe browser's user-data-dir: attach to the browser its DevToolsActivePort names\n"
+      "  -browser-url string\n"
+      "    \tThe browser's DevTools endpoint (http://host:port) or WebSocket\n"
+      "    \t(ws://host:port/devtools/browser/ID) (default \"http://localhost:9222\")\n"
       "  -debug\n"
       "    \tEnable debug logging\n"
       "  -download-dir string\n"
@@ -93,6 +98,9 @@ std::string usageText(const std::string& program) {
       "  -mcp-profile string\n"
       "    \tThe tools an MCP session lists unless it names profiles: a comma-separated list of\n"
       "    \tcore, files, forms, extract, state, network, input, all (default \"core\")\n"
+      "  -on-browser-loss string\n"
+      "    \tWhen the browser goes away: stay (answer 503), exit (status 3) or reattach\n"
+      "    \t(default \"stay\")\n"
       "  -port int\n"
       "    \tListen port (default 8989)\n"
       "  -session-idle duration\n"
@@ -147,7 +155,8 @@ FlagParse parseFlags(const std::vector<std::string>& args) {
     }
     if (name != "listen" && name != "port" && name != "max-event-streams" &&
         name != "max-sessions" && name != "session-idle" && name != "mcp-profile" &&
-        name != "max-mcp-sessions" && name != "download-dir")
+        name != "max-mcp-sessions" && name != "download-dir" && name != "browser-url" &&
+        name != "browser-profile" && name != "on-browser-loss")
       return bad(fmt::format("flag provided but not defined: -{}", name));
     if (!value) {
       if (i + 1 >= args.size()) return bad(fmt::format("flag needs an argument: -{}", name));
@@ -155,6 +164,16 @@ FlagParse parseFlags(const std::vector<std::string>& args) {
     }
     if (name == "listen") {
       result.flags.listen = std::string(*value);
+    } else if (name == "browser-url") {
+      result.flags.browserUrl = std::string(*value);
+    } else if (name == "browser-profile") {
+      if (value->empty()) return bad("invalid value \"\" for flag -browser-profile: empty");
+      result.flags.browserProfile = std::string(*value);
+    } else if (name == "on-browser-loss") {
+      if (*value != "stay" && *value != "exit" && *value != "reattach")
+        return bad(fmt::format(
+            "invalid value \"{}\" for flag -on-browser-loss: stay, exit or reattach", *value));
+      result.flags.onBrowserLoss = std::string(*value);
     } else if (name == "download-dir") {
       if (value->empty()) return bad("invalid value \"\" for flag -download-dir: empty");
       result.flags.downloadDir = std::string(*value);

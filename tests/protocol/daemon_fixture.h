@@ -72,8 +72,12 @@ struct Running {
   std::thread serving;
   int port = 0;
 
-  explicit Running(fake::FakeBrowser& browser) {
-    auto made = Daemon::create(actionCatalog(), "127.0.0.1", 0, false, browser.port());
+  explicit Running(fake::FakeBrowser& browser)
+      : Running(Daemon::create(actionCatalog(), "127.0.0.1", 0, false, browser.port())) {}
+  // With the browser the options name (-browser-url, -browser-profile, -on-browser-loss).
+  Running(const BrowserOptions& options)
+      : Running(Daemon::create(actionCatalog(), "127.0.0.1", 0, false, options)) {}
+  explicit Running(Result<std::unique_ptr<Daemon>> made) {
     if (!made) {
       ADD_FAILURE() << made.error().message;
       return;
