@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "daemon/core/daemon.h"
+#include "daemon/core/downloads.h"
 #include "fakebrowser/fake_browser.h"
 #include "protocol/daemon_fixture.h"
 
@@ -138,6 +139,15 @@ TEST(BrowserLoss, ReattachForgetsTheLostTabsAndCommandsWorkAgain) {
   ASSERT_TRUE(running.daemon);
   auto stream = running.daemon->events().open({}, "");
   ASSERT_TRUE(stream);
+  std::atomic<int> contexts = 0;
+  browser.on("Target.createBrowserContext", [&](const fake::Message&) {
+    return fake::Reply::ok({{"browserContextId", fmt::format("context-{}", ++contexts)}});
+  });
+  ASSERT_EQ(
+      exchange(running.port, "/sessions", R"({"name":"apart","isolated":"true"})")->result_int(),
+      200);
+  Profile downloads("");
+  ASSERT_TRUE(startDownloads(*running.daemon, downloads.dir / "dl"));
   auto opened = json::parse(running.command(R"({"action":"open-tab"})")).as_object();
   ASSERT_TRUE(opened.at("success").as_bool());
   std::string lostTab(opened.at("data").as_string());
@@ -169,6 +179,7 @@ TEST(BrowserLoss, ReattachForgetsTheLostTabsAndCommandsWorkAgain) {
 
   // A new browser comes up (the lost one's pages went with it).
   browser.removeTarget(lostTab);
+  browser.clearMessages();
   browser.onHttp(nullptr);
   health =
       getUntil(running.port, "/health", [](const auto& answer) { return answer.first == 200; });
@@ -188,6 +199,15 @@ TEST(BrowserLoss, ReattachForgetsTheLostTabsAndCommandsWorkAgain) {
   EXPECT_EQ(status.at("data").as_object().at("tab_count"), 0) << json::serialize(status);
   auto again = json::parse(running.command(R"({"action":"open-tab"})")).as_object();
   EXPECT_TRUE(again.at("success").as_bool()) << json::serialize(again);
+  // The new browser downloads into the same directory, and the isolated session has a context
+  // of its own in it.
+  auto allowed = browser.waitForMethod("Browser.setDownloadBehavior");
+  ASSERT_TRUE(allowed);
+  EXPECT_EQ(allowed->params.at("downloadPath").as_string(), (downloads.dir / "dl").string());
+  auto apart = running.daemon->clientSessions().find("apart");
+  ASSERT_TRUE(apart);
+  EXPECT_TRUE(apart->isolated);
+  EXPECT_EQ(apart->browserContext, "context-2");
 
   // Streams were told: the lost tab closed, the browser lost and attached again.
   std::string told;
