@@ -173,15 +173,16 @@ Result<ActivePort> parseActivePort(std::string_view text, const std::string& fil
   return active;
 }
 
-Error browserConnectFailed(const BrowserTarget& target, const Error& cause) {
-  auto parsed = parseBrowserUrl(target.url);
-  std::string at = parsed ? where(*parsed) : target.url;
-  int port = parsed ? parsed->port : kBrowserPort;
+Error browserConnectFailed(const BrowserTarget& target, std::string_view endpoint,
+                           const Error& cause) {
+  // Named as the target names its host, on the port connected to (a profile's own).
+  auto address = parseBrowserUrl(target.url).value_or(BrowserAddress{"localhost", kBrowserPort});
+  if (auto connected = parseBrowserUrl(endpoint)) address.port = connected->port;
   return Error{
       fmt::format("Chromium DevTools is responding on {1} but {2} connection failed: {3}\n\n"
                   "This is unexpected. Try restarting Chromium with:\n"
                   "  chromium --remote-debugging-port={0} --user-data-dir=/tmp/chromium-debug &",
-                  port, at, cdp::Browser::kClientName, cause.message)};
+                  address.port, where(address), cdp::Browser::kClientName, cause.message)};
 }
 
 Result<std::string> locateBrowser(const BrowserTarget& target) {

@@ -46,8 +46,9 @@ Result<ActivePort> parseActivePort(std::string_view text, const std::string& fil
 // with remote debugging enabled on port 9222. ...").
 Result<std::string> locateBrowser(const BrowserTarget& target);
 
-// The failure of connecting to the WebSocket locateBrowser gave.
-Error browserConnectFailed(const BrowserTarget& target, const Error& cause);
+// The failure of connecting to `endpoint`, the WebSocket locateBrowser gave for `target`.
+Error browserConnectFailed(const BrowserTarget& target, std::string_view endpoint,
+                           const Error& cause);
 
 // Whether the browser accepts a TCP connection on host:port within 2 seconds.
 bool checkChromeRunning(const std::string& host, int port);

@@ -32,7 +32,7 @@ Result<std::unique_ptr<Daemon>> Daemon::create(const ActionTable& actions, const
   auto endpoint = locateBrowser(target);
   if (!endpoint) return fail(endpoint.error());
   auto browser = cdp::Browser::connect(*endpoint, cdp::Deadline::in(kBrowserConnectLimit));
-  if (!browser) return fail(browserConnectFailed(target, browser.error()));
+  if (!browser) return fail(browserConnectFailed(target, *endpoint, browser.error()));
   daemon->browser = std::move(*browser);
   daemon->debugLog("Successfully connected to browser via {}", cdp::Browser::kClientName);
   daemon->publishPageEvents();
