@@ -114,7 +114,7 @@ void registerEventRoutes(ActionTable& table) {
            {"type", "string", false,
             R"md("console", "dialog", "navigation", "load", "tab", "download" or "gap")md"},
            {"data", "any", false,
-            R"md(per type: `console` a [`ConsoleLog`](#record-consolelog) as `console-logs` gives it; `navigation` `{"url","main","same_document"}`; `load` `{"url","main"}`; `tab` `{"state":"opened"|"closed"}`; `dialog` a [`Dialog`](#record-dialog) with `"state":"opened"`, or a [`ClosedDialog`](#record-closeddialog) with `"state":"closed"`; `network` a [`NetworkRequest`](#record-networkrequest) with `request_headers` and `response_headers`; `gap` `{"lost":N}`)md"}}});
+            R"md(per type: `console` a [`ConsoleLog`](#record-consolelog) as `console-logs` gives it; `navigation` `{"url","main","same_document"}`; `load` `{"url","main"}`; `tab` `{"state":"opened"|"closed"}`, and with `-on-browser-loss reattach` `{"state":"browser-lost","reason":"..."}` and `{"state":"browser-attached"}` with tab ""; `dialog` a [`Dialog`](#record-dialog) with `"state":"opened"`, or a [`ClosedDialog`](#record-closeddialog) with `"state":"closed"`; `network` a [`NetworkRequest`](#record-networkrequest) with `request_headers` and `response_headers`; `gap` `{"lost":N}`)md"}}});
   table.addRoute(
       {.path = "/events",
        .method = "GET",

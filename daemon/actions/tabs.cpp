@@ -118,11 +118,25 @@ void handleStatus(Daemon& d, HttpRequest& request, HttpResponse& response) {
 // Whether the browser connection is still up, without asking the browser anything.
 void handleHealth(Daemon& d, HttpRequest&, HttpResponse& response) {
   if (auto lost = d.browserClient().connection()->lossReason()) {
-    response.send(503, "application/json", Response{false, {}, lost->message}.body());
+    Data state;
+    if (d.onBrowserLoss() == OnBrowserLoss::reattach)
+      state = json::value(
+          json::object{{"browser", "reattaching"}, {"attempts", d.browserLink().attempts}});
+    response.send(503, "application/json", Response{false, std::move(state), lost->message}.body());
     return;
   }
   Response reply{true, json::value(json::object{{"browser", "connected"}}), ""};
   response.send(200, "application/json", reply.body());
+}
+
+// Whether the daemon should get requests: attached to a browser that answers, not draining.
+void handleReady(Daemon& d, HttpRequest&, HttpResponse& response) {
+  auto reasons = d.unreadiness();
+  if (reasons.empty()) return response.send(200, "application/json", "{\"ready\":true}\n");
+  json::array listed(reasons.begin(), reasons.end());
+  response.send(
+      503, "application/json",
+      json::serialize(json::object{{"ready", false}, {"reasons", std::move(listed)}}) + "\n");
 }
 
 }  // namespace
@@ -171,8 +185,35 @@ Whether the daemon's connection to the browser is up, without asking the browser
              .data = "map<string,string>"},
             {.status = 503,
              .description = "the connection is lost: `error` is `browser connection "
-                            "closed: <cause>`"}}},
+                            "closed: <cause>`; with `-on-browser-loss reattach`, while the daemon "
+                            "tries to attach again, `data` is "
+                            "`{\"browser\":\"reattaching\",\"attempts\":N}`"}}},
       handleHealth);
+  table.addRecord(
+      {.name = "Readiness",
+       .description = "The body of `GET /readyz`.",
+       .fields = {
+           {"ready", "boolean", false, "whether the daemon should get requests"},
+           {"reasons", "list<string>", true,
+            R"md(why not, when not: "browser not attached", "browser does not answer within 2s", "draining")md"}}});
+  table.addRoute({.path = "/readyz",
+                  .method = "GET",
+                  .summary = "Whether the daemon should get requests now.",
+                  .description = R"md(```sh
+curl -s localhost:8989/readyz
+# {"ready":true}
+```
+
+Ready means attached to a browser that answers `Browser.getVersion` within 2 s, and not draining. The browser's answer is kept for a second, so a load balancer may ask often; a browser that is frozen gives 503 within about 2 s, never a request that hangs. Unlike `/health`, which only looks at the connection, this asks the browser.)md",
+                  .responses = {{.status = 200,
+                                 .description = R"md(`{"ready":true}`)md",
+                                 .data = "Readiness",
+                                 .envelope = false},
+                                {.status = 503,
+                                 .description = R"md(`{"ready":false,"reasons":[...]}`)md",
+                                 .data = "Readiness",
+                                 .envelope = false}}},
+                 handleReady);
   table.add(
       {.name = "open-tab",
        .area = "tabs",

@@ -37,22 +37,62 @@ Status applyDefaultEmulation(Connection& connection, const std::string& session,
 
 }  // namespace
 
+thread_local ConnectionPin* pinned = nullptr;
+
+ConnectionPin::ConnectionPin(const Browser& browser)
+    : browser_(&browser), connection_(browser.connection()), outer_(pinned) {
+  pinned = this;
+}
+
+ConnectionPin::~ConnectionPin() { pinned = outer_; }
+
 Result<std::unique_ptr<Browser>> Browser::connect(std::string_view url, const Deadline& deadline) {
+  std::unique_ptr<Browser> browser(new Browser());
+  if (auto wired = browser->wire(url, deadline); !wired) return fail(wired.error());
+  return browser;
+}
+
+Status Browser::wire(std::string_view url, const Deadline& deadline) {
   auto connection = Connection::open(url, deadline);
   if (!connection) return fail(connection.error());
-  std::unique_ptr<Browser> browser(new Browser(std::move(*connection)));
-  Browser* self = browser.get();  // the subscription ends with the browser
-  browser->targetEvents_ = browser->connection_->subscribe(
-      "", [self](const Event& event) { self->onBrowserEvent(event); });
-  if (auto reply = browser->call("Target.setDiscoverTargets", {{"discover", true}}, deadline);
+  // The subscription ends with the browser, or with the connection it replaces.
+  auto events = (*connection)->subscribe("", [this](const Event& event) { onBrowserEvent(event); });
+  if (auto reply =
+          (*connection)
+              ->call("", "Target.setDiscoverTargets", {{"discover", true}}, deadline.bounded());
       !reply)
     return fail(reply.error());
-  return browser;
+  {
+    std::lock_guard lock(connMu_);
+    connection_ = std::move(*connection);
+  }
+  targetEvents_ = std::move(events);
+  return {};
+}
+
+Status Browser::reconnect(std::string_view url, const Deadline& deadline) {
+  std::lock_guard lock(attachMu_);  // no attach is half done across the change
+  if (auto wired = wire(url, deadline); !wired) return wired;
+  std::map<std::string, Attached, std::less<>> gone;
+  {
+    std::lock_guard map(mapMu_);
+    gone.swap(attached_);
+  }
+  for (auto& [id, entry] : gone)
+    if (entry.state->tracker) entry.state->tracker->end(Error{"the browser was lost"});
+  return {};
+}
+
+std::shared_ptr<Connection> Browser::connection() const {
+  for (ConnectionPin* pin = pinned; pin; pin = pin->outer_)
+    if (pin->browser_ == this) return pin->connection_;
+  std::lock_guard lock(connMu_);
+  return connection_;
 }
 
 Result<json::object> Browser::call(std::string_view method, const json::object& params,
                                    const Deadline& deadline) {
-  return connection_->call("", method, params, deadline.bounded());
+  return connection()->call("", method, params, deadline.bounded());
 }
 
 void Browser::onBrowserEvent(const Event& event) {
@@ -81,7 +121,9 @@ Result<Page> Browser::attach(const std::string& targetId, const Deadline& deadli
     if (auto it = attached_.find(targetId); it != attached_.end()) return Page(it->second.state);
   }
 
-  auto reply = call("Target.attachToTarget", {{"targetId", targetId}, {"flatten", true}}, deadline);
+  auto connection = this->connection();
+  auto reply = connection->call("", "Target.attachToTarget",
+                                {{"targetId", targetId}, {"flatten", true}}, deadline.bounded());
   if (!reply) return fail(reply.error());
   std::string session = stringAt(*reply, "sessionId");
   if (session.empty()) return fail("attaching to the page gave no session");
@@ -90,17 +132,17 @@ Result<Page> Browser::attach(const std::string& targetId, const Deadline& deadli
   // not announce a dialog that opened before this attach, and the page answers nothing while
   // it shows: the failure says so, as the likely cause.
   auto abandon = [&](const Error& why) -> Error {
-    connection_->send("", "Target.detachFromTarget", {{"sessionId", session}});
+    connection->send("", "Target.detachFromTarget", {{"sessionId", session}});
     if (!why.is(ErrorKind::deadline)) return why;
     return Error{fmt::format("tab {} does not answer: it may show a dialog that opened before the "
                              "daemon attached (answer it in the browser), or its page is busy",
                              targetId),
                  ErrorKind::deadline};
   };
-  if (auto status = applyDefaultEmulation(*connection_, session, deadline.bounded()); !status)
+  if (auto status = applyDefaultEmulation(*connection, session, deadline.bounded()); !status)
     return fail(abandon(status.error()));
   // Then the page layer follows its frames, contexts and requests.
-  auto state = followPage(connection_, targetId, session, deadline.bounded());
+  auto state = followPage(connection, targetId, session, deadline.bounded());
   if (!state) return fail(abandon(state.error()));
   if (pageObserver_) (*state)->tracker->observe(pageObserver_);
   {
@@ -199,9 +241,11 @@ Status Browser::closePage(const Page& page, const Deadline& deadline) {
   PageTracker* tracker = page.state()->tracker.get();
   uint64_t mark = tracker ? tracker->dialogMark() : 0;
   // Listen before asking, so the destruction event cannot slip past.
-  auto events = connection_->listen("");
+  // The page's own connection: one of a lost browser fails at once.
+  auto connection = page.state()->connection;
+  auto events = connection->listen("");
   for (;;) {
-    auto closed = connection_->call(page.sessionId(), "Page.close", {}, limit);
+    auto closed = connection->call(page.sessionId(), "Page.close", {}, limit);
     if (closed) break;
     // Right after it was made, a tab may not take the call yet.
     if (!closed.error().is(ErrorKind::notAttached)) return fail(closed.error());

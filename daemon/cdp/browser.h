@@ -30,6 +30,10 @@ class Browser {
 
   // Opens the WebSocket and enables target discovery.
   static Result<std::unique_ptr<Browser>> connect(std::string_view url, const Deadline& deadline);
+  // The same to a browser started anew after this one's connection was lost: every page
+  // attached before is forgotten (their handles keep failing on the old connection) and later
+  // calls go to the new one. Nothing changes when it fails.
+  Status reconnect(std::string_view url, const Deadline& deadline);
 
   // The target IDs of the browser's pages, in its order. Pages attached before that the list
   // lacks are forgotten (closed outside the daemon).
@@ -51,14 +55,19 @@ class Browser {
   // A browser-level protocol call (no session).
   Result<boost::json::object> call(std::string_view method, const boost::json::object& params,
                                    const Deadline& deadline);
-  const std::shared_ptr<Connection>& connection() const { return connection_; }
+  // The connection calls go to: the current one, or the one the calling thread is pinned to.
+  std::shared_ptr<Connection> connection() const;
   // Whether `frameId` is a page this process attached or one of their frames.
   bool follows(const std::string& frameId);
   // Every page attached from now on tells `observer` of its navigations and loads.
   void observePages(PageTracker::Observer observer);
 
  private:
-  explicit Browser(std::shared_ptr<Connection> connection) : connection_(std::move(connection)) {}
+  friend class ConnectionPin;
+  Browser() = default;
+  // Opens `url` as this browser's connection: its target events come here, discovery is on.
+  Status wire(std::string_view url, const Deadline& deadline);
+  mutable std::mutex connMu_;  // guards connection_, which reconnect replaces
   std::shared_ptr<Connection> connection_;
   // Forgets attached pages the browser no longer lists (closed outside the daemon), so their
   // state and its watcher end once no handle refers to them. Only pages attached before the
@@ -80,6 +89,23 @@ class Browser {
   DialogAnswering answering_;  // for pages attached from now on; guarded by mapMu_
   std::shared_ptr<Subscription> targetEvents_;
   PageTracker::Observer pageObserver_;  // guarded by attachMu_
+};
+
+// Keeps the browser calls the calling thread makes through `browser` on the connection that is
+// current when it is made, while it lives: a command begun before the browser was lost fails
+// on the lost connection instead of going on in the browser attached after.
+class ConnectionPin {
+ public:
+  explicit ConnectionPin(const Browser& browser);
+  ~ConnectionPin();
+  ConnectionPin(const ConnectionPin&) = delete;
+  ConnectionPin& operator=(const ConnectionPin&) = delete;
+
+ private:
+  friend class Browser;
+  const Browser* browser_;
+  std::shared_ptr<Connection> connection_;
+  ConnectionPin* outer_;
 };
 
 }  // namespace brovik::cdp

@@ -123,6 +123,8 @@ CommandOutcome Daemon::dispatch(const std::string& name, Params& params,
     {
       // Work for a client that left stops at its next browser call.
       cdp::ClientWatch watch(clientGone);
+      // A command begun on a browser that is then lost never goes on in the one attached after.
+      cdp::ConnectionPin pin(*browser);
       outcome = runHandler(*this, *action, params);
     }
     double ms =

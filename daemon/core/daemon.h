@@ -9,6 +9,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <thread>
 #include <typeindex>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "daemon/base/log.h"
 #include "daemon/cdp/browser.h"
 #include "daemon/cdp/page.h"
+#include "daemon/core/browser_address.h"
 #include "daemon/core/client_sessions.h"
 #include "daemon/core/command.h"
 #include "daemon/core/events.h"
@@ -24,7 +26,28 @@
 
 namespace brovik {
 
-inline constexpr int kBrowserPort = 9222;
+// What the daemon does when its browser connection is lost (-on-browser-loss).
+enum class OnBrowserLoss {
+  stay,      // stays up without a browser: /health answers 503 from then on
+  exit,      // exits with kBrowserLossExit, for a supervisor to start it again
+  reattach,  // attaches again, with backoff, as soon as a browser answers
+};
+inline constexpr int kBrowserLossExit = 3;
+
+struct BrowserOptions {
+  BrowserTarget target;
+  OnBrowserLoss onLoss = OnBrowserLoss::stay;
+};
+
+// Where the browser link stands, for /health, /readyz and the metrics.
+struct BrowserLinkState {
+  bool connected = false;
+  bool reattaching = false;
+  uint64_t attempts = 0;  // tries since the last loss while reattaching
+  uint64_t attaches = 0;  // the first attach and every reattach
+  uint64_t reattaches = 0;
+  uint64_t losses = 0;
+};
 
 // What running one command came to.
 struct CommandOutcome {
@@ -38,12 +61,17 @@ struct CommandOutcome {
 // the current tab and the history.
 class Daemon {
  public:
-  // Checks the browser on `browserPort` (9222 outside tests), attaches to it and builds the
-  // server for "host:port". Does not listen yet.
-  // `actions` holds every action and route it serves; it must outlive the daemon.
+  // Checks the browser on localhost:`browserPort` (9222 outside tests), attaches to it and builds
+  // the server for "host:port". Does not listen yet. `actions` holds every action and route it
+  // serves; it must outlive the daemon.
   static Result<std::unique_ptr<Daemon>> create(const ActionTable& actions, const std::string& host,
                                                 long long port, bool debug,
                                                 int browserPort = kBrowserPort);
+  // The same with the browser `browser` names, and what to do when it is lost.
+  static Result<std::unique_ptr<Daemon>> create(const ActionTable& actions, const std::string& host,
+                                                long long port, bool debug,
+                                                const BrowserOptions& browser);
+  ~Daemon();
 
   // Serves on the calling thread until `stop`; the result is never empty: the listen failure,
   // or "http: Server closed" after `stop`.
@@ -136,6 +164,18 @@ class Daemon {
   // The event stream's records (GET /events); sources publish into it.
   EventHub& events() { return eventHub; }
 
+  // ---- the browser link (browser_link.cpp) ----
+  BrowserLinkState browserLink() const;
+  OnBrowserLoss onBrowserLoss() const { return browserOptions.onLoss; }
+  // Run after each reattach, once the tabs of the lost browser are forgotten: a module sets up
+  // again what it keeps in the browser (the download directory).
+  void onReattach(std::function<void()> hook);
+  // Why the daemon is not ready (GET /readyz); empty when it is. The browser's answer to a
+  // bounded probe is kept for a second, so frequent asks cost little.
+  std::vector<std::string> unreadiness();
+  // Whether the daemon is draining, for readiness; unset means never.
+  void setDrainingCheck(std::function<bool()> draining);
+
   // The operations of the actions live in their modules (daemon/actions/), as functions over
   // the daemon; it knows none of them.
 
@@ -149,6 +189,14 @@ class Daemon {
                       double ms);
   // Tells the event hub of navigations, loads and tabs that join or leave the registry.
   void publishPageEvents();
+  // Follows the current browser connection's loss, by the -on-browser-loss policy.
+  void watchBrowser();
+  // Attaches again after each loss until `stop` (-on-browser-loss reattach).
+  void reattachLoop(std::stop_token stop);
+  // Forgets the tabs and browser contexts of the lost browser.
+  void forgetLostBrowser();
+  // The bounded probe of the browser readiness asks (empty when it answered).
+  std::string probeBrowser();
 
   std::unique_ptr<cdp::Browser> browser;
   TabRegistry registry;
@@ -166,14 +214,26 @@ class Daemon {
   std::atomic<int> inFlight_{0};
   std::atomic<long long> retryAfter_{0};
   std::vector<std::string> ownNames;  // -instance and -allow-hosts: trusted as Host
+
+  BrowserOptions browserOptions;
+  struct Link;  // shared with the connection's loss callback, which may outlive the daemon
+  std::shared_ptr<Link> link;
+  std::shared_ptr<cdp::Subscription> lossWatch;
+  std::mutex reattachHooksMutex;
+  std::vector<std::function<void()>> reattachHooks;
+  std::mutex probeMutex;  // one probe at a time; guards the cached answer
+  std::chrono::steady_clock::time_point probedAt;
+  std::string probeFailure;
+  std::function<bool()> drainingCheck;
+  std::jthread reattacher;  // last: it stops and is joined before anything it uses goes
 };
 
 // A plain-text refusal of a request (status and text), naming its kind in X-Brovik-Error-Kind.
 void refuse(HttpResponse& response, unsigned status, std::string_view text, ErrorKind kind);
 
 // Whether the browser accepts a TCP connection on localhost:port within 2 seconds.
-bool checkChromeRunning(int port);
+inline bool checkChromeRunning(int port) { return checkChromeRunning("localhost", port); }
 // Whether GET /json/version on localhost:port answers 200.
-bool checkChromeDevTools(int port);
+inline bool checkChromeDevTools(int port) { return checkChromeDevTools("localhost", port); }
 
 }  // namespace brovik

@@ -212,32 +212,57 @@ void Downloads::handle(const cdp::Event& event) {
 
 namespace {
 struct DownloadsSlot {
+  std::mutex mu;  // the slot changes when the browser is attached anew
   std::shared_ptr<Downloads> downloads;
 };
+}  // namespace
+
+namespace {
+
+// Follows the downloads of the daemon's current browser connection, into `dir`.
+Result<std::shared_ptr<Downloads>> followDownloads(Daemon& daemon, const std::string& dir) {
+  cdp::Browser* browser = &daemon.browserClient();
+  auto downloads = std::make_shared<Downloads>(
+      browser->connection(), dir, &daemon.events(),
+      [browser](const std::string& frame) { return browser->follows(frame); });
+  downloads->start();
+  if (auto allowed = downloads->allowIn("", cdp::Deadline::seconds(10)); !allowed)
+    return fail(allowed.error());
+  return downloads;
+}
+
+DownloadsSlot& downloadsSlot(Daemon& daemon) {
+  return *daemon.moduleState<DownloadsSlot>([] { return std::make_shared<DownloadsSlot>(); });
+}
+
 }  // namespace
 
 Status startDownloads(Daemon& daemon, const std::string& dir) {
   auto prepared = prepareDownloadDir(dir);
   if (!prepared) return fail(wrap("the download directory", prepared.error()));
-  cdp::Browser* browser = &daemon.browserClient();
-  auto downloads = std::make_shared<Downloads>(
-      browser->connection(), *prepared, &daemon.events(),
-      [browser](const std::string& frame) { return browser->follows(frame); });
-  downloads->start();
-  if (auto allowed = downloads->allowIn("", cdp::Deadline::seconds(10)); !allowed)
-    return fail(allowed.error());
+  auto downloads = followDownloads(daemon, *prepared);
+  if (!downloads) return fail(downloads.error());
   // A tab joining is when a download may soon start; the hook must not wait.
-  daemon.tabRegistry().onAdded([weak = std::weak_ptr<Downloads>(downloads)](const std::string&) {
-    if (auto downloads = weak.lock()) downloads->reassert();
+  daemon.tabRegistry().onAdded([&daemon](const std::string&) {
+    if (auto downloads = downloadsOf(daemon)) downloads->reassert();
   });
-  daemon.moduleState<DownloadsSlot>([] { return std::make_shared<DownloadsSlot>(); })->downloads =
-      downloads;
+  // A browser attached anew downloads where the lost one did; the lost one's list is gone.
+  daemon.onReattach([&daemon, dir = *prepared] {
+    auto downloads = followDownloads(daemon, dir);
+    if (!downloads) logf("Downloads after reattaching: {}", downloads.error().message);
+    std::shared_ptr<Downloads> next = downloads ? *downloads : nullptr;
+    std::lock_guard lock(downloadsSlot(daemon).mu);
+    downloadsSlot(daemon).downloads = std::move(next);
+  });
+  std::lock_guard lock(downloadsSlot(daemon).mu);
+  downloadsSlot(daemon).downloads = std::move(*downloads);
   return {};
 }
 
 std::shared_ptr<Downloads> downloadsOf(Daemon& daemon) {
-  return daemon.moduleState<DownloadsSlot>([] { return std::make_shared<DownloadsSlot>(); })
-      ->downloads;
+  auto& slot = downloadsSlot(daemon);
+  std::lock_guard lock(slot.mu);
+  return slot.downloads;
 }
 
 }  // namespace brovik

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <charconv>
 #include <optional>
+#include <set>
+#include <string_view>
 
 namespace brovik {
 
@@ -74,6 +76,13 @@ bool parseBool(std::string_view text, bool& out) {
   return false;
 }
 
+// The flags that take a value.
+const std::set<std::string_view, std::less<>> kValueFlags = {
+    "listen",        "port",         "max-event-streams", "max-sessions",    "session-idle",
+    "mcp-profile",   "max-mcp-sessions", "download-dir",  "log-format",      "log-commands",
+    "drain-timeout", "instance",     "allow-hosts",       "browser-url",     "browser-profile",
+    "on-browser-loss"};
+
 }  // namespace
 
 std::string usageText(const std::string& program) {
@@ -82,6 +91,11 @@ std::string usageText(const std::string& program) {
       "  -allow-hosts string\n"
       "    \tMore host names, comma-separated, that requests may name in their Host header (such\n"
       "    \tas a load balancer's); localhost, IP addresses and the machine's name always pass\n"
+      "  -browser-profile string\n"
+      "    \tThe browser's user-data-dir: attach to the browser its DevToolsActivePort names\n"
+      "  -browser-url string\n"
+      "    \tThe browser's DevTools endpoint (http://host:port) or WebSocket\n"
+      "    \t(ws://host:port/devtools/browser/ID) (default \"http://localhost:9222\")\n"
       "  -debug\n"
       "    \tEnable debug logging\n"
       "  -download-dir string\n"
@@ -107,6 +121,9 @@ std::string usageText(const std::string& program) {
       "  -mcp-profile string\n"
       "    \tThe tools an MCP session lists unless it names profiles: a comma-separated list of\n"
       "    \tcore, files, forms, extract, state, network, input, all (default \"core\")\n"
+      "  -on-browser-loss string\n"
+      "    \tWhen the browser goes away: stay (answer 503), exit (status 3) or reattach\n"
+      "    \t(default \"stay\")\n"
       "  -port int\n"
       "    \tListen port (default 8989)\n"
       "  -session-idle duration\n"
@@ -159,11 +176,7 @@ FlagParse parseFlags(const std::vector<std::string>& args) {
       result.flags.debug = on;
       continue;
     }
-    if (name != "listen" && name != "port" && name != "max-event-streams" &&
-        name != "max-sessions" && name != "session-idle" && name != "mcp-profile" &&
-        name != "max-mcp-sessions" && name != "download-dir" && name != "log-format" &&
-        name != "log-commands" && name != "drain-timeout" && name != "instance" &&
-        name != "allow-hosts")
+    if (!kValueFlags.contains(name))
       return bad(fmt::format("flag provided but not defined: -{}", name));
     if (!value) {
       if (i + 1 >= args.size()) return bad(fmt::format("flag needs an argument: -{}", name));
@@ -171,6 +184,16 @@ FlagParse parseFlags(const std::vector<std::string>& args) {
     }
     if (name == "listen") {
       result.flags.listen = std::string(*value);
+    } else if (name == "browser-url") {
+      result.flags.browserUrl = std::string(*value);
+    } else if (name == "browser-profile") {
+      if (value->empty()) return bad("invalid value \"\" for flag -browser-profile: empty");
+      result.flags.browserProfile = std::string(*value);
+    } else if (name == "on-browser-loss") {
+      if (*value != "stay" && *value != "exit" && *value != "reattach")
+        return bad(fmt::format(
+            "invalid value \"{}\" for flag -on-browser-loss: stay, exit or reattach", *value));
+      result.flags.onBrowserLoss = std::string(*value);
     } else if (name == "download-dir") {
       if (value->empty()) return bad("invalid value \"\" for flag -download-dir: empty");
       result.flags.downloadDir = std::string(*value);

@@ -23,6 +23,9 @@ struct Flags {
   std::chrono::seconds drainTimeout{0};  // SIGTERM waits this long for requests in flight
   std::string instance;  // echoed in X-Brovik-Instance on every reply; "" for no such field
   std::vector<std::string> allowHosts;  // more Host names the daemon answers under
+  std::string browserUrl = "http://localhost:9222";  // the browser's DevTools endpoint
+  std::string browserProfile;  // the browser's user-data-dir, to find it by DevToolsActivePort
+  std::string onBrowserLoss = "stay";  // stay, exit or reattach
 };
 
 // The outcome of reading the command line: run with the flags, or print `message` (when not

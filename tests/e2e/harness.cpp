@@ -464,6 +464,23 @@ int DaemonProcess::waitExit(std::chrono::milliseconds limit) const {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+int spawnChromium(int port, const std::string& profile) {
+  std::string chromium = findChromium();
+  if (chromium.empty()) return -1;
+  std::vector<std::string> argv = {chromium,
+                                   "--headless=new",
+                                   "--disable-gpu",
+                                   "--no-first-run",
+                                   "--disable-background-networking",
+                                   "--disable-component-update",
+                                   "--disable-sync",
+                                   fmt::format("--remote-debugging-port={}", port),
+                                   "--user-data-dir=" + profile};
+  if (geteuid() == 0) argv.push_back("--no-sandbox");
+  argv.push_back("about:blank");
+  return spawn(argv, profile + ".out", profile + ".err");
+}
+
 int daemonPort() { return state().port; }
 std::string daemonStdout() { return readFile(state().dir / "daemon.out"); }
 std::string daemonStderr() { return readFile(state().dir / "daemon.err"); }

@@ -105,6 +105,11 @@ struct DaemonProcess {
 DaemonProcess startDaemon(const std::vector<std::string>& extraArgs = {});
 int freePort();
 
+// A headless Chromium of a test's own, with remote debugging on `port` (0: the browser picks
+// one and writes it in DevToolsActivePort) and its user data in `profile`, started as the
+// harness starts its own; its output goes beside the profile. The pid, or -1.
+int spawnChromium(int port, const std::string& profile);
+
 // The browser's own DevTools endpoint, for tests that compare with raw protocol traffic.
 std::string browserWebSocketUrl();
 

@@ -75,8 +75,14 @@ struct Running {
 
   // `configure` sets the daemon up (as main does from the flags) before it serves.
   explicit Running(fake::FakeBrowser& browser,
+                   const std::function<void(Daemon&)>& configure = nullptr)
+      : Running(Daemon::create(actionCatalog(), "127.0.0.1", 0, false, browser.port()),
+                configure) {}
+  // With the browser the options name (-browser-url, -browser-profile, -on-browser-loss).
+  Running(const BrowserOptions& options)
+      : Running(Daemon::create(actionCatalog(), "127.0.0.1", 0, false, options)) {}
+  explicit Running(Result<std::unique_ptr<Daemon>> made,
                    const std::function<void(Daemon&)>& configure = nullptr) {
-    auto made = Daemon::create(actionCatalog(), "127.0.0.1", 0, false, browser.port());
     if (!made) {
       ADD_FAILURE() << made.error().message;
       return;

@@ -276,6 +276,52 @@ TEST(Flags, AllowHosts) {
   EXPECT_NE(usageText("brovikd").find("-allow-hosts string"), std::string::npos);
 }
 
+TEST(Flags, BrowserFlags) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string url;
+    std::string profile;
+    std::string onLoss;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{}, "http://localhost:9222", "", "stay", ""},
+      {{"-browser-url", "http://127.0.0.1:9333", "-on-browser-loss", "reattach"},
+       "http://127.0.0.1:9333",
+       "",
+       "reattach",
+       ""},
+      {{"--browser-profile=/srv/profile", "--on-browser-loss=exit"},
+       "http://localhost:9222",
+       "/srv/profile",
+       "exit",
+       ""},
+      {{"-on-browser-loss", "retry"},
+       "",
+       "",
+       "",
+       "invalid value \"retry\" for flag -on-browser-loss: stay, exit or reattach"},
+      {{"-browser-profile="}, "", "", "", "invalid value \"\" for flag -browser-profile: empty"},
+      {{"-browser-url"}, "", "", "", "flag needs an argument: -browser-url"},
+  };
+  for (const auto& c : cases) {
+    FlagParse parsed = parseFlags(c.args);
+    EXPECT_EQ(parsed.message, c.message);
+    if (!c.message.empty()) {
+      EXPECT_FALSE(parsed.run);
+      EXPECT_EQ(parsed.exitCode, 2);
+      continue;
+    }
+    ASSERT_TRUE(parsed.run);
+    EXPECT_EQ(parsed.flags.browserUrl, c.url);
+    EXPECT_EQ(parsed.flags.browserProfile, c.profile);
+    EXPECT_EQ(parsed.flags.onBrowserLoss, c.onLoss);
+  }
+  for (auto flag : {"-browser-url string", "-browser-profile string", "-on-browser-loss string"})
+    EXPECT_NE(usageText("brovikd").find(flag), std::string::npos) << flag;
+}
+
+
 TEST(ListenAddress, SplitsLikeTheListener) {
   EXPECT_EQ(splitHostPort("localhost:8989").value(),
             (std::pair<std::string, std::string>{"localhost", "8989"}));

@@ -1,5 +1,6 @@
-// brovikd: attaches to the browser on port 9222 and serves the HTTP interface until SIGINT or
-// SIGTERM (after a drain of up to -drain-timeout seconds; a second signal stops at once).
+// brovikd: attaches to the browser (on port 9222 unless -browser-url or -browser-profile says
+// otherwise) and serves the HTTP interface until SIGINT or SIGTERM (after a drain of up to
+// -drain-timeout seconds; a second signal stops at once).
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -95,8 +96,17 @@ int main(int argc, char** argv) {
     exitNow(2);
   }
 
+  if (auto url = parseBrowserUrl(flags.browserUrl); !url) {
+    std::fprintf(stderr, "invalid value \"%s\" for flag -browser-url: %s\n",
+                 flags.browserUrl.c_str(), url.error().message.c_str());
+    exitNow(2);
+  }
+  BrowserOptions browser{.target = {.url = flags.browserUrl, .profile = flags.browserProfile}};
+  if (flags.onBrowserLoss == "exit") browser.onLoss = OnBrowserLoss::exit;
+  if (flags.onBrowserLoss == "reattach") browser.onLoss = OnBrowserLoss::reattach;
+
   logf("Starting brovik daemon on {}:{} (debug: {})", flags.listen, flags.port, flags.debug);
-  auto daemon = Daemon::create(actionCatalog(), flags.listen, flags.port, flags.debug);
+  auto daemon = Daemon::create(actionCatalog(), flags.listen, flags.port, flags.debug, browser);
   if (!daemon) logFatal(fmt::format("Failed to create daemon: {}", daemon.error().message));
   if (!flags.instance.empty()) (*daemon)->setInstance(flags.instance);
   (*daemon)->allowHosts(flags.allowHosts);
