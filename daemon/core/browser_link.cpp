@@ -188,10 +188,6 @@ void Daemon::forgetLostBrowser() {
   debugLog("Forgot {} tabs of the lost browser", gone.size());
 }
 
-void Daemon::setDrainingCheck(std::function<bool()> draining) {
-  drainingCheck = std::move(draining);
-}
-
 std::string Daemon::probeBrowser() {
   std::lock_guard lock(probeMutex);
   auto now = std::chrono::steady_clock::now();
@@ -212,7 +208,7 @@ std::vector<std::string> Daemon::unreadiness() {
     reasons.push_back("browser not attached");
   else if (auto failure = probeBrowser(); !failure.empty())
     reasons.push_back(failure);
-  if (drainingCheck && drainingCheck()) reasons.push_back("draining");
+  if (draining()) reasons.push_back("draining");
   return reasons;
 }
 

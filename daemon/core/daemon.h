@@ -173,8 +173,6 @@ class Daemon {
   // Why the daemon is not ready (GET /readyz); empty when it is. The browser's answer to a
   // bounded probe is kept for a second, so frequent asks cost little.
   std::vector<std::string> unreadiness();
-  // Whether the daemon is draining, for readiness; unset means never.
-  void setDrainingCheck(std::function<bool()> draining);
 
   // The operations of the actions live in their modules (daemon/actions/), as functions over
   // the daemon; it knows none of them.
@@ -224,7 +222,6 @@ class Daemon {
   std::mutex probeMutex;  // one probe at a time; guards the cached answer
   std::chrono::steady_clock::time_point probedAt;
   std::string probeFailure;
-  std::function<bool()> drainingCheck;
   std::jthread reattacher;  // last: it stops and is joined before anything it uses goes
 };
 

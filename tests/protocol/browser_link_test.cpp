@@ -274,8 +274,6 @@ TEST(Readiness, ProbesTheBrowserWithinABound) {
   });
   Running running(browser);
   ASSERT_TRUE(running.daemon);
-  bool draining = false;
-  running.daemon->setDrainingCheck([&] { return draining; });
 
   auto ready = get(running.port, "/readyz");
   EXPECT_EQ(ready.first, 200u);
@@ -296,17 +294,18 @@ TEST(Readiness, ProbesTheBrowserWithinABound) {
   EXPECT_EQ(get(running.port, "/health").first, 200u);  // it only looks at the connection
 
   frozen = false;
-  draining = true;
-  auto drained = getUntil(running.port, "/readyz", [](const auto& answer) {
-    auto* reasons = answer.second.if_contains("reasons");
-    return reasons && reasons->as_array().size() == 1;
-  });
-  EXPECT_EQ(json::serialize(drained.second), R"({"ready":false,"reasons":["draining"]})");
-  draining = false;
   EXPECT_EQ(
       getUntil(running.port, "/readyz", [](const auto& answer) { return answer.first == 200; })
           .first,
       200u);
+  // A drain is for good: from then on the only reason is the drain.
+  running.daemon->beginDrain(std::chrono::seconds(5));
+  auto drained = getUntil(running.port, "/readyz", [](const auto& answer) {
+    auto* reasons = answer.second.if_contains("reasons");
+    return reasons && reasons->as_array().size() == 1;
+  });
+  EXPECT_EQ(drained.first, 503u);
+  EXPECT_EQ(json::serialize(drained.second), R"({"ready":false,"reasons":["draining"]})");
 }
 
 }  // namespace
