@@ -86,6 +86,7 @@ Result<std::unique_ptr<Daemon>> Daemon::create(const ActionTable& actions, const
                                                long long port, bool debug, int browserPort) {
   std::unique_ptr<Daemon> daemon(new Daemon());
   daemon->actionTable = &actions;
+  daemon->metricsSet = std::make_unique<Metrics>(actions);
   daemon->debug = debug;
   daemon->listenHost = host;
   daemon->debugLog("Creating new daemon on {}:{}", host, port);
@@ -104,6 +105,7 @@ Result<std::unique_ptr<Daemon>> Daemon::create(const ActionTable& actions, const
   auto browser = cdp::Browser::connect(*endpoint, cdp::Deadline::in(kConnectLimit));
   if (!browser) return fail(connectionFailed(browserPort, browser.error()));
   daemon->browser = std::move(*browser);
+  daemon->metricsSet->browserAttached();
   daemon->debugLog("Successfully connected to browser via {}", cdp::Browser::kClientName);
   daemon->publishPageEvents();
   daemon->debugLog("Daemon struct initialized");

@@ -17,6 +17,7 @@
 #include "daemon/core/client_sessions.h"
 #include "daemon/core/command.h"
 #include "daemon/core/events.h"
+#include "daemon/core/metrics.h"
 #include "daemon/core/tab_registry.h"
 #include "daemon/http/server.h"
 
@@ -116,12 +117,18 @@ class Daemon {
   cdp::Browser& browserClient() { return *browser; }
   // The event stream's records (GET /events); sources publish into it.
   EventHub& events() { return eventHub; }
+  // What GET /metrics shows; the modules count into it.
+  Metrics& metrics() { return *metricsSet; }
+  HttpServer& httpServer() { return *server; }
 
   // The operations of the actions live in their modules (daemon/actions/), as functions over
   // the daemon; it knows none of them.
 
  private:
   Daemon() = default;
+  // runCommand's work, for the action `name` found (null when none has it).
+  CommandOutcome runAction(const Action* action, const std::string& name, Params& params,
+                           const std::function<bool()>& clientGone);
   // Tells the event hub of navigations, loads and tabs that join or leave the registry.
   void publishPageEvents();
 
@@ -134,6 +141,7 @@ class Daemon {
   std::mutex moduleStatesMutex;
   std::map<std::type_index, std::shared_ptr<void>> moduleStates;
   bool debug = false;
+  std::unique_ptr<Metrics> metricsSet;
   EventHub eventHub;  // before the server: streams use it until their threads end
   std::unique_ptr<HttpServer> server;
   std::string listenHost;  // the -listen value, trusted by the origin checks

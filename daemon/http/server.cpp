@@ -567,6 +567,7 @@ Error HttpServer::serve() {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
       continue;
     }
+    ++accepted_;
     socket.set_option(tcp::no_delay(true), cec);
     bool full = false;
     {
@@ -574,6 +575,7 @@ Error HttpServer::serve() {
       full = open_.size() >= limits_.maxConnections;
     }
     if (full) {
+      ++refusedFull_;
       noteRefused("too many open connections");
       refuseConnection(socket, 503, "Service unavailable");
       continue;
@@ -598,10 +600,20 @@ Error HttpServer::serve() {
         open_.erase(connection);
         if (--running_ == 0) idle_.notify_all();
       }
+      ++refusedNoThread_;
       noteRefused(fmt::format("cannot start a connection thread: {}", e.what()));
       refuseConnection(connection->socket(), 503, "Service unavailable");
     }
   }
+}
+
+HttpServer::Counts HttpServer::counts() const {
+  Counts counts{.accepted = accepted_.load(),
+                .refusedFull = refusedFull_.load(),
+                .refusedNoThread = refusedNoThread_.load()};
+  std::lock_guard lock(mu_);
+  counts.open = open_.size();
+  return counts;
 }
 
 void HttpServer::noteRefused(std::string_view why) {

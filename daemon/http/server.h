@@ -151,6 +151,15 @@ class HttpServer {
   int boundPort() const { return boundPort_.load(); }
   Status stop();
 
+  // What the server has done with its connections, for the daemon's metrics.
+  struct Counts {
+    size_t open = 0;               // connections open now
+    uint64_t accepted = 0;         // connections accepted since start, refused ones included
+    uint64_t refusedFull = 0;      // refused at maxConnections
+    uint64_t refusedNoThread = 0;  // refused for want of a thread
+  };
+  Counts counts() const;
+
  private:
   friend struct HttpConnection;
   void serveConnection(std::shared_ptr<HttpConnection> connection);
@@ -168,8 +177,9 @@ class HttpServer {
   Routes<RouteHandler> routes_;
   RequestGuard guard_;
   std::atomic<int> boundPort_{0};
+  std::atomic<uint64_t> accepted_{0}, refusedFull_{0}, refusedNoThread_{0};
 
-  std::mutex mu_;  // guards the fields below
+  mutable std::mutex mu_;  // guards the fields below
   bool stopped_ = false;
   int listenFd_ = -1;
   std::set<std::shared_ptr<HttpConnection>> open_;
