@@ -113,6 +113,8 @@ Result<std::unique_ptr<Daemon>> Daemon::create(const ActionTable& actions, const
 
   daemon->server = std::make_unique<HttpServer>(fmt::format("{}:{}", host, port));
   Daemon* self = daemon.get();
+  daemon->server->setRefusalObserver(
+      [metrics = daemon->metricsSet.get()](HttpRefusal why) { metrics->refused(why); });
   daemon->server->setGuard([self](HttpRequest& request, HttpResponse& response) {
     return self->checkRequestOrigin(request, response);
   });

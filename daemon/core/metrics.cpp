@@ -23,6 +23,10 @@ std::string_view refusalName(Refusal reason) {
       return "connection-limit";
     case Refusal::threadLimit:
       return "thread-limit";
+    case Refusal::headerTooLarge:
+      return "header-too-large";
+    case Refusal::headerTimeout:
+      return "header-timeout";
     case Refusal::forbidden:
       return "forbidden";
     case Refusal::sessionLimit:
@@ -48,6 +52,19 @@ Metrics::Metrics(const ActionTable& actions) : names_(actions.names()) {
 }
 
 Metrics::~Metrics() = default;
+
+void Metrics::refused(HttpRefusal reason) {
+  switch (reason) {
+    case HttpRefusal::connectionLimit:
+      return refused(Refusal::connectionLimit);
+    case HttpRefusal::threadLimit:
+      return refused(Refusal::threadLimit);
+    case HttpRefusal::headerTooLarge:
+      return refused(Refusal::headerTooLarge);
+    case HttpRefusal::headerTimeout:
+      return refused(Refusal::headerTimeout);
+  }
+}
 
 void Metrics::recordCommand(const Action* action, std::optional<ErrorKind> failure,
                             std::chrono::nanoseconds took) {
@@ -115,13 +132,9 @@ std::string Metrics::render(const MetricsReadings& r) const {
       "HTTP connections accepted since start, those refused at once included.", r.connectionsTotal);
   out.family("brovik_http_connections_refused_total", Type::counter,
              "HTTP connections or requests turned away, by reason.");
-  for (size_t i = 0; i < kRefusals; ++i) {
-    auto reason = static_cast<Refusal>(i);
-    uint64_t n = refused_[i].value();
-    if (reason == Refusal::connectionLimit) n += r.refusedConnectionLimit;
-    if (reason == Refusal::threadLimit) n += r.refusedThreadLimit;
-    out.sample("brovik_http_connections_refused_total", {{"reason", refusalName(reason)}}, n);
-  }
+  for (size_t i = 0; i < kRefusals; ++i)
+    out.sample("brovik_http_connections_refused_total",
+               {{"reason", refusalName(static_cast<Refusal>(i))}}, refused_[i].value());
 
   one("brovik_upload_bytes_total", Type::counter, "Bytes of files received whole by /upload.",
       uploadBytes_.value());
@@ -147,11 +160,8 @@ MetricsReadings readNow(Daemon& d) {
   r.mcpSessions = mcpSessionCount(d);
   r.eventStreams = d.events().openStreams();
   r.eventsDropped = d.events().dropped();
-  auto http = d.httpServer().counts();
-  r.connectionsOpen = http.open;
-  r.connectionsTotal = http.accepted;
-  r.refusedConnectionLimit = http.refusedFull;
-  r.refusedThreadLimit = http.refusedNoThread;
+  r.connectionsOpen = d.httpServer().openConnections();
+  r.connectionsTotal = d.httpServer().acceptedConnections();
   return r;
 }
 

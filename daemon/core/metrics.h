@@ -19,6 +19,7 @@
 
 #include "daemon/base/error.h"
 #include "daemon/base/metrics.h"
+#include "daemon/http/server.h"
 
 namespace brovik {
 
@@ -30,6 +31,8 @@ class ActionTable;
 enum class Refusal {
   connectionLimit,   // the server had as many connections open as it takes (503)
   threadLimit,       // no thread could be started for the connection (503)
+  headerTooLarge,    // a request header over the server's limit (431)
+  headerTimeout,     // a request header that did not come in time (408)
   forbidden,         // a foreign Origin or Host (403)
   sessionLimit,      // a new client session would pass -max-sessions (429)
   mcpSessionLimit,   // a new MCP session would pass -max-mcp-sessions (429)
@@ -48,8 +51,6 @@ struct MetricsReadings {
   uint64_t eventsDropped = 0;
   size_t connectionsOpen = 0;
   uint64_t connectionsTotal = 0;
-  uint64_t refusedConnectionLimit = 0;  // the HTTP server counts these two itself
-  uint64_t refusedThreadLimit = 0;
 };
 
 class Metrics {
@@ -77,6 +78,8 @@ class Metrics {
   void browserLost() { losses_.add(); }
 
   void refused(Refusal reason) { refused_[static_cast<size_t>(reason)].add(); }
+  // The HTTP server's own refusals, as reasons of the same count.
+  void refused(HttpRefusal reason);
   // Bytes of files that /upload received and /download sent in full.
   void uploaded(uint64_t bytes) { uploadBytes_.add(bytes); }
   void downloaded(uint64_t bytes) { downloadBytes_.add(bytes); }

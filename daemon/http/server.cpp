@@ -575,7 +575,7 @@ Error HttpServer::serve() {
       full = open_.size() >= limits_.maxConnections;
     }
     if (full) {
-      ++refusedFull_;
+      noteRefusal(HttpRefusal::connectionLimit);
       noteRefused("too many open connections");
       refuseConnection(socket, 503, "Service unavailable");
       continue;
@@ -600,20 +600,16 @@ Error HttpServer::serve() {
         open_.erase(connection);
         if (--running_ == 0) idle_.notify_all();
       }
-      ++refusedNoThread_;
+      noteRefusal(HttpRefusal::threadLimit);
       noteRefused(fmt::format("cannot start a connection thread: {}", e.what()));
       refuseConnection(connection->socket(), 503, "Service unavailable");
     }
   }
 }
 
-HttpServer::Counts HttpServer::counts() const {
-  Counts counts{.accepted = accepted_.load(),
-                .refusedFull = refusedFull_.load(),
-                .refusedNoThread = refusedNoThread_.load()};
+size_t HttpServer::openConnections() const {
   std::lock_guard lock(mu_);
-  counts.open = open_.size();
-  return counts;
+  return open_.size();
 }
 
 void HttpServer::noteRefused(std::string_view why) {
@@ -653,11 +649,13 @@ void HttpServer::serveConnection(std::shared_ptr<HttpConnection> connection) {
       bool gone = ec == http::error::end_of_stream || ec == asio::error::eof ||
                   ec == asio::error::connection_reset || ec == asio::error::broken_pipe;
       if (gone || !connection->parser->got_some()) return;
-      if (ec == http::error::header_limit)
+      if (ec == http::error::header_limit) {
+        noteRefusal(HttpRefusal::headerTooLarge);
         connection->sendClosing(431, "Request Header Fields Too Large");
-      else if (ec == beast::error::timeout)
+      } else if (ec == beast::error::timeout) {
+        noteRefusal(HttpRefusal::headerTimeout);
         connection->sendClosing(408, "Request Timeout");
-      else
+      } else
         connection->sendClosing(400, "Bad Request");
       if (!connection->broken) connection->lingerClose();
       return;

@@ -106,6 +106,15 @@ class HttpResponse {
 };
 
 using RouteHandler = std::function<void(HttpRequest&, HttpResponse&)>;
+// Why the server itself turned a client away, before any route saw its request.
+enum class HttpRefusal {
+  connectionLimit,  // maxConnections were open (503)
+  threadLimit,      // no thread could be started for the connection (503)
+  headerTooLarge,   // the header passed headerLimit (431)
+  headerTimeout,    // the header did not arrive within headerTimeout (408)
+};
+// Told of each refusal, on the thread that refused; must not block.
+using RefusalObserver = std::function<void(HttpRefusal)>;
 // Runs before routing; returns false when it has already replied (the request is refused).
 using RequestGuard = std::function<bool(HttpRequest&, HttpResponse&)>;
 
@@ -142,6 +151,8 @@ class HttpServer {
   const std::string& address() const { return address_; }
   void route(std::string path, RouteHandler handler);
   void setGuard(RequestGuard guard) { guard_ = std::move(guard); }
+  // Set before serve().
+  void setRefusalObserver(RefusalObserver observer) { refused_ = std::move(observer); }
   void setThreadStarter(ThreadStarter starter) { startThread_ = std::move(starter); }
 
   // Listens and serves on the calling thread until `stop`; returns the listen failure, or
@@ -151,14 +162,9 @@ class HttpServer {
   int boundPort() const { return boundPort_.load(); }
   Status stop();
 
-  // What the server has done with its connections, for the daemon's metrics.
-  struct Counts {
-    size_t open = 0;               // connections open now
-    uint64_t accepted = 0;         // connections accepted since start, refused ones included
-    uint64_t refusedFull = 0;      // refused at maxConnections
-    uint64_t refusedNoThread = 0;  // refused for want of a thread
-  };
-  Counts counts() const;
+  // Connections open now, and accepted since start (those refused at once included).
+  size_t openConnections() const;
+  uint64_t acceptedConnections() const { return accepted_.load(); }
 
  private:
   friend struct HttpConnection;
@@ -177,7 +183,11 @@ class HttpServer {
   Routes<RouteHandler> routes_;
   RequestGuard guard_;
   std::atomic<int> boundPort_{0};
-  std::atomic<uint64_t> accepted_{0}, refusedFull_{0}, refusedNoThread_{0};
+  std::atomic<uint64_t> accepted_{0};
+  RefusalObserver refused_;
+  void noteRefusal(HttpRefusal why) const {
+    if (refused_) refused_(why);
+  }
 
   mutable std::mutex mu_;  // guards the fields below
   bool stopped_ = false;

@@ -112,8 +112,9 @@ TEST_F(MetricsRoute, CountsCommandsByActionAndOutcome) {
 TEST_F(MetricsRoute, CountsRefusalsByReason) {
   const std::string refused = "brovik_http_connections_refused_total{reason=\"";
   auto before = scrape();
-  for (std::string reason : {"connection-limit", "thread-limit", "forbidden", "session-limit",
-                             "mcp-session-limit", "event-stream-limit"})
+  for (std::string reason :
+       {"connection-limit", "thread-limit", "header-too-large", "header-timeout", "forbidden",
+        "session-limit", "mcp-session-limit", "event-stream-limit"})
     EXPECT_EQ(before.count(refused + reason + "\"}"), 1u) << reason;
 
   struct Case {
@@ -137,6 +138,14 @@ TEST_F(MetricsRoute, CountsRefusalsByReason) {
              .status;
        },
        429},
+      {"header-too-large",
+       [&] {
+         std::vector<std::pair<std::string, std::string>> padding;
+         for (int i = 0; i < 80; ++i)
+           padding.emplace_back(fmt::format("X-Padding-{}", i), std::string(1024, 'p'));
+         return request(running.port, http::verb::get, "/status", "", padding).status;
+       },
+       431},
       {"event-stream-limit",
        [&] {
          running.daemon->events().setStreamLimit(0);

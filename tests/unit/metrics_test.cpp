@@ -212,6 +212,9 @@ TEST(Metrics, WritesTheReadingsAndCountersOfEachFamily) {
   metrics.browserReattached();
   metrics.refused(Refusal::forbidden);
   metrics.refused(Refusal::connectionLimit);
+  // The server's own refusals count under the same reasons.
+  metrics.refused(HttpRefusal::connectionLimit);
+  metrics.refused(HttpRefusal::headerTimeout);
   metrics.uploaded(100);
   metrics.uploaded(23);
   metrics.downloaded(7);
@@ -223,9 +226,7 @@ TEST(Metrics, WritesTheReadingsAndCountersOfEachFamily) {
                                      .eventStreams = 4,
                                      .eventsDropped = 9,
                                      .connectionsOpen = 5,
-                                     .connectionsTotal = 50,
-                                     .refusedConnectionLimit = 6,
-                                     .refusedThreadLimit = 1});
+                                     .connectionsTotal = 50});
   for (std::string line : {
            "brovik_commands_in_flight 2",
            "brovik_browser_connected 1",
@@ -239,9 +240,10 @@ TEST(Metrics, WritesTheReadingsAndCountersOfEachFamily) {
            "brovik_events_dropped_total 9",
            "brovik_http_connections_open 5",
            "brovik_http_connections_total 50",
-           // The server's own refusals add to those counted here.
-           R"(brovik_http_connections_refused_total{reason="connection-limit"} 7)",
-           R"(brovik_http_connections_refused_total{reason="thread-limit"} 1)",
+           R"(brovik_http_connections_refused_total{reason="connection-limit"} 2)",
+           R"(brovik_http_connections_refused_total{reason="thread-limit"} 0)",
+           R"(brovik_http_connections_refused_total{reason="header-timeout"} 1)",
+           R"(brovik_http_connections_refused_total{reason="header-too-large"} 0)",
            R"(brovik_http_connections_refused_total{reason="forbidden"} 1)",
            R"(brovik_http_connections_refused_total{reason="session-limit"} 0)",
            R"(brovik_http_connections_refused_total{reason="mcp-session-limit"} 0)",
