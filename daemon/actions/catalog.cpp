@@ -1,6 +1,7 @@
 // Every action and route the daemon serves, in the order of the reference.
 #include "daemon/actions/catalog.h"
 
+#include "daemon/core/metrics.h"
 #include "daemon/core/reference.h"
 #include "daemon/mcp/server.h"
 
@@ -200,6 +201,7 @@ const ActionTable& actionCatalog() {
     registerSessionRoutes(t);
     registerMcpRoutes(t);
     registerReferenceRoutes(t);
+    registerMetricsRoutes(t);
     return t;
   }();
   return table;

@@ -70,7 +70,10 @@ void streamEvents(Daemon& d, HttpRequest& request, HttpResponse& response) {
                          ? std::string(request.header("Last-Event-ID"))
                          : queryValue(query, "last-event-id");
   auto stream = d.events().open(std::move(filter), last);
-  if (!stream) return refuse(response, 503, stream.error().message, ErrorKind::other);
+  if (!stream) {
+    d.metrics().refused(Refusal::eventStreamLimit);
+    return refuse(response, 503, stream.error().message, ErrorKind::other);
+  }
 
   HttpResponse::Headers headers{{"Content-Type", "text/event-stream"},
                                 {"Cache-Control", "no-cache"},

@@ -108,6 +108,7 @@ void handleUpload(Daemon& d, HttpRequest& request, HttpResponse& response) {
     }
   }
   d.debugLog("Uploaded {} ({} bytes) to {}", (*file)->name(), (*file)->size(), target);
+  d.metrics().uploaded((*file)->size());
 
   boost::json::object data;
   data["filename"] = (*file)->name();
@@ -117,7 +118,7 @@ void handleUpload(Daemon& d, HttpRequest& request, HttpResponse& response) {
 }
 
 // The route accepts GET only; any other method was answered 405 before this.
-void handleDownload(HttpRequest& request, HttpResponse& response) {
+void handleDownload(Daemon& d, HttpRequest& request, HttpResponse& response) {
   std::string path = queryValue(request.query(), "path");
   if (path.empty()) {
     response.sendText(400, "File path is required");
@@ -169,7 +170,9 @@ void handleDownload(HttpRequest& request, HttpResponse& response) {
     logf("Error streaming file to client: {}", streamed.error().message);
     // The body is short of its Content-Length; only closing the connection says so.
     response.abort();
+    return;
   }
+  d.metrics().downloaded(length);
 }
 
 // A plain-text answer of a route: its text and when it comes.
@@ -243,7 +246,7 @@ The reply is the file's bytes with `Content-Type: application/octet-stream`, `Co
                      text(404, "File not found", "nothing at `path`"),
                      text(500, "Failed to access file: <cause> | Failed to open file: <cause>",
                           "no permission and the like")}},
-      [](Daemon&, HttpRequest& q, HttpResponse& r) { handleDownload(q, r); });
+      [](Daemon& d, HttpRequest& q, HttpResponse& r) { handleDownload(d, q, r); });
 }
 
 }  // namespace brovik

@@ -84,7 +84,10 @@ void openSession(Daemon& d, HttpRequest& request, HttpResponse& response) {
     return sendFailure(
         response, 409,
         Error{fmt::format("session {} already exists", name), ErrorKind::invalidArgument});
-  if (auto room = sessions.roomForOne(); !room) return sendFailure(response, 429, room.error());
+  if (auto room = sessions.roomForOne(); !room) {
+    d.metrics().refused(Refusal::sessionLimit);
+    return sendFailure(response, 429, room.error());
+  }
 
   auto now = ClientSession::Clock::now();
   ClientSession session{.name = name, .isolated = isolated, .created = now, .lastUsed = now};
@@ -106,8 +109,9 @@ void openSession(Daemon& d, HttpRequest& request, HttpResponse& response) {
   if (!opened) {
     // Another request took the name or the last place meanwhile.
     if (isolated) (void)d.closeSession(session);
-    return sendFailure(response, opened.error().is(ErrorKind::sessionLimit) ? 429 : 409,
-                       opened.error());
+    bool full = opened.error().is(ErrorKind::sessionLimit);
+    if (full) d.metrics().refused(Refusal::sessionLimit);
+    return sendFailure(response, full ? 429 : 409, opened.error());
   }
   d.debugLog("Opened session {} (isolated: {})", name, isolated);
   sendData(response, sessionJson(d, *opened));

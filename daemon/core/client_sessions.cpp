@@ -120,4 +120,9 @@ std::vector<ClientSession> ClientSessions::list() const {
   return all;
 }
 
+size_t ClientSessions::size() const {
+  std::lock_guard lock(mu_);
+  return sessions_.size();
+}
+
 }  // namespace brovik

@@ -65,6 +65,7 @@ class ClientSessions {
   std::optional<ClientSession> find(const std::string& name) const;
   // By name.
   std::vector<ClientSession> list() const;
+  size_t size() const;
 
  private:
   Status roomLocked() const;

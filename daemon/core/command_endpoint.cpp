@@ -61,6 +61,7 @@ bool Daemon::checkRequestOrigin(HttpRequest& request, HttpResponse& response) {
   if (!refusal) return true;
   debugLog("Refused request (origin {}, host {}): {} {}", origin.value_or("none"),
            host.value_or("none"), request.method(), request.path());
+  metricsSet->refused(Refusal::forbidden);
   refuse(response, 403, *refusal, ErrorKind::forbidden);
   return false;
 }
@@ -99,20 +100,29 @@ void Daemon::allowHosts(const std::vector<std::string>& names) {
 
 CommandOutcome Daemon::runCommand(const std::string& name, Params& params,
                                   const std::function<bool()>& clientGone) {
+  // Every command counts once, by its action and outcome, whichever way it ends.
+  const Action* action = actions().find(name);
   auto began = std::chrono::steady_clock::now();
-  CommandOutcome result = dispatch(name, params, clientGone);
-  logCommandLine(
-      name, params, result,
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count());
+  metricsSet->commandsInFlight().add(1);
+  CommandOutcome result = runAction(action, name, params, clientGone);
+  auto took = std::chrono::steady_clock::now() - began;
+  std::optional<ErrorKind> failed;
+  if (result.abandoned)
+    failed = ErrorKind::clientGone;
+  else if (!result.reply.success)
+    failed = result.failure;
+  metricsSet->recordCommand(action, failed, took);
+  metricsSet->commandsInFlight().add(-1);
+  logCommandLine(name, params, result, std::chrono::duration<double, std::milli>(took).count());
   return result;
 }
 
-CommandOutcome Daemon::dispatch(const std::string& name, Params& params,
-                                const std::function<bool()>& clientGone) {
+CommandOutcome Daemon::runAction(const Action* action, const std::string& name, Params& params,
+                                 const std::function<bool()>& clientGone) {
   CommandOutcome result;
   Response& reply = result.reply;
   ErrorKind& failure = result.failure;
-  if (const Action* action = actions().find(name)) {
+  if (action) {
     params.declare(&action->decl);
     if (debug) {
       if (auto unknown = params.undeclared(); !unknown.empty())

@@ -21,6 +21,7 @@ Result<std::unique_ptr<Daemon>> Daemon::create(const ActionTable& actions, const
                                                const BrowserOptions& browserOptions) {
   std::unique_ptr<Daemon> daemon(new Daemon());
   daemon->actionTable = &actions;
+  daemon->metricsSet = std::make_unique<Metrics>(actions);
   daemon->debug = debug;
   daemon->listenHost = host;
   daemon->browserOptions = browserOptions;
@@ -34,6 +35,7 @@ Result<std::unique_ptr<Daemon>> Daemon::create(const ActionTable& actions, const
   auto browser = cdp::Browser::connect(*endpoint, cdp::Deadline::in(kBrowserConnectLimit));
   if (!browser) return fail(browserConnectFailed(target, *endpoint, browser.error()));
   daemon->browser = std::move(*browser);
+  daemon->metricsSet->browserAttached();
   daemon->debugLog("Successfully connected to browser via {}", cdp::Browser::kClientName);
   daemon->publishPageEvents();
   daemon->watchBrowser();
@@ -42,6 +44,8 @@ Result<std::unique_ptr<Daemon>> Daemon::create(const ActionTable& actions, const
 
   daemon->server = std::make_unique<HttpServer>(fmt::format("{}:{}", host, port));
   Daemon* self = daemon.get();
+  daemon->server->setRefusalObserver(
+      [metrics = daemon->metricsSet.get()](HttpRefusal why) { metrics->refused(why); });
   daemon->server->setGuard([self](HttpRequest& request, HttpResponse& response) {
     return self->checkRequestOrigin(request, response);
   });

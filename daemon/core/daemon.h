@@ -21,6 +21,7 @@
 #include "daemon/core/client_sessions.h"
 #include "daemon/core/command.h"
 #include "daemon/core/events.h"
+#include "daemon/core/metrics.h"
 #include "daemon/core/tab_registry.h"
 #include "daemon/http/server.h"
 
@@ -163,6 +164,9 @@ class Daemon {
   cdp::Browser& browserClient() { return *browser; }
   // The event stream's records (GET /events); sources publish into it.
   EventHub& events() { return eventHub; }
+  // What GET /metrics shows; the modules count into it.
+  Metrics& metrics() { return *metricsSet; }
+  HttpServer& httpServer() { return *server; }
 
   // ---- the browser link (browser_link.cpp) ----
   BrowserLinkState browserLink() const;
@@ -179,9 +183,9 @@ class Daemon {
 
  private:
   Daemon() = default;
-  // runCommand without its log line.
-  CommandOutcome dispatch(const std::string& name, Params& params,
-                          const std::function<bool()>& clientGone);
+  // runCommand's work, for the action `name` found (null when none has it).
+  CommandOutcome runAction(const Action* action, const std::string& name, Params& params,
+                           const std::function<bool()>& clientGone);
   // The command's line under -log-commands (log.h: logCommand).
   void logCommandLine(const std::string& name, const Params& params, const CommandOutcome& outcome,
                       double ms);
@@ -205,6 +209,7 @@ class Daemon {
   std::mutex moduleStatesMutex;
   std::map<std::type_index, std::shared_ptr<void>> moduleStates;
   bool debug = false;
+  std::unique_ptr<Metrics> metricsSet;
   EventHub eventHub;  // before the server: streams use it until their threads end
   std::unique_ptr<HttpServer> server;
   std::string listenHost;  // the -listen value, trusted by the origin checks

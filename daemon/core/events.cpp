@@ -157,6 +157,16 @@ std::pair<size_t, size_t> EventHub::held() const {
   return {records_.size(), bytes_};
 }
 
+size_t EventHub::openStreams() const {
+  std::lock_guard lock(mu_);
+  return streams_;
+}
+
+uint64_t EventHub::dropped() const {
+  std::lock_guard lock(mu_);
+  return dropped_;
+}
+
 // ---- a stream ------------------------------------------------------------------------------
 
 EventHub::Stream::Stream(EventHub& hub, EventFilter filter, uint64_t after)
@@ -183,6 +193,7 @@ std::optional<std::string> EventHub::Stream::next(std::chrono::milliseconds wait
     if (first > after_ + 1) {
       lost = first - after_ - 1;
       after_ = first - 1;
+      hub_.dropped_ += lost;
     }
     size_t bytes = 0;
     // Seqs in the buffer are consecutive: the next one to read sits at a known index.

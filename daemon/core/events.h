@@ -85,6 +85,10 @@ class EventHub {
   const std::string& start() const { return start_; }
   // The records held now and their bytes (tests and the bench look at the bound).
   std::pair<size_t, size_t> held() const;
+  // Streams open now.
+  size_t openStreams() const;
+  // Records that streams lost (the `lost` of their gap records, summed) since start.
+  uint64_t dropped() const;
 
  private:
   struct Record {
@@ -102,6 +106,7 @@ class EventHub {
   size_t bytes_ = 0;
   uint64_t nextSeq_ = 1;
   size_t streams_ = 0;
+  uint64_t dropped_ = 0;
   bool closed_ = false;
 };
 

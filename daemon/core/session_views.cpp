@@ -26,6 +26,7 @@ std::optional<std::string> Daemon::enterSession(HttpRequest& request, HttpRespon
   }
   auto session = sessions.use(name, ClientSession::Clock::now());
   if (!session) {
+    metricsSet->refused(Refusal::sessionLimit);
     refuse(response, 429, session.error().message, session.error().kind);
     return std::nullopt;
   }

@@ -591,6 +591,7 @@ Error HttpServer::serve() {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
       continue;
     }
+    ++accepted_;
     socket.set_option(tcp::no_delay(true), cec);
     bool full = false;
     {
@@ -598,6 +599,7 @@ Error HttpServer::serve() {
       full = open_.size() >= limits_.maxConnections;
     }
     if (full) {
+      noteRefusal(HttpRefusal::connectionLimit);
       noteRefused("too many open connections");
       refuseConnection(socket, 503, "Service unavailable", replyHeaders_);
       continue;
@@ -623,10 +625,16 @@ Error HttpServer::serve() {
         open_.erase(connection);
         if (--running_ == 0) idle_.notify_all();
       }
+      noteRefusal(HttpRefusal::threadLimit);
       noteRefused(fmt::format("cannot start a connection thread: {}", e.what()));
       refuseConnection(connection->socket(), 503, "Service unavailable", replyHeaders_);
     }
   }
+}
+
+size_t HttpServer::openConnections() const {
+  std::lock_guard lock(mu_);
+  return open_.size();
 }
 
 void HttpServer::noteRefused(std::string_view why) {
@@ -666,11 +674,13 @@ void HttpServer::serveConnection(std::shared_ptr<HttpConnection> connection) {
       bool gone = ec == http::error::end_of_stream || ec == asio::error::eof ||
                   ec == asio::error::connection_reset || ec == asio::error::broken_pipe;
       if (gone || !connection->parser->got_some()) return;
-      if (ec == http::error::header_limit)
+      if (ec == http::error::header_limit) {
+        noteRefusal(HttpRefusal::headerTooLarge);
         connection->sendClosing(431, "Request Header Fields Too Large");
-      else if (ec == beast::error::timeout)
+      } else if (ec == beast::error::timeout) {
+        noteRefusal(HttpRefusal::headerTimeout);
         connection->sendClosing(408, "Request Timeout");
-      else
+      } else
         connection->sendClosing(400, "Bad Request");
       if (!connection->broken) connection->lingerClose();
       return;

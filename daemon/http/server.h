@@ -109,6 +109,15 @@ class HttpResponse {
 };
 
 using RouteHandler = std::function<void(HttpRequest&, HttpResponse&)>;
+// Why the server itself turned a client away, before any route saw its request.
+enum class HttpRefusal {
+  connectionLimit,  // maxConnections were open (503)
+  threadLimit,      // no thread could be started for the connection (503)
+  headerTooLarge,   // the header passed headerLimit (431)
+  headerTimeout,    // the header did not arrive within headerTimeout (408)
+};
+// Told of each refusal, on the thread that refused; must not block.
+using RefusalObserver = std::function<void(HttpRefusal)>;
 // Runs before routing; returns false when it has already replied (the request is refused).
 using RequestGuard = std::function<bool(HttpRequest&, HttpResponse&)>;
 
@@ -145,6 +154,8 @@ class HttpServer {
   const std::string& address() const { return address_; }
   void route(std::string path, RouteHandler handler);
   void setGuard(RequestGuard guard) { guard_ = std::move(guard); }
+  // Set before serve().
+  void setRefusalObserver(RefusalObserver observer) { refused_ = std::move(observer); }
   void setThreadStarter(ThreadStarter starter) { startThread_ = std::move(starter); }
   // A header field that every reply carries, from every route and from the server itself (404,
   // 400, 503 refusals); it replaces a field of the same name that a handler set. Call before
@@ -159,6 +170,10 @@ class HttpServer {
   // The port actually bound (useful with port 0), once serving.
   int boundPort() const { return boundPort_.load(); }
   Status stop();
+
+  // Connections open now, and accepted since start (those refused at once included).
+  size_t openConnections() const;
+  uint64_t acceptedConnections() const { return accepted_.load(); }
 
  private:
   friend struct HttpConnection;
@@ -178,8 +193,13 @@ class HttpServer {
   RequestGuard guard_;
   HttpResponse::Headers replyHeaders_;  // fixed before serving: read without the lock
   std::atomic<int> boundPort_{0};
+  std::atomic<uint64_t> accepted_{0};
+  RefusalObserver refused_;
+  void noteRefusal(HttpRefusal why) const {
+    if (refused_) refused_(why);
+  }
 
-  std::mutex mu_;  // guards the fields below
+  mutable std::mutex mu_;  // guards the fields below
   bool stopped_ = false;
   int listenFd_ = -1;
   std::set<std::shared_ptr<HttpConnection>> open_;

@@ -124,6 +124,10 @@ class McpServer {
     it->second->lastUsed = Clock::now();
     return it->second;
   }
+  size_t size() const {
+    std::lock_guard lock(mu_);
+    return sessions_.size();
+  }
   SessionPtr take(std::string_view id) {
     std::lock_guard lock(mu_);
     auto it = sessions_.find(std::string(id));
@@ -560,8 +564,10 @@ void initialize(Daemon& d, const json::object& message, HttpRequest& request,
   std::string shared = queryValue(query, "session");
   if (!shared.empty() && !validSessionName(shared))
     return refuseRpc(response, 400, -32602, invalidSessionNameText(shared), id);
-  if (auto room = server.roomForOne(); !room)
+  if (auto room = server.roomForOne(); !room) {
+    d.metrics().refused(Refusal::mcpSessionLimit);
     return refuseRpc(response, 429, -32000, room.error().message, id);
+  }
 
   auto session = std::make_shared<McpSession>();
   session->id = newSessionId();
@@ -576,8 +582,12 @@ void initialize(Daemon& d, const json::object& message, HttpRequest& request,
       session->ownView
           ? d.clientSessions().open({.name = session->view, .created = now, .lastUsed = now})
           : d.clientSessions().use(session->view, now);
-  if (!view) return refuseRpc(response, 429, -32000, view.error().message, id);
+  if (!view) {
+    if (view.error().is(ErrorKind::sessionLimit)) d.metrics().refused(Refusal::sessionLimit);
+    return refuseRpc(response, 429, -32000, view.error().message, id);
+  }
   if (auto added = server.add(session); !added) {
+    d.metrics().refused(Refusal::mcpSessionLimit);
     if (session->ownView) d.clientSessions().close(session->view);
     return refuseRpc(response, 429, -32000, added.error().message, id);
   }
@@ -715,7 +725,10 @@ void handleGet(Daemon& d, HttpRequest& request, HttpResponse& response) {
   EventFilter filter{.types = unsigned(EventType::console) | unsigned(EventType::dialog),
                      .tabVisible = sessionTabFilter(d, session->view)};
   auto stream = d.events().open(std::move(filter), "");
-  if (!stream) return refuseRpc(response, 503, -32000, stream.error().message);
+  if (!stream) {
+    d.metrics().refused(Refusal::eventStreamLimit);
+    return refuseRpc(response, 503, -32000, stream.error().message);
+  }
   if (!response.startUnbounded(200, streamHeaders(*session)) || !response.write(": stream\n\n"))
     return;
   auto lastWrite = Clock::now(), lastTouch = Clock::now();
@@ -765,6 +778,8 @@ void handleDelete(Daemon& d, HttpRequest& request, HttpResponse& response) {
 }  // namespace
 
 void configureMcp(Daemon& d, McpSettings settings) { mcpServer(d).configure(std::move(settings)); }
+
+size_t mcpSessionCount(Daemon& d) { return mcpServer(d).size(); }
 
 void registerMcpRoutes(ActionTable& table) {
   const std::vector<HeaderDecl> sessionHeaders = {

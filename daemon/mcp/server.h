@@ -19,6 +19,8 @@ struct McpSettings {
 };
 
 void configureMcp(Daemon& d, McpSettings settings);
+// MCP sessions open now.
+size_t mcpSessionCount(Daemon& d);
 
 void registerMcpRoutes(ActionTable& table);
 

@@ -178,6 +178,17 @@ for (const route of ["/status", "/health"]) {
   check(validate(JSON.parse(body)), `GET ${route}: the reply does not fit its 200 schema: ${describeErrors(validate)}: ${body.slice(0, 300)}`);
 }
 
+// GET /metrics is text in the Prometheus format, declared as text.
+{
+  const { response, body } = await request("/metrics");
+  check(response.status === 200, `GET /metrics: status ${response.status}`);
+  const type = response.headers.get("content-type");
+  check(type === "text/plain; version=0.0.4; charset=utf-8", `GET /metrics has content type ${type}`);
+  const declared = operation("/metrics", "get")?.responses?.["200"]?.content ?? {};
+  check(Object.keys(declared).some((t) => type.startsWith(t)), `GET /metrics: ${type} is not declared`);
+  check(/^# TYPE brovik_commands_total counter$/m.test(body), "GET /metrics has no brovik_commands_total");
+}
+
 // ---- client sessions: each route's real replies against its declared status and schema
 
 // Sends one request and checks its status is declared and its body fits that status's schema.

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -232,6 +233,89 @@ TEST(HttpLimits, ConnectionWithoutAThreadGets503AndServingGoesOn) {
     EXPECT_TRUE(client.closedWithin(10s));
   }
   EXPECT_EQ(serving.ping(), 200u);
+}
+
+// The refusals the server makes before any route runs, each told to its observer once, and
+// nothing told for a request that was served.
+TEST(HttpLimits, EachRefusalIsToldToTheObserver) {
+  struct Case {
+    std::string what;
+    HttpServer::Limits limits;
+    bool noThread = false;  // the first thread cannot be started
+    std::function<void(int port, std::vector<std::unique_ptr<RawClient>>& held)> provoke;
+    HttpRefusal told;
+  };
+  HttpServer::Limits oneConnection;
+  oneConnection.maxConnections = 1;
+  std::vector<Case> cases = {
+      {"slow header", shortLimits(), false,
+       [](int port, auto& held) {
+         held.push_back(std::make_unique<RawClient>(port));
+         held.back()->send("GET /ping HTTP/1.1\r\n");
+         held.back()->readReply(10s);
+       },
+       HttpRefusal::headerTimeout},
+      {"large header",
+       {},
+       false,
+       [](int port, auto& held) {
+         held.push_back(std::make_unique<RawClient>(port));
+         held.back()->send("GET /ping HTTP/1.1\r\nX-Big: " + std::string(200 * 1024, 'a') +
+                           "\r\n\r\n");
+         held.back()->readReply();
+       },
+       HttpRefusal::headerTooLarge},
+      {"connection cap", oneConnection, false,
+       [](int port, auto& held) {
+         held.push_back(std::make_unique<RawClient>(port));
+         held.back()->send(kPing);
+         held.back()->readReply();
+         RawClient extra(port);
+         extra.readReply();
+       },
+       HttpRefusal::connectionLimit},
+      {"no thread",
+       {},
+       true,
+       [](int port, auto&) {
+         RawClient client(port);
+         client.readReply();
+       },
+       HttpRefusal::threadLimit},
+  };
+  for (auto& c : cases) {
+    std::mutex mu;
+    std::vector<HttpRefusal> told;
+    std::atomic<bool> refuseThread{c.noThread};
+    HttpServer server("127.0.0.1:0", c.limits);
+    server.route("/ping",
+                 [](HttpRequest&, HttpResponse& response) { response.sendText(200, "pong"); });
+    server.setThreadStarter([&](std::function<void()> run) {
+      if (refuseThread.exchange(false))
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      std::thread(std::move(run)).detach();
+    });
+    server.setRefusalObserver([&](HttpRefusal why) {
+      std::lock_guard lock(mu);
+      told.push_back(why);
+    });
+    std::thread serving([&] { server.serve(); });
+    for (int i = 0; i < 200 && server.boundPort() == 0; ++i) std::this_thread::sleep_for(10ms);
+    {
+      std::vector<std::unique_ptr<RawClient>> held;
+      c.provoke(server.boundPort(), held);
+      // Wait for the refusal to be told: a connection thread tells it as it closes.
+      for (int i = 0; i < 500; ++i) {
+        std::lock_guard lock(mu);
+        if (!told.empty()) break;
+        std::this_thread::sleep_for(10ms);
+      }
+    }
+    server.stop();
+    serving.join();
+    std::lock_guard lock(mu);
+    EXPECT_EQ(told, std::vector<HttpRefusal>{c.told}) << c.what;
+  }
 }
 
 // The reply field that names the daemon (-instance) is on every reply the server writes: from
