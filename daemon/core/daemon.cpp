@@ -35,7 +35,6 @@ Result<std::unique_ptr<Daemon>> Daemon::create(const ActionTable& actions, const
   auto browser = cdp::Browser::connect(*endpoint, cdp::Deadline::in(kBrowserConnectLimit));
   if (!browser) return fail(browserConnectFailed(target, *endpoint, browser.error()));
   daemon->browser = std::move(*browser);
-  daemon->metricsSet->browserAttached();
   daemon->debugLog("Successfully connected to browser via {}", cdp::Browser::kClientName);
   daemon->publishPageEvents();
   daemon->watchBrowser();
@@ -159,6 +158,7 @@ void Daemon::serveDrainable(std::string_view path, HttpRequest& request, HttpRes
   } counted{rule == DrainRule::work ? &inFlight_ : nullptr};
   if (counted.count) ++inFlight_;
   if (draining_) {
+    metricsSet->refused(Refusal::draining);
     response.sendText(
         503, "Draining: the daemon is shutting down and takes no new requests",
         {{std::string(kErrorKindHeader), std::string(errorKindName(ErrorKind::draining))},

@@ -35,6 +35,8 @@ std::string_view refusalName(Refusal reason) {
       return "mcp-session-limit";
     case Refusal::eventStreamLimit:
       return "event-stream-limit";
+    case Refusal::draining:
+      return "draining";
   }
   return "other";
 }
@@ -111,11 +113,11 @@ std::string Metrics::render(const MetricsReadings& r) const {
   one("brovik_browser_connected", Type::gauge,
       "Whether the connection to the browser is up (1) or lost (0).", int64_t{r.browserConnected});
   one("brovik_browser_attaches_total", Type::counter,
-      "Attaches to the browser, the first one at start-up included.", attaches_.value());
+      "Attaches to the browser, the first one at start-up included.", r.browserAttaches);
   one("brovik_browser_reattaches_total", Type::counter,
-      "Attaches to the browser after its connection was lost.", reattaches_.value());
+      "Attaches to the browser after its connection was lost.", r.browserReattaches);
   one("brovik_browser_losses_total", Type::counter, "Times the browser connection was lost.",
-      losses_.value());
+      r.browserLosses);
   one("brovik_tabs", Type::gauge, "Tabs in the daemon's registry.", uint64_t{r.tabs});
   one("brovik_sessions", Type::gauge, "Open client sessions (X-Brovik-Session).",
       uint64_t{r.sessions});
@@ -141,8 +143,10 @@ std::string Metrics::render(const MetricsReadings& r) const {
   one("brovik_download_bytes_total", Type::counter, "Bytes of files sent whole by /download.",
       downloadBytes_.value());
   one("brovik_draining", Type::gauge, "Whether the daemon is draining (1) before it stops.",
-      draining_.value());
-  one("brovik_ready", Type::gauge, "Whether the daemon is ready for commands (1).", ready_.value());
+      int64_t{r.draining});
+  one("brovik_ready", Type::gauge,
+      "Whether the browser is attached and the daemon not draining (1); /readyz also probes it.",
+      int64_t{r.ready});
   return std::move(out).take();
 }
 
@@ -151,6 +155,12 @@ namespace {
 MetricsReadings readNow(Daemon& d) {
   MetricsReadings r;
   r.browserConnected = !d.browserClient().connection()->lossReason();
+  BrowserLinkState link = d.browserLink();
+  r.browserAttaches = link.attaches;
+  r.browserReattaches = link.reattaches;
+  r.browserLosses = link.losses;
+  r.draining = d.draining();
+  r.ready = link.connected && r.browserConnected && !r.draining;
   {
     TabRegistry& registry = d.tabRegistry();
     auto lock = registry.lock();

@@ -37,13 +37,19 @@ enum class Refusal {
   sessionLimit,      // a new client session would pass -max-sessions (429)
   mcpSessionLimit,   // a new MCP session would pass -max-mcp-sessions (429)
   eventStreamLimit,  // as many event streams as -max-event-streams were open (503)
+  draining,          // a new request while the daemon drains before it stops (503)
 };
-inline constexpr size_t kRefusals = static_cast<size_t>(Refusal::eventStreamLimit) + 1;
+inline constexpr size_t kRefusals = static_cast<size_t>(Refusal::draining) + 1;
 std::string_view refusalName(Refusal reason);
 
 // What a scrape reads from the daemon when it comes.
 struct MetricsReadings {
   bool browserConnected = false;
+  uint64_t browserAttaches = 0;  // the first attach at start-up and every reattach
+  uint64_t browserReattaches = 0;
+  uint64_t browserLosses = 0;
+  bool draining = false;
+  bool ready = false;  // attached and not draining (GET /readyz also probes the browser)
   size_t tabs = 0;
   size_t sessions = 0;
   size_t mcpSessions = 0;
@@ -68,24 +74,12 @@ class Metrics {
   // Commands running now: up while one runs.
   Gauge& commandsInFlight() { return inFlight_; }
 
-  // The browser connection. The first attach at start-up counts one; a re-attach after a loss
-  // counts in both attaches and reattaches.
-  void browserAttached() { attaches_.add(); }
-  void browserReattached() {
-    attaches_.add();
-    reattaches_.add();
-  }
-  void browserLost() { losses_.add(); }
-
   void refused(Refusal reason) { refused_[static_cast<size_t>(reason)].add(); }
   // The HTTP server's own refusals, as reasons of the same count.
   void refused(HttpRefusal reason);
   // Bytes of files that /upload received and /download sent in full.
   void uploaded(uint64_t bytes) { uploadBytes_.add(bytes); }
   void downloaded(uint64_t bytes) { downloadBytes_.add(bytes); }
-
-  void setDraining(bool draining) { draining_.set(draining); }
-  void setReady(bool ready) { ready_.set(ready); }
 
   // Every family in the text format, with the readings taken for this scrape.
   std::string render(const MetricsReadings& readings) const;
@@ -98,10 +92,8 @@ class Metrics {
   std::unordered_map<const Action*, size_t> rowOf_;
 
   Gauge inFlight_;
-  Counter attaches_, reattaches_, losses_;
   Counter refused_[kRefusals];
   Counter uploadBytes_, downloadBytes_;
-  Gauge draining_, ready_;
 };
 
 // GET /metrics.

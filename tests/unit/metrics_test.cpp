@@ -207,9 +207,6 @@ TEST(Metrics, CountsCommandsByActionAndOutcomeName) {
 TEST(Metrics, WritesTheReadingsAndCountersOfEachFamily) {
   Metrics metrics(twoActions());
   metrics.commandsInFlight().add(2);
-  metrics.browserAttached();
-  metrics.browserLost();
-  metrics.browserReattached();
   metrics.refused(Refusal::forbidden);
   metrics.refused(Refusal::connectionLimit);
   // The server's own refusals count under the same reasons.
@@ -218,8 +215,11 @@ TEST(Metrics, WritesTheReadingsAndCountersOfEachFamily) {
   metrics.uploaded(100);
   metrics.uploaded(23);
   metrics.downloaded(7);
-  metrics.setReady(true);
   std::string text = metrics.render({.browserConnected = true,
+                                     .browserAttaches = 2,
+                                     .browserReattaches = 1,
+                                     .browserLosses = 1,
+                                     .ready = true,
                                      .tabs = 3,
                                      .sessions = 2,
                                      .mcpSessions = 1,

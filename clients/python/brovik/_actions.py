@@ -62,6 +62,17 @@ class StatusReport:
 
 
 @dataclass
+class Readiness:
+    """The body of `GET /readyz`."""
+
+    ready: bool = False
+    """whether the daemon should get requests"""
+    reasons: List[str] = field(default_factory=list)
+    """why not, when not: "browser not attached", "browser does not answer within 2s", "draining\""""
+    _brovik_fields: ClassVar[tuple] = (("ready", "ready", "boolean", False), ("reasons", "reasons", "list<string>", True))
+
+
+@dataclass
 class TabEntry:
     """One tab of `list-tabs`."""
 
@@ -1181,7 +1192,7 @@ class EventRecord:
     type: str = ""
     """"console", "dialog", "navigation", "load", "tab", "download" or "gap\""""
     data: Any = None
-    """per type: `console` a [`ConsoleLog`](#record-consolelog) as `console-logs` gives it; `navigation` `{"url","main","same_document"}`; `load` `{"url","main"}`; `tab` `{"state":"opened"|"closed"}`; `dialog` a [`Dialog`](#record-dialog) with `"state":"opened"`, or a [`ClosedDialog`](#record-closeddialog) with `"state":"closed"`; `network` a [`NetworkRequest`](#record-networkrequest) with `request_headers` and `response_headers`; `gap` `{"lost":N}`"""
+    """per type: `console` a [`ConsoleLog`](#record-consolelog) as `console-logs` gives it; `navigation` `{"url","main","same_document"}`; `load` `{"url","main"}`; `tab` `{"state":"opened"|"closed"}`, and with `-on-browser-loss reattach` `{"state":"browser-lost","reason":"..."}` and `{"state":"browser-attached"}` with tab ""; `dialog` a [`Dialog`](#record-dialog) with `"state":"opened"`, or a [`ClosedDialog`](#record-closeddialog) with `"state":"closed"`; `network` a [`NetworkRequest`](#record-networkrequest) with `request_headers` and `response_headers`; `gap` `{"lost":N}`"""
     _brovik_fields: ClassVar[tuple] = (("id", "id", "string", False), ("time", "time", "string", False), ("tab", "tab", "string", False), ("frame", "frame", "string", False), ("type", "type", "string", False), ("data", "data", "any", False))
 
 
@@ -1207,6 +1218,7 @@ class Session:
 __all__ = [
     "Response",
     "StatusReport",
+    "Readiness",
     "TabEntry",
     "ConsoleLog",
     "ElementCheckResult",
@@ -1273,6 +1285,7 @@ __all__ = [
 RECORDS = {
     "Response": Response,
     "StatusReport": StatusReport,
+    "Readiness": Readiness,
     "TabEntry": TabEntry,
     "ConsoleLog": ConsoleLog,
     "ElementCheckResult": ElementCheckResult,
