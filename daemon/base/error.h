@@ -36,6 +36,7 @@ enum class ErrorKind {
   noDialog,          // handle-dialog on a tab that shows no dialog
   leaveCancelled,    // a leave-page prompt was dismissed: the tab stays or the page stays
   sessionLimit,      // a new client session would pass the daemon's bound on sessions
+  unauthorized,      // a TCP request without the access token of -token-file
 };
 
 // The header that names the kind of a failed reply, so a program need not read its text.
@@ -82,6 +83,8 @@ inline std::string_view errorKindName(ErrorKind kind) {
       return "leave-cancelled";
     case ErrorKind::sessionLimit:
       return "session-limit";
+    case ErrorKind::unauthorized:
+      return "unauthorized";
     case ErrorKind::serverClosed:
     case ErrorKind::other:
       break;

@@ -91,6 +91,13 @@ class Daemon {
                             const std::function<bool()>& clientGone);
   // Refuses requests from foreign origins and hosts before they reach a route.
   bool checkRequestOrigin(HttpRequest& request, HttpResponse& response);
+  // With a token set (requireToken), refuses a request on a TCP socket that does not carry it.
+  bool checkAccessToken(HttpRequest& request, HttpResponse& response);
+  // From -token-file: every request on a TCP socket must carry it; Unix sockets are left to
+  // their file permissions. Set before start.
+  void requireToken(std::string token) { accessToken = std::move(token); }
+  // The file mode of the socket of "-listen unix:PATH". Set before start.
+  void setSocketMode(mode_t mode) { server->setSocketMode(mode); }
 
   // ---- client sessions (session_views.cpp) ----
   // The registry view a request works in: the shared one without X-Brovik-Session, else that
@@ -136,11 +143,13 @@ class Daemon {
   bool debug = false;
   EventHub eventHub;  // before the server: streams use it until their threads end
   std::unique_ptr<HttpServer> server;
-  std::string listenHost;  // the -listen value, trusted by the origin checks
+  std::string listenHost;   // the -listen host, trusted by the origin checks
+  std::string accessToken;  // "" when none is asked for
 };
 
 // A plain-text refusal of a request (status and text), naming its kind in X-Brovik-Error-Kind.
-void refuse(HttpResponse& response, unsigned status, std::string_view text, ErrorKind kind);
+void refuse(HttpResponse& response, unsigned status, std::string_view text, ErrorKind kind,
+            const HttpResponse::Headers& headers = {});
 
 // Whether the browser accepts a TCP connection on localhost:port within 2 seconds.
 bool checkChromeRunning(int port);

@@ -65,6 +65,16 @@ bool parseDuration(std::string_view text, std::chrono::milliseconds& out) {
   return true;
 }
 
+// A file mode as chmod(1) takes it in octal: "660", "0660"; permission bits only.
+bool parseMode(std::string_view text, unsigned& out) {
+  unsigned mode = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), mode, 8);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || mode > 0777)
+    return false;
+  out = mode;
+  return true;
+}
+
 bool parseBool(std::string_view text, bool& out) {
   for (auto t : {"1", "t", "T", "true", "TRUE", "True"})
     if (text == t) return out = true, true;
@@ -84,6 +94,7 @@ std::string usageText(const std::string& program) {
       "    \tWhere tabs download files (default /tmp/brovik-downloads-<uid>, made mode 0700)\n"
       "  -listen string\n"
       "    \tListen address (default \"localhost\")\n"
+      "    \tunix:PATH: a Unix socket made at PATH; systemd: the sockets systemd passes\n"
       "  -max-event-streams int\n"
       "    \tGET /events streams open at once (default 32)\n"
       "  -max-mcp-sessions int\n"
@@ -97,6 +108,11 @@ std::string usageText(const std::string& program) {
       "    \tListen port (default 8989)\n"
       "  -session-idle duration\n"
       "    \tHow long a client session may stay unused before it is closed (default 30m)\n"
+      "  -socket-mode string\n"
+      "    \tFile mode, in octal, of the socket of -listen unix:PATH (default \"0660\")\n"
+      "  -token-file string\n"
+      "    \tA file holding the token every request on a TCP socket must carry as\n"
+      "    \t\"Authorization: Bearer <token>\" (not readable by others than owner and group)\n"
       "  -version\n"
       "    \tPrint the version and exit\n",
       program);
@@ -147,7 +163,8 @@ FlagParse parseFlags(const std::vector<std::string>& args) {
     }
     if (name != "listen" && name != "port" && name != "max-event-streams" &&
         name != "max-sessions" && name != "session-idle" && name != "mcp-profile" &&
-        name != "max-mcp-sessions" && name != "download-dir")
+        name != "max-mcp-sessions" && name != "download-dir" && name != "socket-mode" &&
+        name != "token-file")
       return bad(fmt::format("flag provided but not defined: -{}", name));
     if (!value) {
       if (i + 1 >= args.size()) return bad(fmt::format("flag needs an argument: -{}", name));
@@ -173,6 +190,13 @@ FlagParse parseFlags(const std::vector<std::string>& args) {
       if (bound < 1)
         return bad(
             fmt::format("invalid value \"{}\" for flag -{}: must be at least 1", *value, name));
+    } else if (name == "socket-mode") {
+      if (!parseMode(*value, result.flags.socketMode))
+        return bad(fmt::format(
+            "invalid value \"{}\" for flag -socket-mode: an octal file mode up to 0777", *value));
+    } else if (name == "token-file") {
+      if (value->empty()) return bad("invalid value \"\" for flag -token-file: empty");
+      result.flags.tokenFile = std::string(*value);
     } else if (name == "mcp-profile") {
       result.flags.mcpProfile = std::string(*value);
     } else {
