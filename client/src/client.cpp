@@ -47,6 +47,31 @@ Client::Client(std::string host, int port)
 
 Client NewClient(std::string_view host, int port) { return Client(std::string(host), port); }
 
+Client NewUnixClient(std::string_view path) {
+  return Client("localhost", 0).WithUnixSocket(std::string(path));
+}
+
+Client Client::WithUnixSocket(std::string path) const {
+  Client copy = *this;
+  copy.serverURL_ = fmt::format("unix:{}", path);
+  copy.socketPath_ = std::move(path);
+  return copy;
+}
+
+Client Client::WithToken(std::string token) const {
+  Client copy = *this;
+  copy.token_ = std::move(token);
+  return copy;
+}
+
+detail::Endpoint Client::endpoint() const {
+  return {.host = host_,
+          .port = port_,
+          .serverURL = serverURL_,
+          .socketPath = socketPath_,
+          .token = token_};
+}
+
 Client Client::WithTimeout(std::chrono::milliseconds timeout) const {
   Client copy = *this;
   copy.timeout_ = timeout;
@@ -62,7 +87,7 @@ Client Client::WithSession(std::string name) const {
 Result<bool> Client::CheckStatus() const {
   detail::HttpRequest request{
       .method = "GET", .target = "/status", .readBodyOnError = false, .session = session_};
-  auto reply = detail::roundTrip(host_, port_, serverURL_, request, timeout_);
+  auto reply = detail::roundTrip(endpoint(), request, timeout_);
   if (!reply) return std::unexpected(reply.error());
   if (reply->status != 200) return statusFailure(*reply, false);
   auto response = detail::decodeResponse(reply->body);
@@ -72,7 +97,7 @@ Result<bool> Client::CheckStatus() const {
 
 Result<StatusReport> Client::GetStatus() const {
   detail::HttpRequest request{.method = "GET", .target = "/status", .session = session_};
-  auto reply = detail::roundTrip(host_, port_, serverURL_, request, timeout_);
+  auto reply = detail::roundTrip(endpoint(), request, timeout_);
   if (!reply) return std::unexpected(reply.error());
   if (reply->status != 200) return statusFailure(*reply, true);
   auto response = detail::decodeResponse(reply->body);
@@ -86,7 +111,7 @@ Result<Response> Client::SendCommand(std::string_view action, const Params& para
                               .body = detail::encodeCommand(action, params),
                               .contentType = "application/json",
                               .session = session_};
-  auto reply = detail::roundTrip(host_, port_, serverURL_, request, timeout_);
+  auto reply = detail::roundTrip(endpoint(), request, timeout_);
   if (!reply) return std::unexpected(reply.error());
   if (reply->status != 200) return statusFailure(*reply, true);
   auto response = detail::decodeResponse(reply->body);

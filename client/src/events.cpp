@@ -66,7 +66,7 @@ Status Client::FollowEvents(const EventStreamOptions& options,
         return {};
       }};
   detail::HttpRequest request{.method = "GET", .target = target, .sink = &sink};
-  auto reply = detail::roundTrip(host_, port_, serverURL(), request, timeout());
+  auto reply = detail::roundTrip(endpoint(), request, timeout());
   if (stopped) return {};
   if (undecodable) return std::unexpected(*undecodable);
   if (!reply) return std::unexpected(reply.error());

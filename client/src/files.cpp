@@ -89,7 +89,7 @@ Result<UploadResult> Client::Upload(const std::filesystem::path& localPath,
                               .fileSize = size,
                               .trailer = fmt::format("\r\n--{}--\r\n", boundary),
                               .contentType = "multipart/form-data; boundary=" + boundary};
-  auto reply = detail::roundTrip(host_, port_, serverURL_, request, timeout_);
+  auto reply = detail::roundTrip(endpoint(), request, timeout_);
   if (!reply) return std::unexpected(reply.error());
   if (reply->status != 200) return statusFailure(*reply);
   auto response = detail::decodeResponse(reply->body);
@@ -103,12 +103,12 @@ Result<UploadResult> Client::Upload(const std::filesystem::path& localPath,
 
 namespace {
 
-Result<std::uint64_t> download(const Client& client, std::string_view host, int port,
+Result<std::uint64_t> download(const Client& client, const detail::Endpoint& to,
                                std::string_view remotePath, detail::BodySink& sink,
                                const std::uint64_t& written) {
   detail::HttpRequest request{
       .method = "GET", .target = "/download?path=" + percentEncoded(remotePath), .sink = &sink};
-  auto reply = detail::roundTrip(host, port, client.serverURL(), request, client.timeout());
+  auto reply = detail::roundTrip(to, request, client.timeout());
   if (!reply) return std::unexpected(reply.error());
   if (reply->status != 200) return statusFailure(*reply);
   return written;
@@ -125,7 +125,7 @@ Result<std::uint64_t> Client::Download(std::string_view remotePath, std::ostream
                           written += chunk.size();
                           return {};
                         }};
-  return download(*this, host_, port_, remotePath, sink, written);
+  return download(*this, endpoint(), remotePath, sink, written);
 }
 
 Result<std::uint64_t> Client::Download(std::string_view remotePath,
@@ -145,7 +145,7 @@ Result<std::uint64_t> Client::Download(std::string_view remotePath,
         written += chunk.size();
         return {};
       }};
-  auto result = download(*this, host_, port_, remotePath, sink, written);
+  auto result = download(*this, endpoint(), remotePath, sink, written);
   if (file.is_open()) {
     file.close();
     if (result && !file) {

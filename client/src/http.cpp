@@ -6,6 +6,7 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -13,6 +14,7 @@
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
+#include <optional>
 
 namespace brovik::client::detail {
 namespace {
@@ -21,21 +23,30 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
+using unix_socket = asio::local::stream_protocol;
 
 // Whole accessibility trees of large pages come back in one reply. A sink takes any size.
 constexpr std::uint64_t kMaxBodyBytes = 512ull << 20;
 // Files move through one buffer of this size; nothing holds a whole file.
 constexpr std::size_t kChunkBytes = 256 << 10;
 
+std::string_view bareHost(std::string_view host) {
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+    return host.substr(1, host.size() - 2);
+  return host;
+}
+
 std::string describe(std::chrono::milliseconds timeout) {
   if (timeout.count() % 1000 == 0) return fmt::format("{} seconds", timeout.count() / 1000);
   return fmt::format("{} ms", timeout.count());
 }
 
-// The asynchronous chain of one request; every step reports into `failure` or `finished`.
+// The asynchronous chain of one request over a TCP or Unix `Stream`; every step reports into
+// `failure` or `finished`.
+template <class Stream>
 struct Exchange {
   Exchange(asio::io_context& ioc, const HttpRequest& request)
-      : resolver(ioc), stream(ioc), request(request), fileLeft(request.fileSize) {}
+      : stream(ioc), request(request), fileLeft(request.fileSize) {}
 
   void fail(const char* stage, beast::error_code ec) {
     finish(fmt::format("{}: {}", stage, ec.message()));
@@ -47,18 +58,13 @@ struct Exchange {
     finished = true;
   }
 
-  void start(const std::string& host, const std::string& port) {
-    resolver.async_resolve(
-        host, port, [this](beast::error_code ec, tcp::resolver::results_type endpoints) {
-          if (ec) return fail("resolve", ec);
-          stream.async_connect(endpoints, [this](beast::error_code ec, const tcp::endpoint&) {
-            if (ec) return fail("connect", ec);
-            http::async_write_header(stream, serializer, [this](beast::error_code ec, std::size_t) {
-              if (ec) return fail("write", ec);
-              writeBytes(request.body, [this] { writeFile(); });
-            });
-          });
-        });
+  // The connection is made (or failed): the request goes out.
+  void connected(beast::error_code ec) {
+    if (ec) return fail("connect", ec);
+    http::async_write_header(stream, serializer, [this](beast::error_code ec, std::size_t) {
+      if (ec) return fail("write", ec);
+      writeBytes(request.body, [this] { writeFile(); });
+    });
   }
 
   template <class Next>
@@ -119,8 +125,8 @@ struct Exchange {
     });
   }
 
-  tcp::resolver resolver;
-  beast::tcp_stream stream;
+  std::optional<tcp::resolver> resolver;  // of a TCP exchange
+  Stream stream;
   const HttpRequest& request;
   http::request<http::empty_body> message;
   http::request_serializer<http::empty_body> serializer{message};
@@ -135,32 +141,34 @@ struct Exchange {
   bool finished = false;
 };
 
-}  // namespace
-
-Result<HttpReply> roundTrip(std::string_view host, int port, std::string_view serverURL,
-                            const HttpRequest& request, std::chrono::milliseconds timeout) {
+// Runs one exchange: `connect` starts it on `exchange`, the rest follows.
+template <class Stream, class Connect>
+Result<HttpReply> exchangeOver(const Endpoint& to, const HttpRequest& request,
+                               std::chrono::milliseconds timeout, Connect connect) {
   auto failed = [&](std::string_view what, ErrorKind kind = ErrorKind::transport) {
     return std::unexpected(Error{
-        .message = fmt::format("{} {}{}: {}", request.method, serverURL, request.target, what),
+        .message = fmt::format("{} {}{}: {}", request.method, to.serverURL, request.target, what),
         .kind = kind});
   };
   try {
     asio::io_context ioc;
-    auto exchange = std::make_unique<Exchange>(ioc, request);
+    auto exchange = std::make_unique<Exchange<Stream>>(ioc, request);
     auto& message = exchange->message;
     message.method_string(request.method);
     message.target(request.target);
     message.version(11);
-    // An IPv6 literal may come bare or in brackets: the resolver wants it bare, the header
-    // bracketed.
-    std::string_view bare = host;
-    if (bare.size() > 2 && bare.front() == '[' && bare.back() == ']') {
-      bare = bare.substr(1, bare.size() - 2);
+    if (!to.socketPath.empty()) {
+      message.set(http::field::host, "localhost");  // what curl --unix-socket sends
+    } else {
+      // An IPv6 literal may come bare or in brackets: the header wants it bracketed.
+      std::string_view bare = bareHost(to.host);
+      const bool ipv6 = bare.find(':') != std::string_view::npos;
+      message.set(http::field::host, ipv6 ? fmt::format("[{}]:{}", bare, to.port)
+                                          : fmt::format("{}:{}", bare, to.port));
     }
-    const bool ipv6 = bare.find(':') != std::string_view::npos;
-    message.set(http::field::host,
-                ipv6 ? fmt::format("[{}]:{}", bare, port) : fmt::format("{}:{}", bare, port));
     message.set(http::field::user_agent, "brovik-client");
+    if (!to.token.empty())
+      message.set(http::field::authorization, fmt::format("Bearer {}", to.token));
     if (!request.session.empty()) message.set("X-Brovik-Session", request.session);
     message.keep_alive(false);
     const std::uint64_t length =
@@ -170,7 +178,7 @@ Result<HttpReply> roundTrip(std::string_view host, int port, std::string_view se
       message.content_length(length);
     }
 
-    exchange->start(std::string(bare), std::to_string(port));
+    connect(ioc, *exchange);
     // One deadline for the whole exchange. Leaving before the handlers ran is safe: they are
     // destroyed, not called, when `ioc` goes away.
     ioc.run_for(timeout);
@@ -183,6 +191,34 @@ Result<HttpReply> roundTrip(std::string_view host, int port, std::string_view se
   } catch (const std::exception& e) {
     return failed(e.what());
   }
+}
+
+}  // namespace
+
+Result<HttpReply> roundTrip(const Endpoint& to, const HttpRequest& request,
+                            std::chrono::milliseconds timeout) {
+  if (!to.socketPath.empty()) {
+    unix_socket::endpoint where{std::string(to.socketPath)};
+    return exchangeOver<unix_socket::socket>(
+        to, request, timeout, [&where](asio::io_context&, Exchange<unix_socket::socket>& exchange) {
+          exchange.stream.async_connect(
+              where, [&exchange](beast::error_code ec) { exchange.connected(ec); });
+        });
+  }
+  // The resolver wants an IPv6 literal bare.
+  const std::string host(bareHost(to.host)), port = std::to_string(to.port);
+  return exchangeOver<beast::tcp_stream>(
+      to, request, timeout, [&](asio::io_context& ioc, Exchange<beast::tcp_stream>& exchange) {
+        exchange.resolver.emplace(ioc);
+        exchange.resolver->async_resolve(
+            host, port, [&exchange](beast::error_code ec, tcp::resolver::results_type endpoints) {
+              if (ec) return exchange.fail("resolve", ec);
+              exchange.stream.async_connect(
+                  endpoints, [&exchange](beast::error_code ec, const tcp::endpoint&) {
+                    exchange.connected(ec);
+                  });
+            });
+      });
 }
 
 }  // namespace brovik::client::detail

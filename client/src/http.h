@@ -38,10 +38,19 @@ struct HttpReply {
   std::string errorKind = {};  // the X-Brovik-Error-Kind header; empty when absent
 };
 
+// Where requests go and what every one of them carries.
+struct Endpoint {
+  std::string_view host;
+  int port = 0;
+  std::string_view serverURL;   // the prefix of error messages
+  std::string_view socketPath;  // not empty: the daemon's Unix socket, instead of host:port
+  std::string_view token;       // sent as "Authorization: Bearer <token>" when not empty
+};
+
 // One request on a connection of its own, bounded as a whole (resolve, connect, write, read)
 // by `timeout`. Errors read "<METHOD> <url>: <what failed>"; they are ErrorKind::transport,
 // except ErrorKind::localFile for the file and the sink.
-Result<HttpReply> roundTrip(std::string_view host, int port, std::string_view serverURL,
-                            const HttpRequest& request, std::chrono::milliseconds timeout);
+Result<HttpReply> roundTrip(const Endpoint& to, const HttpRequest& request,
+                            std::chrono::milliseconds timeout);
 
 }  // namespace brovik::client::detail

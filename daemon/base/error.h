@@ -37,6 +37,7 @@ enum class ErrorKind {
   leaveCancelled,    // a leave-page prompt was dismissed: the tab stays or the page stays
   sessionLimit,      // a new client session would pass the daemon's bound on sessions
   draining,          // the daemon is shutting down and takes no new requests
+  unauthorized,      // a TCP request without the access token of -token-file
 };
 
 // The header that names the kind of a failed reply, so a program need not read its text.
@@ -85,6 +86,8 @@ inline std::string_view errorKindName(ErrorKind kind) {
       return "session-limit";
     case ErrorKind::draining:
       return "draining";
+    case ErrorKind::unauthorized:
+      return "unauthorized";
     case ErrorKind::serverClosed:
     case ErrorKind::other:
       break;

@@ -1,5 +1,5 @@
-// POST /command: decoding, dispatch through the action table, the reply; and the origin and
-// host checks that every route passes first.
+// POST /command: decoding, dispatch through the action table, the reply; and the access token,
+// origin and host checks that every route passes first.
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <unistd.h>
@@ -12,6 +12,7 @@
 #include "daemon/core/command.h"
 #include "daemon/core/daemon.h"
 #include "daemon/core/version.h"
+#include "daemon/http/access_token.h"
 #include "daemon/http/request_guard.h"
 
 namespace brovik {
@@ -42,9 +43,22 @@ Result<Data> runHandler(Daemon& daemon, const Action& action, const Params& para
 
 }  // namespace
 
-void refuse(HttpResponse& response, unsigned status, std::string_view text, ErrorKind kind) {
-  response.sendText(status, text,
-                    {{std::string(kErrorKindHeader), std::string(errorKindName(kind))}});
+void refuse(HttpResponse& response, unsigned status, std::string_view text, ErrorKind kind,
+            const HttpResponse::Headers& headers) {
+  HttpResponse::Headers all{{std::string(kErrorKindHeader), std::string(errorKindName(kind))}};
+  all.insert(all.end(), headers.begin(), headers.end());
+  response.sendText(status, text, all);
+}
+
+bool Daemon::checkAccessToken(HttpRequest& request, HttpResponse& response) {
+  if (accessToken.empty() || request.overUnixSocket()) return true;
+  std::optional<std::string_view> given;
+  if (request.hasHeader("Authorization")) given = request.header("Authorization");
+  if (bearerMatches(given, accessToken)) return true;
+  // The header's value is never logged: a wrong token may be a near miss of the right one.
+  debugLog("Refused request without the access token: {} {}", request.method(), request.path());
+  refuse(response, 401, "Unauthorized", ErrorKind::unauthorized, {{"WWW-Authenticate", "Bearer"}});
+  return false;
 }
 
 bool Daemon::checkRequestOrigin(HttpRequest& request, HttpResponse& response) {

@@ -23,7 +23,8 @@ Result<std::unique_ptr<Daemon>> Daemon::create(const ActionTable& actions, const
   daemon->actionTable = &actions;
   daemon->metricsSet = std::make_unique<Metrics>(actions);
   daemon->debug = debug;
-  daemon->listenHost = host;
+  // A socket path or "systemd" names no host the origin checks could trust.
+  if (listenAddress(host, port) != host) daemon->listenHost = host;
   daemon->browserOptions = browserOptions;
   const BrowserTarget& target = browserOptions.target;
   daemon->debugLog("Creating new daemon on {}:{}", host, port);
@@ -41,12 +42,12 @@ Result<std::unique_ptr<Daemon>> Daemon::create(const ActionTable& actions, const
   daemon->debugLog("Daemon struct initialized");
   daemon->debugLog("Setting up HTTP server");
 
-  daemon->server = std::make_unique<HttpServer>(fmt::format("{}:{}", host, port));
+  daemon->server = std::make_unique<HttpServer>(listenAddress(host, port));
   Daemon* self = daemon.get();
   daemon->server->setRefusalObserver(
       [metrics = daemon->metricsSet.get()](HttpRefusal why) { metrics->refused(why); });
   daemon->server->setGuard([self](HttpRequest& request, HttpResponse& response) {
-    return self->checkRequestOrigin(request, response);
+    return self->checkAccessToken(request, response) && self->checkRequestOrigin(request, response);
   });
   // A path may have a route for each of several methods.
   std::map<std::string, std::vector<const ActionTable::Route*>> byPath;

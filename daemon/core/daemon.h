@@ -127,6 +127,13 @@ class Daemon {
                             const std::function<bool()>& clientGone);
   // Refuses requests from foreign origins and hosts before they reach a route.
   bool checkRequestOrigin(HttpRequest& request, HttpResponse& response);
+  // With a token set (requireToken), refuses a request on a TCP socket that does not carry it.
+  bool checkAccessToken(HttpRequest& request, HttpResponse& response);
+  // From -token-file: every request on a TCP socket must carry it; Unix sockets are left to
+  // their file permissions. Set before start.
+  void requireToken(std::string token) { accessToken = std::move(token); }
+  // The file mode of the socket of "-listen unix:PATH". Set before start.
+  void setSocketMode(mode_t mode) { server->setSocketMode(mode); }
 
   // ---- drain on shutdown ----
   // From now on every route but /health, /status, /readyz and /metrics refuses new requests
@@ -212,7 +219,8 @@ class Daemon {
   std::unique_ptr<Metrics> metricsSet;
   EventHub eventHub;  // before the server: streams use it until their threads end
   std::unique_ptr<HttpServer> server;
-  std::string listenHost;  // the -listen value, trusted by the origin checks
+  std::string listenHost;   // the -listen host, trusted by the origin checks
+  std::string accessToken;  // "" when none is asked for
   std::atomic<bool> draining_{false};
   std::atomic<int> inFlight_{0};
   std::atomic<long long> retryAfter_{0};
@@ -231,7 +239,8 @@ class Daemon {
 };
 
 // A plain-text refusal of a request (status and text), naming its kind in X-Brovik-Error-Kind.
-void refuse(HttpResponse& response, unsigned status, std::string_view text, ErrorKind kind);
+void refuse(HttpResponse& response, unsigned status, std::string_view text, ErrorKind kind,
+            const HttpResponse::Headers& headers = {});
 
 // Whether the browser accepts a TCP connection on localhost:port within 2 seconds.
 inline bool checkChromeRunning(int port) { return checkChromeRunning("localhost", port); }

@@ -68,6 +68,16 @@ bool parseDuration(std::string_view text, std::chrono::milliseconds& out) {
   return true;
 }
 
+// A file mode as chmod(1) takes it in octal: "660", "0660"; permission bits only.
+bool parseMode(std::string_view text, unsigned& out) {
+  unsigned mode = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), mode, 8);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || mode > 0777)
+    return false;
+  out = mode;
+  return true;
+}
+
 bool parseBool(std::string_view text, bool& out) {
   for (auto t : {"1", "t", "T", "true", "TRUE", "True"})
     if (text == t) return out = true, true;
@@ -81,7 +91,7 @@ const std::set<std::string_view, std::less<>> kValueFlags = {
     "listen",        "port",         "max-event-streams", "max-sessions",    "session-idle",
     "mcp-profile",   "max-mcp-sessions", "download-dir",  "log-format",      "log-commands",
     "drain-timeout", "instance",     "allow-hosts",       "browser-url",     "browser-profile",
-    "on-browser-loss"};
+    "on-browser-loss", "socket-mode", "token-file"};
 
 }  // namespace
 
@@ -108,6 +118,7 @@ std::string usageText(const std::string& program) {
       "    \theader of every reply (default none)\n"
       "  -listen string\n"
       "    \tListen address (default \"localhost\")\n"
+      "    \tunix:PATH: a Unix socket made at PATH; systemd: the sockets systemd passes\n"
       "  -log-commands string\n"
       "    \tA log line for each command: off, info or debug (default \"off\")\n"
       "  -log-format string\n"
@@ -128,6 +139,11 @@ std::string usageText(const std::string& program) {
       "    \tListen port (default 8989)\n"
       "  -session-idle duration\n"
       "    \tHow long a client session may stay unused before it is closed (default 30m)\n"
+      "  -socket-mode string\n"
+      "    \tFile mode, in octal, of the socket of -listen unix:PATH (default \"0660\")\n"
+      "  -token-file string\n"
+      "    \tA file holding the token every request on a TCP socket must carry as\n"
+      "    \t\"Authorization: Bearer <token>\" (not readable by others than owner and group)\n"
       "  -version\n"
       "    \tPrint the version and exit\n",
       program);
@@ -253,6 +269,13 @@ FlagParse parseFlags(const std::vector<std::string>& args) {
         rest.remove_prefix(std::min(rest.size(), entry.size() + 1));
         if (!entry.empty()) result.flags.allowHosts.emplace_back(entry);
       }
+    } else if (name == "socket-mode") {
+      if (!parseMode(*value, result.flags.socketMode))
+        return bad(fmt::format(
+            "invalid value \"{}\" for flag -socket-mode: an octal file mode up to 0777", *value));
+    } else if (name == "token-file") {
+      if (value->empty()) return bad("invalid value \"\" for flag -token-file: empty");
+      result.flags.tokenFile = std::string(*value);
     } else if (name == "mcp-profile") {
       result.flags.mcpProfile = std::string(*value);
     } else {

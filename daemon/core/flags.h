@@ -26,6 +26,8 @@ struct Flags {
   std::string browserUrl = "http://localhost:9222";  // the browser's DevTools endpoint
   std::string browserProfile;  // the browser's user-data-dir, to find it by DevToolsActivePort
   std::string onBrowserLoss = "stay";  // stay, exit or reattach
+  unsigned socketMode = 0660;       // the file mode of the socket of -listen unix:PATH
+  std::string tokenFile;            // "" for none: TCP requests then need no token
 };
 
 // The outcome of reading the command line: run with the flags, or print `message` (when not

@@ -175,6 +175,8 @@ constexpr KindText kKindTexts[] = {
      R"md(a request would open a client session past the `-max-sessions` bound (429, before any action runs))md"},
     {ErrorKind::draining,
      R"md(the daemon got SIGTERM or SIGINT under `-drain-timeout` and takes no new requests (503 `Draining: ...` with `Retry-After`; `/health`, `/status`, `/readyz` and `/metrics` still answer); requests already running finish)md"},
+    {ErrorKind::unauthorized,
+     R"md(the daemon runs with `-token-file` and a request on its TCP socket lacks `Authorization: Bearer <token>` with that token (401, before any route))md"},
     {ErrorKind::other,
      R"md(any other failure (a file that cannot be written, an option that does not exist, a value the page rejects))md"},
 };
@@ -198,7 +200,13 @@ driving the daemon or reading files through it, every route refuses, with 403:
 - a request whose `Host` header names a host other than an IP address, `localhost`, the
   `-listen` host or the machine's own name (a rebound DNS name): `Forbidden host`.
 
-Programs such as `curl` send no `Origin` and are not affected.)md";
+Programs such as `curl` send no `Origin` and are not affected.
+
+A daemon started with `-token-file FILE` first asks every request on its TCP socket for
+`Authorization: Bearer <token>`, the token being the file's text; without it, or with another,
+the reply is 401 `Unauthorized` with `WWW-Authenticate: Bearer`, whatever the path. Requests on
+a Unix socket (`-listen unix:PATH`) are not asked: the socket file's permissions decide who
+connects.)md";
 
 const std::string_view kRules = R"md(## Rules users trip over
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <boost/asio.hpp>
@@ -25,6 +26,8 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
+// A connection's socket: TCP or Unix, whichever listener it came from.
+using Socket = asio::generic::stream_protocol::socket;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
@@ -66,7 +69,7 @@ std::string closingReply(unsigned status, std::string_view text,
 
 // Answers a connection no thread will serve, from the accepting thread: without blocking,
 // best effort, then closed.
-void refuseConnection(tcp::socket& socket, unsigned status, std::string_view text,
+void refuseConnection(Socket& socket, unsigned status, std::string_view text,
                       const HttpResponse::Headers& serverFields) {
   beast::error_code ec;
   socket.non_blocking(true, ec);
@@ -76,7 +79,7 @@ void refuseConnection(tcp::socket& socket, unsigned status, std::string_view tex
   auto reply = closingReply(status, text, serverFields);
   ec = {};
   socket.write_some(asio::buffer(reply), ec);
-  socket.shutdown(tcp::socket::shutdown_send, ec);
+  socket.shutdown(Socket::shutdown_send, ec);
   socket.close(ec);
 }
 
@@ -87,11 +90,11 @@ void refuseConnection(tcp::socket& socket, unsigned status, std::string_view tex
 // writes through it as through the socket.
 class TimedSocket {
  public:
-  using executor_type = tcp::socket::executor_type;
+  using executor_type = Socket::executor_type;
 
-  explicit TimedSocket(tcp::socket socket) : socket_(std::move(socket)) {}
+  explicit TimedSocket(Socket socket) : socket_(std::move(socket)) {}
   executor_type get_executor() { return socket_.get_executor(); }
-  tcp::socket& socket() { return socket_; }
+  Socket& socket() { return socket_; }
 
   void limitReads(Clock::time_point deadline, milliseconds idle) {
     readDeadline_ = deadline;
@@ -154,19 +157,21 @@ class TimedSocket {
     }
   }
 
-  tcp::socket socket_;
+  Socket socket_;
   Clock::time_point readDeadline_ = Clock::time_point::max();
   milliseconds readIdle_{std::chrono::seconds(60)};
   milliseconds writeIdle_{std::chrono::seconds(60)};
 };
 
 struct HttpConnection {
-  HttpConnection(tcp::socket s, milliseconds writeIdle, const HttpResponse::Headers& fields)
-      : stream(std::move(s)), serverFields(fields) {
+  HttpConnection(Socket s, bool overUnix, milliseconds writeIdle,
+                 const HttpResponse::Headers& fields)
+      : stream(std::move(s)), unixSocket(overUnix), serverFields(fields) {
     stream.limitWrites(writeIdle);
   }
 
   TimedSocket stream;
+  const bool unixSocket;
   const HttpResponse::Headers& serverFields;  // the server's, outliving the connection
   beast::flat_buffer buffer;
   std::optional<http::request_parser<http::buffer_body>> parser;
@@ -187,7 +192,7 @@ struct HttpConnection {
     addServerFields(reply, serverFields);
   }
 
-  tcp::socket& socket() { return stream.socket(); }
+  Socket& socket() { return stream.socket(); }
   const http::request<http::buffer_body>& request() const { return parser->get(); }
 
   void sendContinueIfAsked() {
@@ -291,7 +296,7 @@ struct HttpConnection {
   // with unread data does not reset the connection before the client has read the reply.
   void lingerClose() {
     beast::error_code ec;
-    socket().shutdown(tcp::socket::shutdown_send, ec);
+    socket().shutdown(Socket::shutdown_send, ec);
     stream.limitReads(Clock::now() + kLingerTime, kLingerTime);
     char scratch[8192];
     size_t total = 0;
@@ -376,6 +381,8 @@ bool HttpRequest::clientGone() const {
   if (n == 0) return true;  // the client's end is closed
   return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
 }
+
+bool HttpRequest::overUnixSocket() const { return connection_.unixSocket; }
 
 // ---- HttpResponse --------------------------------------------------------------------------
 
@@ -527,14 +534,14 @@ void HttpServer::route(std::string path, RouteHandler handler) {
   routes_.add(std::move(path), std::move(handler));
 }
 
-Error HttpServer::serve() {
+Result<Listener> HttpServer::listenTcp() {
   auto parts = splitHostPort(address_);
-  if (!parts) return wrap("listen tcp", parts.error());
+  if (!parts) return fail(wrap("listen tcp", parts.error()));
   auto [host, portText] = *parts;
   int port = -1;
   auto [end, ec] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
   if (ec != std::errc() || end != portText.data() + portText.size() || port < 0 || port > 65535)
-    return Error{fmt::format("listen tcp: address {}: invalid port", address_)};
+    return failf("listen tcp: address {}: invalid port", address_);
 
   asio::io_context& ioc = *ioc_;
   tcp::endpoint endpoint;
@@ -545,8 +552,7 @@ Error HttpServer::serve() {
     beast::error_code rec;
     auto found = resolver.resolve(host, portText, rec);
     if (rec || found.empty())
-      return Error{
-          fmt::format("listen tcp: lookup {}: {}", host, rec ? rec.message() : "no such host")};
+      return failf("listen tcp: lookup {}: {}", host, rec ? rec.message() : "no such host");
     endpoint = found.begin()->endpoint();
     for (const auto& entry : found)  // a name with both families listens on its IPv4 address
       if (entry.endpoint().address().is_v4()) {
@@ -562,37 +568,100 @@ Error HttpServer::serve() {
   if (!aec) acceptor.set_option(asio::socket_base::reuse_address(true), aec);
   if (!aec) acceptor.bind(endpoint, aec);
   if (!aec) acceptor.listen(asio::socket_base::max_listen_connections, aec);
-  if (aec) return Error{fmt::format("listen tcp {}: bind: {}", address_, aec.message())};
-  boundPort_ = acceptor.local_endpoint().port();
-
-  {
-    std::lock_guard lock(mu_);
-    if (stopped_) return Error{std::string(kServerClosed), ErrorKind::serverClosed};
-    listenFd_ = acceptor.native_handle();
-  }
+  if (aec) return failf("listen tcp {}: bind: {}", address_, aec.message());
   // The address actually bound: with port 0 the one the system chose.
   auto bound = acceptor.local_endpoint();
   auto boundHost = bound.address().to_string();
   if (bound.address().is_v6()) boundHost = "[" + boundHost + "]";
-  logf("Listening on {}:{}", boundHost, bound.port());
+  Listener listener{.name = fmt::format("{}:{}", boundHost, bound.port()), .port = bound.port()};
+  listener.fd = acceptor.release(aec);
+  if (aec) return failf("listen tcp {}: {}", address_, aec.message());
+  return listener;
+}
+
+Result<std::vector<Listener>> HttpServer::openListeners() {
+  if (address_ == kSystemdListen) return passedSockets();
+  if (address_.starts_with(kUnixPrefix)) {
+    auto listener = listenUnix(address_.substr(kUnixPrefix.size()), socketMode_);
+    if (!listener) return fail(listener.error());
+    return std::vector{std::move(*listener)};
+  }
+  auto listener = listenTcp();
+  if (!listener) return fail(listener.error());
+  return std::vector{std::move(*listener)};
+}
+
+Error HttpServer::serve() {
+  auto listeners = openListeners();
+  if (!listeners) return listeners.error();
+  // Made by this server, so removed again; a socket file someone put in its place stays.
+  auto closeAll = [&] {
+    for (const auto& listener : *listeners) {
+      ::close(listener.fd);
+      struct stat now {};
+      if (!listener.ownedPath.empty() && ::lstat(listener.ownedPath.c_str(), &now) == 0 &&
+          now.st_dev == listener.ownedDevice && now.st_ino == listener.ownedInode)
+        ::unlink(listener.ownedPath.c_str());
+    }
+  };
+  for (const auto& listener : *listeners)
+    if (!listener.unixSocket) {
+      boundPort_ = listener.port;
+      break;
+    }
+  {
+    std::lock_guard lock(mu_);
+    if (stopped_) {
+      closeAll();
+      return Error{std::string(kServerClosed), ErrorKind::serverClosed};
+    }
+    for (const auto& listener : *listeners) listenFds_.push_back(listener.fd);
+  }
+  bool passed = address_ == kSystemdListen;
+  for (const auto& listener : *listeners)
+    logf("Listening on {}{}", listener.name, passed ? " (passed by systemd)" : "");
+  std::vector<std::thread> others;
+  for (size_t i = 1; i < listeners->size(); ++i)
+    others.emplace_back([this, &listener = (*listeners)[i]] { acceptOn(listener); });
+  acceptOn(listeners->front());
+  for (auto& thread : others) thread.join();
+  {
+    std::lock_guard lock(mu_);
+    listenFds_.clear();
+  }
+  closeAll();
+  return Error{std::string(kServerClosed), ErrorKind::serverClosed};
+}
+
+void HttpServer::acceptOn(const Listener& listener) {
+  sockaddr_storage bound{};
+  socklen_t length = sizeof bound;
+  ::getsockname(listener.fd, reinterpret_cast<sockaddr*>(&bound), &length);
+  const asio::generic::stream_protocol protocol(bound.ss_family,
+                                                listener.unixSocket ? 0 : IPPROTO_TCP);
   for (;;) {
-    beast::error_code cec;
-    tcp::socket socket(ioc);
-    acceptor.accept(socket, cec);
+    int accepted = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
     {
       std::lock_guard lock(mu_);
       if (stopped_) {
-        listenFd_ = -1;
-        return Error{std::string(kServerClosed), ErrorKind::serverClosed};
+        if (accepted >= 0) ::close(accepted);
+        return;
       }
     }
-    if (cec) {
+    if (accepted < 0) {
       // Out of descriptors and the like: back off briefly, as a busy server would.
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
       continue;
     }
     ++accepted_;
-    socket.set_option(tcp::no_delay(true), cec);
+    beast::error_code cec;
+    Socket socket(*ioc_);
+    socket.assign(protocol, accepted, cec);
+    if (cec) {
+      ::close(accepted);
+      continue;
+    }
+    if (!listener.unixSocket) socket.set_option(tcp::no_delay(true), cec);
     bool full = false;
     {
       std::lock_guard lock(mu_);
@@ -604,8 +673,8 @@ Error HttpServer::serve() {
       refuseConnection(socket, 503, "Service unavailable", replyHeaders_);
       continue;
     }
-    auto connection = std::make_shared<HttpConnection>(std::move(socket), limits_.transferTimeout,
-                                                     replyHeaders_);
+    auto connection = std::make_shared<HttpConnection>(std::move(socket), listener.unixSocket,
+                                                       limits_.transferTimeout, replyHeaders_);
     {
       std::lock_guard lock(mu_);
       open_.insert(connection);
@@ -638,6 +707,7 @@ size_t HttpServer::openConnections() const {
 }
 
 void HttpServer::noteRefused(std::string_view why) {
+  std::lock_guard lock(refusalMu_);
   ++refusedSinceLog_;
   auto now = Clock::now();
   if (lastRefusalLog_ != Clock::time_point{} && now - lastRefusalLog_ < kRefusalLogInterval) return;
@@ -720,7 +790,7 @@ void HttpServer::serveConnection(std::shared_ptr<HttpConnection> connection) {
 
 void HttpServer::forget(const std::shared_ptr<HttpConnection>& connection) {
   beast::error_code ignored;
-  connection->socket().shutdown(tcp::socket::shutdown_both, ignored);
+  connection->socket().shutdown(Socket::shutdown_both, ignored);
   std::lock_guard lock(mu_);
   open_.erase(connection);
   connection->socket().close(ignored);
@@ -731,7 +801,7 @@ Status HttpServer::stop() {
   if (stopped_) return {};
   stopped_ = true;
   // shutdown(2) wakes the threads blocked in accept and read; they then close their sockets.
-  if (listenFd_ >= 0) ::shutdown(listenFd_, SHUT_RDWR);
+  for (int fd : listenFds_) ::shutdown(fd, SHUT_RDWR);
   for (const auto& connection : open_) ::shutdown(connection->socket().native_handle(), SHUT_RDWR);
   return {};
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "daemon/base/error.h"
+#include "daemon/http/listeners.h"
 #include "daemon/http/routes.h"
 
 namespace boost::asio {
@@ -70,6 +71,10 @@ class HttpRequest {
   // cheap look at the socket that takes nothing from it. Bytes of a next request waiting on a
   // kept-alive connection mean the client is still there.
   bool clientGone() const;
+
+  // Whether the request came over a Unix socket, whose file permissions already decided who
+  // may connect.
+  bool overUnixSocket() const;
 
  private:
   HttpConnection& connection_;
@@ -148,6 +153,8 @@ class HttpServer {
   // can be made. Replaceable so tests can make thread creation fail.
   using ThreadStarter = std::function<void(std::function<void()>)>;
 
+  // `address` is "host:port", "unix:PATH" (a Unix stream socket made at PATH) or "systemd" (the
+  // sockets passed by socket activation, TCP and Unix alike).
   explicit HttpServer(std::string address, Limits limits = {});
   ~HttpServer();
 
@@ -163,11 +170,14 @@ class HttpServer {
   void setReplyHeader(std::string name, std::string value) {
     replyHeaders_.emplace_back(std::move(name), std::move(value));
   }
+  // The file mode of the socket made for "unix:PATH" (default 0660).
+  void setSocketMode(mode_t mode) { socketMode_ = mode; }
 
-  // Listens and serves on the calling thread until `stop`; returns the listen failure, or
-  // "http: Server closed" (kind serverClosed) after `stop`.
+  // Listens and serves until `stop`, accepting on the calling thread (and on one more thread
+  // for each further socket); returns the listen failure, or "http: Server closed" (kind
+  // serverClosed) after `stop`.
   Error serve();
-  // The port actually bound (useful with port 0), once serving.
+  // The port actually bound (useful with port 0), once serving; of the first TCP socket.
   int boundPort() const { return boundPort_.load(); }
   Status stop();
 
@@ -177,6 +187,9 @@ class HttpServer {
 
  private:
   friend struct HttpConnection;
+  Result<std::vector<Listener>> openListeners();
+  Result<Listener> listenTcp();
+  void acceptOn(const Listener& listener);
   void serveConnection(std::shared_ptr<HttpConnection> connection);
   void forget(const std::shared_ptr<HttpConnection>& connection);
   // Logs a refused connection, at most once every few seconds with a count (no log flood).
@@ -185,7 +198,9 @@ class HttpServer {
   std::string address_;
   Limits limits_;
   ThreadStarter startThread_;
-  std::chrono::steady_clock::time_point lastRefusalLog_{};  // accept thread only
+  mode_t socketMode_ = 0660;
+  std::mutex refusalMu_;  // guards the two fields below: every accept thread refuses
+  std::chrono::steady_clock::time_point lastRefusalLog_{};
   int refusedSinceLog_ = 0;
   // Outlives every connection's socket: the destructor waits for the connection threads.
   std::unique_ptr<boost::asio::io_context> ioc_;
@@ -201,7 +216,7 @@ class HttpServer {
 
   mutable std::mutex mu_;  // guards the fields below
   bool stopped_ = false;
-  int listenFd_ = -1;
+  std::vector<int> listenFds_;
   std::set<std::shared_ptr<HttpConnection>> open_;
   int running_ = 0;  // connection threads still alive
   std::condition_variable idle_;

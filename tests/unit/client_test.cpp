@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -42,6 +43,7 @@ struct Request {
   std::string contentType;
   std::string body;
   std::string session = {};  // the X-Brovik-Session header
+  std::string authorization = {};
 };
 
 struct Reply {
@@ -104,7 +106,8 @@ class FakeServer {
                        const auto& in = session->request;
                        Request recorded{std::string(in.method_string()), std::string(in.target()),
                                         std::string(in[http::field::content_type]), in.body(),
-                                        std::string(in["X-Brovik-Session"])};
+                                        std::string(in["X-Brovik-Session"]),
+                                        std::string(in[http::field::authorization])};
                        {
                          std::lock_guard lock(mu_);
                          requests_.push_back(recorded);
@@ -319,6 +322,36 @@ TEST(ClientTest, WithSessionSendsTheSessionHeader) {
   EXPECT_EQ(sent[1].target, "/status");
   EXPECT_EQ(sent[3].session, "");
   EXPECT_EQ(sent[4].session, "");
+}
+
+// WithToken puts the token on every kind of request; WithUnixSocket names the socket in errors.
+TEST(ClientTest, WithTokenSendsItOnEveryRequest) {
+  FakeServer server(always(Reply{.body = R"({"success":true,"data":"1"})"}));
+  const auto plain = server.client();
+  const auto tokened = plain.WithToken("s3cret").WithSession("agent-1");
+  ASSERT_TRUE(tokened.SendCommand("version", {}));
+  ASSERT_TRUE(tokened.CheckStatus());
+  std::ostringstream downloaded;
+  ASSERT_TRUE(tokened.Download("/tmp/x", downloaded));
+  (void)tokened.FollowEvents({}, [](const brovik::client::Json&) { return false; });
+  ASSERT_TRUE(plain.SendCommand("version", {}));
+  ASSERT_TRUE(tokened.WithToken("").SendCommand("version", {}));
+  auto sent = server.requests();
+  ASSERT_EQ(sent.size(), 6u);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(sent[i].authorization, "Bearer s3cret") << sent[i].target;
+    EXPECT_EQ(sent[i].session, i < 2 ? "agent-1" : "") << sent[i].target;
+  }
+  EXPECT_EQ(sent[4].authorization, "");
+  EXPECT_EQ(sent[5].authorization, "");
+
+  const auto overUnix = brovik::client::NewUnixClient("/nonexistent/brovikd.sock");
+  EXPECT_EQ(overUnix.serverURL(), "unix:/nonexistent/brovikd.sock");
+  auto failed = overUnix.CheckStatus();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, brovik::client::ErrorKind::transport);
+  EXPECT_THAT(failed.error().message,
+              StartsWith("GET unix:/nonexistent/brovikd.sock/status: connect: "));
 }
 
 // What each method writes into the request; the server answers every command successfully.

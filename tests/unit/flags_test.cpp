@@ -322,6 +322,52 @@ TEST(Flags, BrowserFlags) {
 }
 
 
+TEST(Flags, AccessFlags) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string listen;
+    unsigned socketMode;
+    std::string tokenFile;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{}, "localhost", 0660, "", ""},
+      {{"-listen", "unix:/run/brovik/brovikd.sock", "-socket-mode", "0600"},
+       "unix:/run/brovik/brovikd.sock", 0600, "", ""},
+      {{"--listen=systemd", "--token-file=/etc/brovik/token"}, "systemd", 0660,
+       "/etc/brovik/token", ""},
+      {{"-socket-mode=660"}, "localhost", 0660, "", ""},  // octal without the leading 0
+      {{"-socket-mode", "0"}, "localhost", 0, "", ""},
+      {{"-socket-mode", "0777"}, "localhost", 0777, "", ""},
+      {{"-socket-mode", "1777"}, "", 0, "",
+       "invalid value \"1777\" for flag -socket-mode: an octal file mode up to 0777"},
+      {{"-socket-mode", "0680"}, "", 0, "",
+       "invalid value \"0680\" for flag -socket-mode: an octal file mode up to 0777"},
+      {{"-socket-mode", "-660"}, "", 0, "",
+       "invalid value \"-660\" for flag -socket-mode: an octal file mode up to 0777"},
+      {{"-socket-mode="}, "", 0, "",
+       "invalid value \"\" for flag -socket-mode: an octal file mode up to 0777"},
+      {{"-token-file="}, "", 0, "", "invalid value \"\" for flag -token-file: empty"},
+      {{"-token-file"}, "", 0, "", "flag needs an argument: -token-file"},
+  };
+  for (const auto& c : cases) {
+    FlagParse parsed = parseFlags(c.args);
+    EXPECT_EQ(parsed.message, c.message);
+    if (!c.message.empty()) {
+      EXPECT_FALSE(parsed.run);
+      EXPECT_EQ(parsed.exitCode, 2);
+      continue;
+    }
+    ASSERT_TRUE(parsed.run);
+    EXPECT_EQ(parsed.flags.listen, c.listen);
+    EXPECT_EQ(parsed.flags.socketMode, c.socketMode);
+    EXPECT_EQ(parsed.flags.tokenFile, c.tokenFile);
+  }
+  EXPECT_NE(usageText("brovikd").find("-socket-mode string"), std::string::npos);
+  EXPECT_NE(usageText("brovikd").find("-token-file string"), std::string::npos);
+}
+
+
 TEST(ListenAddress, SplitsLikeTheListener) {
   EXPECT_EQ(splitHostPort("localhost:8989").value(),
             (std::pair<std::string, std::string>{"localhost", "8989"}));

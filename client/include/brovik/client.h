@@ -38,6 +38,9 @@ struct Response {
 };
 
 class Tab;
+namespace detail {
+struct Endpoint;
+}
 
 class Client {
  public:
@@ -45,7 +48,7 @@ class Client {
 
   Client(std::string host, int port);
 
-  // "http://host:port", no trailing slash.
+  // "http://host:port", no trailing slash; "unix:PATH" for a client of a Unix socket.
   const std::string& serverURL() const { return serverURL_; }
   std::chrono::milliseconds timeout() const { return timeout_; }
 
@@ -57,6 +60,12 @@ class Client {
   // opens a plain session of that name on first use; "" is the shared view again.
   Client WithSession(std::string name) const;
   const std::string& session() const { return session_; }
+  // A copy that reaches the daemon through its Unix socket at `path` (brovikd -listen
+  // unix:PATH) instead of host:port.
+  Client WithUnixSocket(std::string path) const;
+  // A copy whose requests carry "Authorization: Bearer <token>": what a daemon started with
+  // -token-file asks of every request on its TCP socket. "" sends none again.
+  Client WithToken(std::string token) const;
 
   // GET /status: the reply's `success`.
   Result<bool> CheckStatus() const;
@@ -310,16 +319,22 @@ class Client {
   // Run, with `data` decoded as a T.
   template <class T>
   Result<T> call(std::string_view action, const Params& params) const;
+  // Where every request goes, and the token it carries.
+  detail::Endpoint endpoint() const;
 
   std::string host_;
   int port_;
   std::string serverURL_;
+  std::string socketPath_;  // not empty: requests go to this Unix socket
+  std::string token_;
   std::chrono::milliseconds timeout_ = kDefaultTimeout;
   std::string session_;
 };
 
 // A client for the daemon at host:port with the 60-second request timeout.
 Client NewClient(std::string_view host, int port);
+// A client for the daemon on the Unix socket at `path`, with the 60-second request timeout.
+Client NewUnixClient(std::string_view path);
 
 // A tab opened through Client::NewTab, closed (errors ignored) when the handle goes away or is
 // assigned over. Movable, not copyable.

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "daemon/core/version.h"
+#include "daemon/http/access_token.h"
 #include "daemon/http/event_stream_reader.h"
 
 namespace {
@@ -55,12 +56,13 @@ constexpr auto kStreamFirstBackoff = 500ms;
 constexpr auto kStreamMaxBackoff = 30s;
 
 constexpr std::string_view kUsage =
-    R"(usage: brovik-mcp [--url URL] [--profile LIST] [--session NAME]
+    R"(usage: brovik-mcp [--url URL] [--token-file FILE] [--profile LIST] [--session NAME]
 
 Speaks MCP (JSON-RPC, one message a line) on standard input and output and forwards each
 message to a running brovik daemon's /mcp endpoint. Logs go to standard error.
 
   --url URL        the daemon (default http://127.0.0.1:8989)
+  --token-file FILE  the daemon's access token (its -token-file), sent with every request
   --profile LIST   the tool profiles, comma-separated: core, all, or areas such as files,
                    forms, extract, state, network (default: the daemon's -mcp-profile flag,
                    itself core by default)
@@ -79,6 +81,7 @@ struct Options {
   std::string url = "http://127.0.0.1:8989";
   std::string profile;
   std::string session;
+  std::string tokenFile;
 };
 
 // The daemon's address and the request target of its /mcp.
@@ -87,7 +90,8 @@ struct Target {
   std::string host;  // for the resolver
   std::string port;
   std::string hostHeader;
-  std::string path;  // ends in /mcp
+  std::string path;           // ends in /mcp
+  std::string authorization;  // "Bearer <token>", or "" without --token-file
 };
 
 std::optional<Target> parseTarget(const std::string& text, std::string& why) {
@@ -391,6 +395,8 @@ class Bridge {
   void addHeaders(http::request<http::string_body>& request, const Session& session) {
     request.set(http::field::host, target_.hostHeader);
     request.set(http::field::user_agent, fmt::format("brovik-mcp/{}", brovik::kVersion));
+    if (!target_.authorization.empty())
+      request.set(http::field::authorization, target_.authorization);
     if (!session.id.empty()) request.set("Mcp-Session-Id", session.id);
     if (!session.version.empty()) request.set("MCP-Protocol-Version", session.version);
   }
@@ -678,10 +684,11 @@ int main(int argc, char** argv) {
       std::printf("%s\n", std::string(brovik::kVersion).c_str());
       return 0;
     }
-    std::string* field = arg == "--url"       ? &options.url
-                         : arg == "--profile" ? &options.profile
-                         : arg == "--session" ? &options.session
-                                              : nullptr;
+    std::string* field = arg == "--url"          ? &options.url
+                         : arg == "--profile"    ? &options.profile
+                         : arg == "--session"    ? &options.session
+                         : arg == "--token-file" ? &options.tokenFile
+                                                 : nullptr;
     if (!field) {
       std::fprintf(stderr, "brovik-mcp: unknown flag %s\n%s", arg.c_str(), kUsage.data());
       return 2;
@@ -700,6 +707,14 @@ int main(int argc, char** argv) {
   if (!target) {
     std::fprintf(stderr, "brovik-mcp: %s\n", why.c_str());
     return 2;
+  }
+  if (!options.tokenFile.empty()) {
+    auto token = brovik::readTokenFile(options.tokenFile);
+    if (!token) {
+      std::fprintf(stderr, "brovik-mcp: %s\n", token.error().message.c_str());
+      return 2;
+    }
+    target->authorization = "Bearer " + *token;
   }
 
   // SIGINT and SIGTERM (how hosts stop a server) end the MCP session too; they are taken by one

@@ -18,6 +18,7 @@
 #include "daemon/core/downloads.h"
 #include "daemon/core/flags.h"
 #include "daemon/core/version.h"
+#include "daemon/http/access_token.h"
 #include "daemon/mcp/server.h"
 #include "daemon/mcp/tools.h"
 
@@ -105,11 +106,22 @@ int main(int argc, char** argv) {
   if (flags.onBrowserLoss == "exit") browser.onLoss = OnBrowserLoss::exit;
   if (flags.onBrowserLoss == "reattach") browser.onLoss = OnBrowserLoss::reattach;
 
-  logf("Starting brovik daemon on {}:{} (debug: {})", flags.listen, flags.port, flags.debug);
+  // Read before anything starts, so a bad token file stops the daemon at once.
+  std::string token;
+  if (!flags.tokenFile.empty()) {
+    auto read = readTokenFile(flags.tokenFile);
+    if (!read) logFatal(fmt::format("Failed to create daemon: {}", read.error().message));
+    token = std::move(*read);
+  }
+
+  logf("Starting brovik daemon on {} (debug: {})", listenAddress(flags.listen, flags.port),
+       flags.debug);
   auto daemon = Daemon::create(actionCatalog(), flags.listen, flags.port, flags.debug, browser);
   if (!daemon) logFatal(fmt::format("Failed to create daemon: {}", daemon.error().message));
   if (!flags.instance.empty()) (*daemon)->setInstance(flags.instance);
   (*daemon)->allowHosts(flags.allowHosts);
+  (*daemon)->requireToken(std::move(token));
+  (*daemon)->setSocketMode(flags.socketMode);
   (*daemon)->events().setStreamLimit(static_cast<size_t>(flags.maxEventStreams));
   (*daemon)->clientSessions().setLimits(
       {.idle = flags.sessionIdle, .max = static_cast<size_t>(flags.maxSessions)});
