@@ -57,6 +57,7 @@ bool Daemon::checkAccessToken(HttpRequest& request, HttpResponse& response) {
   if (bearerMatches(given, accessToken)) return true;
   // The header's value is never logged: a wrong token may be a near miss of the right one.
   debugLog("Refused request without the access token: {} {}", request.method(), request.path());
+  metricsSet->refused(Refusal::unauthorized);
   refuse(response, 401, "Unauthorized", ErrorKind::unauthorized, {{"WWW-Authenticate", "Bearer"}});
   return false;
 }

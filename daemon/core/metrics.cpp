@@ -37,6 +37,8 @@ std::string_view refusalName(Refusal reason) {
       return "event-stream-limit";
     case Refusal::draining:
       return "draining";
+    case Refusal::unauthorized:
+      return "unauthorized";
   }
   return "other";
 }

@@ -38,8 +38,9 @@ enum class Refusal {
   mcpSessionLimit,   // a new MCP session would pass -max-mcp-sessions (429)
   eventStreamLimit,  // as many event streams as -max-event-streams were open (503)
   draining,          // a new request while the daemon drains before it stops (503)
+  unauthorized,      // a TCP request without the -token-file token (401)
 };
-inline constexpr size_t kRefusals = static_cast<size_t>(Refusal::draining) + 1;
+inline constexpr size_t kRefusals = static_cast<size_t>(Refusal::unauthorized) + 1;
 std::string_view refusalName(Refusal reason);
 
 // What a scrape reads from the daemon when it comes.
