@@ -8,6 +8,7 @@
 
 #include "daemon/base/json_writer.h"
 #include "daemon/cdp/dialog.h"
+#include "daemon/cdp/port_owner.h"
 #include "daemon/http/client.h"
 
 namespace brovik {
@@ -83,7 +84,8 @@ bool checkChromeDevTools(int port) {
 }
 
 Result<std::unique_ptr<Daemon>> Daemon::create(const ActionTable& actions, const std::string& host,
-                                               long long port, bool debug, int browserPort) {
+                                               long long port, bool debug, int browserPort,
+                                               const std::string& browserOwner) {
   std::unique_ptr<Daemon> daemon(new Daemon());
   daemon->actionTable = &actions;
   daemon->debug = debug;
@@ -92,6 +94,7 @@ Result<std::unique_ptr<Daemon>> Daemon::create(const ActionTable& actions, const
   daemon->debugLog("Checking if Chrome is running on port {}", browserPort);
 
   if (!checkChromeRunning(browserPort)) return fail(notRunning(browserPort));
+  if (auto owned = cdp::checkPortOwner(browserOwner, browserPort); !owned) return fail(owned.error());
   if (!checkChromeDevTools(browserPort)) return fail(notDevTools(browserPort));
 
   auto endpoint = resolveEndpoint(browserPort);

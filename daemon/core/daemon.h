@@ -37,11 +37,13 @@ struct CommandOutcome {
 class Daemon {
  public:
   // Checks the browser on `browserPort` (9222 outside tests), attaches to it and builds the
-  // server for "host:port". Does not listen yet.
+  // server for "host:port". Does not listen yet. With `browserOwner` (-browser-owner) it attaches
+  // only to a port held by that user.
   // `actions` holds every action and route it serves; it must outlive the daemon.
   static Result<std::unique_ptr<Daemon>> create(const ActionTable& actions, const std::string& host,
                                                 long long port, bool debug,
-                                                int browserPort = kBrowserPort);
+                                                int browserPort = kBrowserPort,
+                                                const std::string& browserOwner = {});
 
   // Serves on the calling thread until `stop`; the result is never empty: the listen failure,
   // or "http: Server closed" after `stop`.

@@ -78,6 +78,9 @@ bool parseBool(std::string_view text, bool& out) {
 std::string usageText(const std::string& program) {
   return fmt::format(
       "Usage of {}:\n"
+      "  -browser-owner string\n"
+      "    \tAttach only when every socket listening on the DevTools port belongs to this user\n"
+      "    \t(a name or a numeric uid; default: no check)\n"
       "  -debug\n"
       "    \tEnable debug logging\n"
       "  -download-dir string\n"
@@ -147,7 +150,7 @@ FlagParse parseFlags(const std::vector<std::string>& args) {
     }
     if (name != "listen" && name != "port" && name != "max-event-streams" &&
         name != "max-sessions" && name != "session-idle" && name != "mcp-profile" &&
-        name != "max-mcp-sessions" && name != "download-dir")
+        name != "max-mcp-sessions" && name != "download-dir" && name != "browser-owner")
       return bad(fmt::format("flag provided but not defined: -{}", name));
     if (!value) {
       if (i + 1 >= args.size()) return bad(fmt::format("flag needs an argument: -{}", name));
@@ -173,6 +176,8 @@ FlagParse parseFlags(const std::vector<std::string>& args) {
       if (bound < 1)
         return bad(
             fmt::format("invalid value \"{}\" for flag -{}: must be at least 1", *value, name));
+    } else if (name == "browser-owner") {
+      result.flags.browserOwner = std::string(*value);
     } else if (name == "mcp-profile") {
       result.flags.mcpProfile = std::string(*value);
     } else {

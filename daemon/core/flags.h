@@ -16,6 +16,7 @@ struct Flags {
   std::string downloadDir;  // where tabs download; "" for /tmp/brovik-downloads-<uid>
   std::string mcpProfile = "core";  // the tools an MCP session lists unless it names profiles
   long long maxMcpSessions = 64;    // MCP sessions open at once
+  std::string browserOwner;  // the user the DevTools port must belong to; "" for no check
 };
 
 // The outcome of reading the command line: run with the flags, or print `message` (when not
@@ -29,7 +30,7 @@ struct FlagParse {
 };
 
 // Reads -listen, -port, -debug, -max-event-streams, -max-sessions, -session-idle, -mcp-profile,
-// -max-mcp-sessions and -download-dir, in the forms
+// -max-mcp-sessions, -download-dir and -browser-owner, in the forms
 // -name value, -name=value, --name value and
 // --name=value (a boolean takes no separate value). Parsing stops at "--" or at the first
 // argument that is not a flag. -h and -help ask for the usage, -version for the version.

@@ -59,7 +59,8 @@ int main(int argc, char** argv) {
   }
 
   logf("Starting brovik daemon on {}:{} (debug: {})", flags.listen, flags.port, flags.debug);
-  auto daemon = Daemon::create(actionCatalog(), flags.listen, flags.port, flags.debug);
+  auto daemon = Daemon::create(actionCatalog(), flags.listen, flags.port, flags.debug, kBrowserPort,
+                               flags.browserOwner);
   if (!daemon) logFatal(fmt::format("Failed to create daemon: {}", daemon.error().message));
   (*daemon)->events().setStreamLimit(static_cast<size_t>(flags.maxEventStreams));
   (*daemon)->clientSessions().setLimits(
