@@ -103,9 +103,10 @@ Result<uid_t> resolveUser(const std::string& user) {
 Status checkListeners(const std::vector<uid_t>& listeners, uid_t owner, std::string_view ownerName,
                       int port) {
   if (listeners.empty())
-    return failf("nothing listens on the DevTools port {} on loopback, so it is not held by {} "
-                 "(-browser-owner)",
-                 port, ownerName);
+    return failf(
+        "nothing listens on the DevTools port {} on loopback, so it is not held by {} "
+        "(-browser-owner)",
+        port, ownerName);
   for (uid_t uid : listeners)
     if (uid != owner)
       return failf("the DevTools port {} is held by uid {}, not by {} (-browser-owner)", port, uid,
@@ -142,9 +143,10 @@ Status checkOwnerHost(std::string_view host) {
   if (inet_pton(AF_INET, text.c_str(), bytes) == 1 && bytes[0] == 127) return {};
   if (inet_pton(AF_INET6, text.c_str(), bytes) == 1 && allZero(bytes, 15) && bytes[15] == 1)
     return {};
-  return failf("-browser-owner needs a browser on loopback, not on \"{}\": it checks the "
-               "sockets of this machine",
-               host);
+  return failf(
+      "-browser-owner needs a browser on loopback, not on \"{}\": it checks the "
+      "sockets of this machine",
+      host);
 }
 
 }  // namespace brovik::cdp

@@ -94,7 +94,7 @@ Result<std::unique_ptr<Daemon>> Daemon::create(const ActionTable& actions, const
   daemon->debugLog("Checking if Chrome is running on port {}", browserPort);
 
   if (!checkChromeRunning(browserPort)) return fail(notRunning(browserPort));
-  if (auto owned = cdp::checkPortOwner(browserOwner, browserPort); !owned) return fail(owned.error());
+  if (auto held = cdp::checkPortOwner(browserOwner, browserPort); !held) return fail(held.error());
   if (!checkChromeDevTools(browserPort)) return fail(notDevTools(browserPort));
 
   auto endpoint = resolveEndpoint(browserPort);

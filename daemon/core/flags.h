@@ -16,7 +16,7 @@ struct Flags {
   std::string downloadDir;  // where tabs download; "" for /tmp/brovik-downloads-<uid>
   std::string mcpProfile = "core";  // the tools an MCP session lists unless it names profiles
   long long maxMcpSessions = 64;    // MCP sessions open at once
-  std::string browserOwner;  // the user the DevTools port must belong to; "" for no check
+  std::string browserOwner;         // the user the DevTools port must belong to; "" for no check
 };
 
 // The outcome of reading the command line: run with the flags, or print `message` (when not

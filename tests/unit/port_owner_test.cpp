@@ -1,7 +1,7 @@
 #include "daemon/cdp/port_owner.h"
 
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,14 +15,16 @@ constexpr std::string_view kHeader =
     "inode\n";
 
 std::string row(std::string_view local, std::string_view state, int uid) {
-  return fmt::format("   0: {} 00000000:0000 {} 00000000:00000000 00:00000000 00000000 {:5} "
-                     "       0 4242 1 0000000000000000 100 0 0 10 0\n",
-                     local, state, uid);
+  return fmt::format(
+      "   0: {} 00000000:0000 {} 00000000:00000000 00:00000000 00000000 {:5} "
+      "       0 4242 1 0000000000000000 100 0 0 10 0\n",
+      local, state, uid);
 }
 std::string row6(std::string_view local, std::string_view state, int uid) {
-  return fmt::format("   0: {} 00000000000000000000000000000000:0000 {} 00000000:00000000 "
-                     "00:00000000 00000000 {:5}        0 4242 1 0000000000000000 100 0 0 10 0\n",
-                     local, state, uid);
+  return fmt::format(
+      "   0: {} 00000000000000000000000000000000:0000 {} 00000000:00000000 "
+      "00:00000000 00000000 {:5}        0 4242 1 0000000000000000 100 0 0 10 0\n",
+      local, state, uid);
 }
 
 TEST(PortOwner, FindsTheLoopbackListenersOfThePort) {
@@ -41,7 +43,8 @@ TEST(PortOwner, FindsTheLoopbackListenersOfThePort) {
        {}},
       {"established, not listening", row("0100007F:2406", "01", 65534), {}},
       {"a LAN address only", row("0101A8C0:2406", "0A", 65534), {}},
-      {"several", row("0100007F:2406", "0A", 999) + row("00000000:2406", "0A", 65534),
+      {"several",
+       row("0100007F:2406", "0A", 999) + row("00000000:2406", "0A", 65534),
        {999, 65534}},
       {"::1", row6("00000000000000000000000001000000:2406", "0A", 7), {7}},
       {"::", row6("00000000000000000000000000000000:2406", "0A", 8), {8}},
@@ -63,8 +66,9 @@ TEST(PortOwner, RefusesAPortNotHeldByTheOwner) {
   } cases[] = {
       {{999}, ""},
       {{999, 999}, ""},
-      {{}, "nothing listens on the DevTools port 9222 on loopback, so it is not held by brovik "
-           "(-browser-owner)"},
+      {{},
+       "nothing listens on the DevTools port 9222 on loopback, so it is not held by brovik "
+       "(-browser-owner)"},
       {{65534}, "the DevTools port 9222 is held by uid 65534, not by brovik (-browser-owner)"},
       {{999, 65534}, "the DevTools port 9222 is held by uid 65534, not by brovik (-browser-owner)"},
   };
@@ -112,9 +116,9 @@ TEST(PortOwner, OnlyForABrowserOnLoopback) {
     const char* host;
     bool fits;
   } cases[] = {
-      {"localhost", true}, {"127.0.0.1", true},   {"127.3.4.5", true},  {"[::1]", true},
-      {"::1", true},       {"10.0.0.1", false},   {"browser.example", false},
-      {"[::2]", false},    {"0.0.0.0", false},    {"", false},
+      {"localhost", true}, {"127.0.0.1", true}, {"127.3.4.5", true},        {"[::1]", true},
+      {"::1", true},       {"10.0.0.1", false}, {"browser.example", false}, {"[::2]", false},
+      {"0.0.0.0", false},  {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(bool(checkOwnerHost(c.host)), c.fits) << c.host;
   EXPECT_EQ(checkOwnerHost("10.0.0.1").error().message,
