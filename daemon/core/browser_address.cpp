@@ -11,6 +11,7 @@
 
 #include "daemon/cdp/browser.h"
 #include "daemon/cdp/connection.h"
+#include "daemon/cdp/port_owner.h"
 #include "daemon/http/client.h"
 
 namespace brovik {
@@ -108,6 +109,7 @@ Result<std::string> locateByProfile(const BrowserTarget& target, BrowserAddress 
   };
   if (!checkChromeRunning(address.host, address.port))
     return fail(refused("nothing accepts connections on the port"));
+  if (auto held = cdp::checkPortOwner(target.owner, address.port); !held) return fail(held.error());
   auto announced = announcedEndpoint(address);
   if (!announced) return fail(refused(announced.error().message));
   if (announced->encoded_path() != active->path)
@@ -189,9 +191,12 @@ Result<std::string> locateBrowser(const BrowserTarget& target) {
   auto parsed = parseBrowserUrl(target.url);
   if (!parsed) return fail(parsed.error());
   const BrowserAddress& address = *parsed;
+  if (!target.owner.empty())
+    if (auto local = cdp::checkOwnerHost(address.host); !local) return fail(local.error());
   if (!target.profile.empty()) return locateByProfile(target, address);
 
   if (!checkChromeRunning(address.host, address.port)) return fail(notRunning(address));
+  if (auto held = cdp::checkPortOwner(target.owner, address.port); !held) return fail(held.error());
   if (!address.path.empty()) return endpointAt(address, address.path);
   if (!checkChromeDevTools(address.host, address.port)) return fail(notDevTools(address));
   auto announced = announcedEndpoint(address);

@@ -20,6 +20,7 @@ inline constexpr auto kBrowserConnectLimit = std::chrono::seconds(10);
 struct BrowserTarget {
   std::string url = std::string(kDefaultBrowserUrl);  // http://host:port or ws://host:port/path
   std::string profile;  // the browser's user-data-dir: its DevToolsActivePort names the browser
+  std::string owner;    // the user whose socket the DevTools port must be ("" for no check)
 };
 
 // A -browser-url taken apart.

@@ -91,7 +91,7 @@ const std::set<std::string_view, std::less<>> kValueFlags = {
     "listen",        "port",         "max-event-streams", "max-sessions",    "session-idle",
     "mcp-profile",   "max-mcp-sessions", "download-dir",  "log-format",      "log-commands",
     "drain-timeout", "instance",     "allow-hosts",       "browser-url",     "browser-profile",
-    "on-browser-loss", "socket-mode", "token-file"};
+    "on-browser-loss", "socket-mode", "token-file", "browser-owner"};
 
 }  // namespace
 
@@ -101,6 +101,9 @@ std::string usageText(const std::string& program) {
       "  -allow-hosts string\n"
       "    \tMore host names, comma-separated, that requests may name in their Host header (such\n"
       "    \tas a load balancer's); localhost, IP addresses and the machine's name always pass\n"
+      "  -browser-owner string\n"
+      "    \tAttach only when every socket listening on the DevTools port belongs to this user\n"
+      "    \t(a name or a numeric uid; default: no check)\n"
       "  -browser-profile string\n"
       "    \tThe browser's user-data-dir: attach to the browser its DevToolsActivePort names\n"
       "  -browser-url string\n"
@@ -276,6 +279,8 @@ FlagParse parseFlags(const std::vector<std::string>& args) {
     } else if (name == "token-file") {
       if (value->empty()) return bad("invalid value \"\" for flag -token-file: empty");
       result.flags.tokenFile = std::string(*value);
+    } else if (name == "browser-owner") {
+      result.flags.browserOwner = std::string(*value);
     } else if (name == "mcp-profile") {
       result.flags.mcpProfile = std::string(*value);
     } else {

@@ -28,6 +28,7 @@ struct Flags {
   std::string onBrowserLoss = "stay";  // stay, exit or reattach
   unsigned socketMode = 0660;       // the file mode of the socket of -listen unix:PATH
   std::string tokenFile;            // "" for none: TCP requests then need no token
+  std::string browserOwner;         // the user the DevTools port must belong to; "" for no check
 };
 
 // The outcome of reading the command line: run with the flags, or print `message` (when not

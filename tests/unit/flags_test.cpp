@@ -149,6 +149,25 @@ TEST(Flags, DownloadDir) {
   EXPECT_NE(usageText("brovikd").find("-download-dir string"), std::string::npos);
 }
 
+TEST(Flags, BrowserOwner) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string owner;
+    std::string message;
+  } cases[] = {
+      {{}, "", ""},  // no check, as without the flag
+      {{"-browser-owner", "brovik"}, "brovik", ""},
+      {{"--browser-owner=4244"}, "4244", ""},
+      {{"-browser-owner"}, "", "flag needs an argument: -browser-owner"},
+  };
+  for (const auto& c : cases) {
+    FlagParse parsed = parseFlags(c.args);
+    EXPECT_EQ(parsed.message, c.message) << c.owner;
+    if (c.message.empty()) EXPECT_EQ(parsed.flags.browserOwner, c.owner);
+  }
+  EXPECT_NE(usageText("brovikd").find("-browser-owner string"), std::string::npos);
+}
+
 TEST(Flags, McpFlags) {
   struct Case {
     std::vector<std::string> args;

@@ -102,7 +102,9 @@ int main(int argc, char** argv) {
                  flags.browserUrl.c_str(), url.error().message.c_str());
     exitNow(2);
   }
-  BrowserOptions browser{.target = {.url = flags.browserUrl, .profile = flags.browserProfile}};
+  BrowserOptions browser{.target = {.url = flags.browserUrl,
+                                    .profile = flags.browserProfile,
+                                    .owner = flags.browserOwner}};
   if (flags.onBrowserLoss == "exit") browser.onLoss = OnBrowserLoss::exit;
   if (flags.onBrowserLoss == "reattach") browser.onLoss = OnBrowserLoss::reattach;
 
