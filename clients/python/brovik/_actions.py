@@ -27,6 +27,7 @@ ERROR_KINDS = (
     "leave-cancelled",
     "session-limit",
     "draining",
+    "unauthorized",
     "failed",
 )
 
