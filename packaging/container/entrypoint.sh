@@ -12,7 +12,7 @@
 #                          as a Host name (default none)
 #   BROVIK_ALLOW_HOSTS     more Host names, comma-separated: a load balancer's (default none)
 #   BROVIK_PROFILE         Chromium's profile directory (default /data/profile)
-#   BROVIK_DRAIN_TIMEOUT   how long SIGTERM lets in-flight commands end (default 25s)
+#   BROVIK_DRAIN_TIMEOUT   seconds SIGTERM lets in-flight commands end (default 25)
 #   BROVIK_BROWSER_WAIT    seconds to wait for Chromium's DevTools endpoint (default 60)
 #   BROVIK_CHROMIUM_SANDBOX  "off" (default) runs Chromium with --no-sandbox, "on" without it
 #   BROVIK_CHROMIUM_FLAGS  more Chromium flags, split on spaces
@@ -25,7 +25,7 @@ chromium=${CHROMIUM:-chromium}
 token_file=${BROVIK_TOKEN_FILE:-/run/secrets/brovik/token}
 port=${BROVIK_PORT:-8989}
 profile=${BROVIK_PROFILE:-/data/profile}
-drain_timeout=${BROVIK_DRAIN_TIMEOUT:-25s}
+drain_timeout=${BROVIK_DRAIN_TIMEOUT:-25}
 browser_wait=${BROVIK_BROWSER_WAIT:-60}
 devtools_port=9222
 
@@ -44,10 +44,8 @@ esac
 
 mkdir -p "$profile"
 # A profile kept from an earlier run of this container (a volume survives a restart) still has
-# the old browser's lock and port file: Chromium would refuse the lock, and the wait below would
-# read the old port.
-rm -f "$profile/SingletonLock" "$profile/SingletonSocket" "$profile/SingletonCookie" \
-  "$profile/DevToolsActivePort"
+# the old browser's lock: Chromium would refuse it.
+rm -f "$profile/SingletonLock" "$profile/SingletonSocket" "$profile/SingletonCookie"
 
 chromium_flags=(--headless=new --disable-gpu --no-first-run --disable-background-networking
   --disable-component-update --disable-sync --disable-default-apps
@@ -69,8 +67,9 @@ for ((tries = browser_wait * 10; ; tries--)); do
   sleep 0.1
 done
 
+# Only a DevTools port this user listens on is taken for the browser.
 flags=(-listen "" -port "$port" -token-file "$token_file" -on-browser-loss exit
-  -drain-timeout "$drain_timeout" -browser-profile "$profile")
+  -drain-timeout "$drain_timeout" -browser-owner "$(id -u)")
 [ -z "${BROVIK_INSTANCE:-}" ] || flags+=(-instance "$BROVIK_INSTANCE")
 [ -z "${BROVIK_ALLOW_HOSTS:-}" ] || flags+=(-allow-hosts "$BROVIK_ALLOW_HOSTS")
 # Chromium stays this process's child: when brovikd ends, the container (and the browser) ends.
