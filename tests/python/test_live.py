@@ -117,6 +117,12 @@ class Live(unittest.TestCase):
         self.assertIsInstance(status, brovik.StatusReport)
         self.assertEqual(status.status, "running")
 
+    def test_readiness_and_metrics(self):
+        self.assertEqual(self.client.ready(), (True, []))
+        self.client.version()
+        self.assertRegex(self.client.metrics(),
+                         r'(?m)^brovik_commands_total\{action="version",outcome="ok"\} [1-9]')
+
     def test_a_session_client_has_its_own_current_tab(self):
         session = brovik.Client(URL, session="python-suite", timeout=60)
         with session.tab() as tab:

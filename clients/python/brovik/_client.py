@@ -194,6 +194,29 @@ class Client(_actions.Actions):
         reply = self._send("GET", "/health")
         return self._data(reply, reply.read())
 
+    def ready(self):
+        """GET /readyz: (True, []) while the browser is attached, answers a short probe and the
+        daemon is not draining, else (False, the reasons the daemon gives)."""
+        reply = self._send("GET", "/readyz")
+        body = reply.read()
+        try:
+            answer = json.loads(body or b"{}")
+        except ValueError:
+            answer = {}
+        if reply.status == 200:
+            return True, []
+        if reply.status == 503 and isinstance(answer, dict) and "reasons" in answer:
+            return False, list(answer["reasons"])
+        return self._data(reply, body)  # any other refusal (401, 403) raises its error
+
+    def metrics(self):
+        """GET /metrics: the daemon's metrics in the Prometheus text format, as text."""
+        reply = self._send("GET", "/metrics")
+        body = reply.read()
+        if reply.status != 200:
+            return self._data(reply, body)
+        return body.decode()
+
     @contextlib.contextmanager
     def tab(self, url=None, *, timeout=None):
         """Opens a tab (and loads url in it, allowing timeout seconds), yields it as a Tab and
