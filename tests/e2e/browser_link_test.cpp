@@ -69,10 +69,10 @@ struct OwnBrowser {
 };
 
 // A daemon process, ended at the end.
-struct OwnDaemon {
+struct LinkedDaemon {
   DaemonProcess process;
-  explicit OwnDaemon(const std::vector<std::string>& args) : process(startDaemon(args)) {}
-  ~OwnDaemon() {
+  explicit LinkedDaemon(const std::vector<std::string>& args) : process(startDaemon(args)) {}
+  ~LinkedDaemon() {
     if (process.pid <= 0) return;
     kill(process.pid, SIGKILL);
     waitpid(process.pid, nullptr, 0);
@@ -107,7 +107,7 @@ TEST(BrowserLink, KilledBrowserByPolicy) {
     ASSERT_TRUE(browser.start());
     auto args = browser.flags();
     args.insert(args.end(), {"-on-browser-loss", policy});
-    OwnDaemon daemon(args);
+    LinkedDaemon daemon(args);
     ASSERT_TRUE(eventually([&] { return daemon.healthy(); }, 20s)) << daemon.process.err();
     std::string lostTab = dataOf(daemon.run("open-tab"));
     EXPECT_EQ(dataOf(daemon.run("eval-js", {{"tab", lostTab}, {"code", "6*7"}})), "42");
@@ -145,7 +145,7 @@ TEST(BrowserLink, KilledBrowserByPolicy) {
 TEST(BrowserLink, FrozenBrowserIsNotReady) {
   OwnBrowser browser(false);
   ASSERT_TRUE(browser.start());
-  OwnDaemon daemon(browser.flags());
+  LinkedDaemon daemon(browser.flags());
   ASSERT_TRUE(eventually([&] { return daemon.healthy(); }, 20s)) << daemon.process.err();
   EXPECT_EQ(daemon.get("/readyz").body, "{\"ready\":true}\n");
 
@@ -175,7 +175,7 @@ TEST(BrowserLink, SquatterOnAStalePortIsRefused) {
   fake::FakeBrowser squatter(static_cast<std::uint16_t>(browser.port));
   ASSERT_TRUE(squatter.started()) << squatter.started().error().message;
 
-  OwnDaemon daemon({"-browser-profile", browser.profile});
+  LinkedDaemon daemon({"-browser-profile", browser.profile});
   EXPECT_EQ(daemon.process.waitExit(20s), 1);
   std::string err = daemon.process.err();
   EXPECT_NE(err.find(browser.profile + "/DevToolsActivePort names the browser at ws://127.0.0.1:" +

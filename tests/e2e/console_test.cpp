@@ -167,33 +167,6 @@ TEST(Console, ConsoleCommandRunsAsEvalJsDoes) {
             "JavaScript execution timed out after 1 seconds");
 }
 
-// Posts to a daemon of the test's own.
-json::object commandAt(int port, const std::string& action,
-                       const std::map<std::string, std::string>& params = {}) {
-  json::object values;
-  for (const auto& [key, value] : params) values[key] = value;
-  auto result = http("POST", "/command",
-                     writeJson(json::object{{"action", action}, {"params", values}}), {}, port);
-  return json::parse(result.body).as_object();
-}
-
-struct OwnDaemon {
-  DaemonProcess process = startDaemon();
-  OwnDaemon() {
-    EXPECT_GT(process.pid, 0);
-    EXPECT_TRUE(eventually([&] {
-      return http("GET", "/status", "", {}, process.port).status == 200;
-    })) << process.err();
-  }
-  ~OwnDaemon() {
-    kill(process.pid, SIGTERM);
-    EXPECT_EQ(process.waitExit(), 0) << process.err();
-  }
-  json::object run(const std::string& action, const std::map<std::string, std::string>& p = {}) {
-    return commandAt(process.port, action, p);
-  }
-};
-
 TEST(Console, TabsWithoutAListAndMissingTabs) {
   OwnDaemon own;
   EXPECT_EQ(errorOf(own.run("console-logs")), "no tab specified and no current tab available");

@@ -455,6 +455,35 @@ DaemonProcess startDaemon(const std::vector<std::string>& extraArgs) {
   return process;
 }
 
+OwnDaemon::OwnDaemon(const std::vector<std::string>& extraArgs) : process(startDaemon(extraArgs)) {
+  EXPECT_GT(process.pid, 0);
+  EXPECT_TRUE(eventually([&] {
+    return http("GET", "/status", "", {}, process.port).status == 200;
+  })) << process.err();
+}
+
+OwnDaemon::~OwnDaemon() {
+  if (process.pid <= 0) return;
+  kill(process.pid, SIGTERM);
+  EXPECT_EQ(process.waitExit(), 0) << process.err();
+}
+
+HttpResult OwnDaemon::post(const std::string& action,
+                           const std::map<std::string, std::string>& params) {
+  boost::json::object values;
+  for (const auto& [key, value] : params) values[key] = value;
+  return http("POST", "/command",
+              writeJson(boost::json::object{{"action", action}, {"params", values}}), {},
+              process.port);
+}
+
+boost::json::object OwnDaemon::run(const std::string& action,
+                                   const std::map<std::string, std::string>& params) {
+  auto result = post(action, params);
+  auto parsed = boost::json::parse(result.body);
+  return parsed.is_object() ? parsed.as_object() : boost::json::object{};
+}
+
 std::string DaemonProcess::out() const { return readFile(fs::path(dir) / "out"); }
 std::string DaemonProcess::err() const { return readFile(fs::path(dir) / "err"); }
 

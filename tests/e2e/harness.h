@@ -105,6 +105,19 @@ struct DaemonProcess {
 DaemonProcess startDaemon(const std::vector<std::string>& extraArgs = {});
 int freePort();
 
+// A daemon process of a test's own, serving once made; at the end SIGTERM, and it must exit 0.
+struct OwnDaemon {
+  DaemonProcess process;
+  explicit OwnDaemon(const std::vector<std::string>& extraArgs = {});
+  ~OwnDaemon();
+  OwnDaemon(const OwnDaemon&) = delete;
+  OwnDaemon& operator=(const OwnDaemon&) = delete;
+  // A command's reply, raw and decoded.
+  HttpResult post(const std::string& action, const std::map<std::string, std::string>& params = {});
+  boost::json::object run(const std::string& action,
+                          const std::map<std::string, std::string>& params = {});
+};
+
 // A headless Chromium of a test's own, with remote debugging on `port` (0: the browser picks
 // one and writes it in DevToolsActivePort) and its user data in `profile`, started as the
 // harness starts its own; its output goes beside the profile. The pid, or -1.

@@ -29,26 +29,6 @@ long residentKiB(int pid) {
   return -1;
 }
 
-struct OwnDaemon {
-  DaemonProcess process = startDaemon();
-  OwnDaemon() {
-    EXPECT_GT(process.pid, 0);
-    EXPECT_TRUE(eventually([&] {
-      return http("GET", "/status", "", {}, process.port).status == 200;
-    })) << process.err();
-  }
-  ~OwnDaemon() {
-    kill(process.pid, SIGTERM);
-    EXPECT_EQ(process.waitExit(), 0) << process.err();
-  }
-  HttpResult post(const std::string& action, const std::map<std::string, std::string>& params) {
-    json::object values;
-    for (const auto& [key, value] : params) values[key] = value;
-    return http("POST", "/command", writeJson(json::object{{"action", action}, {"params", values}}),
-                {}, process.port);
-  }
-};
-
 // A tree of some 26,000 nodes makes a reply of about 10 MiB; the browser's answer, the records
 // and the reply take some 30 MiB more for a moment, which the C library used to keep for good.
 TEST(Memory, WhatALargeTreeReplyTookIsGivenBack) {

@@ -15,44 +15,23 @@ namespace {
 
 namespace json = boost::json;
 
-struct OwnDaemon {
-  DaemonProcess process = startDaemon();
-  OwnDaemon() {
-    EXPECT_GT(process.pid, 0);
-    EXPECT_TRUE(eventually([&] {
-      return http("GET", "/status", "", {}, process.port).status == 200;
-    })) << process.err();
+// The samples of a scrape, series to value.
+std::map<std::string, double> scrape(const OwnDaemon& own) {
+  auto result = http("GET", "/metrics", "", {}, own.process.port);
+  EXPECT_EQ(result.status, 200u);
+  EXPECT_EQ(result.headers["content-type"], "text/plain; version=0.0.4; charset=utf-8");
+  std::map<std::string, double> out;
+  size_t at = 0;
+  while (at < result.body.size()) {
+    size_t end = result.body.find('\n', at);
+    std::string line = result.body.substr(at, end - at);
+    at = end + 1;
+    if (line.empty() || line[0] == '#') continue;
+    size_t space = line.rfind(' ');
+    out[line.substr(0, space)] = std::stod(line.substr(space + 1));
   }
-  ~OwnDaemon() {
-    kill(process.pid, SIGTERM);
-    EXPECT_EQ(process.waitExit(), 0) << process.err();
-  }
-  json::object run(const std::string& action, const std::map<std::string, std::string>& p = {}) {
-    json::object values;
-    for (const auto& [key, value] : p) values[key] = value;
-    auto result =
-        http("POST", "/command", writeJson(json::object{{"action", action}, {"params", values}}),
-             {}, process.port);
-    return json::parse(result.body).as_object();
-  }
-  // The samples of a scrape, series to value.
-  std::map<std::string, double> metrics() {
-    auto result = http("GET", "/metrics", "", {}, process.port);
-    EXPECT_EQ(result.status, 200u);
-    EXPECT_EQ(result.headers["content-type"], "text/plain; version=0.0.4; charset=utf-8");
-    std::map<std::string, double> out;
-    size_t at = 0;
-    while (at < result.body.size()) {
-      size_t end = result.body.find('\n', at);
-      std::string line = result.body.substr(at, end - at);
-      at = end + 1;
-      if (line.empty() || line[0] == '#') continue;
-      size_t space = line.rfind(' ');
-      out[line.substr(0, space)] = std::stod(line.substr(space + 1));
-    }
-    return out;
-  }
-};
+  return out;
+}
 
 std::string commands(const std::string& action, const std::string& outcome) {
   return "brovik_commands_total{action=\"" + action + "\",outcome=\"" + outcome + "\"}";
@@ -60,7 +39,7 @@ std::string commands(const std::string& action, const std::string& outcome) {
 
 TEST(Metrics, CountCommandsAndTabsOfARealBrowser) {
   OwnDaemon own;
-  auto start = own.metrics();
+  auto start = scrape(own);
   EXPECT_EQ(start["brovik_browser_connected"], 1);
   EXPECT_EQ(start["brovik_browser_attaches_total"], 1);
   EXPECT_EQ(start["brovik_tabs"], 0);
@@ -74,7 +53,7 @@ TEST(Metrics, CountCommandsAndTabsOfARealBrowser) {
   EXPECT_NE(errorOf(own.run("click-element",
                             {{"tab", tab}, {"selector", "#nothing"}, {"selection-timeout", "1"}})),
             "");
-  auto open = own.metrics();
+  auto open = scrape(own);
   EXPECT_EQ(open["brovik_tabs"], 1);
   EXPECT_EQ(open[commands("open-tab", "ok")], 1);
   EXPECT_EQ(open[commands("load-url", "ok")], 1);
@@ -87,7 +66,7 @@ TEST(Metrics, CountCommandsAndTabsOfARealBrowser) {
   EXPECT_EQ(open["brovik_command_duration_seconds_bucket{action=\"click-element\",le=\"0.5\"}"], 0);
 
   EXPECT_EQ(errorOf(own.run("close-tab", {{"tab", tab}})), "");
-  auto closed = own.metrics();
+  auto closed = scrape(own);
   EXPECT_EQ(closed["brovik_tabs"], 0);
   EXPECT_EQ(closed[commands("close-tab", "ok")], 1);
   EXPECT_EQ(closed["brovik_commands_in_flight"], 0);
