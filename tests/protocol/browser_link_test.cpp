@@ -190,6 +190,13 @@ TEST(BrowserLoss, ReattachForgetsTheLostTabsAndCommandsWorkAgain) {
   EXPECT_EQ(link.losses, 1u);
   EXPECT_EQ(link.reattaches, 1u);
   EXPECT_EQ(link.attaches, 2u);
+  // The metrics tell the same story.
+  std::string metrics = protocol::post(running.port, "/metrics", "");
+  for (std::string_view line :
+       {"\nbrovik_browser_losses_total 1\n", "\nbrovik_browser_reattaches_total 1\n",
+        "\nbrovik_browser_attaches_total 2\n", "\nbrovik_browser_connected 1\n",
+        "\nbrovik_ready 1\n"})
+    EXPECT_NE(metrics.find(line), std::string::npos) << line << metrics;
 
   auto old = exchange(running.port, "/command",
                       R"({"action":"eval-js","params":{"tab":")" + lostTab + R"(","code":"1"}})");
