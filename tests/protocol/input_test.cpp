@@ -423,6 +423,10 @@ TEST_F(Input, AFailedMoveStopsTheDragAndLetsGo) {
       error("drag-and-drop-offset", {{"source", "#c"}, {"offset-x", "50"}, {"offset-y", "-20"}}),
       "failed to perform drag and drop by offset: failed to move mouse during drag (step 4): "
       "no such widget");
+  // The release goes out without waiting for its answer, so it may land just after the reply.
+  browser.waitFor([](const fake::Message& m) {
+    return m.method == "Input.dispatchMouseEvent" && text(m.params, "type") == "mouseReleased";
+  });
   auto sent = events();
   ASSERT_EQ(sent.size(), 7u);
   EXPECT_EQ(sent[5], "mouse type=mouseMoved x=120 y=92 deltaX=0 deltaY=0 button=left");
