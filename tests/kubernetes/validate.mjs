@@ -92,12 +92,6 @@ function selects(selector, labels) {
   return keys.length > 0 && keys.every((key) => labels?.[key] === wanted[key]);
 }
 
-function seconds(duration) {
-  const match = /^(\d+)(ms|s|m)$/.exec(duration ?? "");
-  if (!match) return NaN;
-  return Number(match[1]) * { ms: 0.001, s: 1, m: 60 }[match[2]];
-}
-
 // What the fleet needs beyond the schemas; `objects` as `load` returns them.
 export function fleetProblems(objects) {
   const problems = [];
@@ -185,9 +179,11 @@ export function fleetProblems(objects) {
   // The drain fits in the grace period, after the preStop pause.
   const preStop = container.lifecycle?.preStop?.exec?.command ?? [];
   const pause = preStop[0] === "sleep" ? Number(preStop[1]) : 0;
-  const drain = seconds(envValue("BROVIK_DRAIN_TIMEOUT"));
+  // brovikd's -drain-timeout takes whole seconds.
+  const drainText = envValue("BROVIK_DRAIN_TIMEOUT") ?? "";
+  const drain = /^\d+$/.test(drainText) ? Number(drainText) : NaN;
   const grace = pod.terminationGracePeriodSeconds ?? 30;
-  if (Number.isNaN(drain)) problems.push(`StatefulSet ${name}: BROVIK_DRAIN_TIMEOUT is no duration`);
+  if (Number.isNaN(drain)) problems.push(`StatefulSet ${name}: BROVIK_DRAIN_TIMEOUT is not a whole number of seconds`);
   else if (grace <= pause + drain)
     problems.push(`StatefulSet ${name}: terminationGracePeriodSeconds ${grace} leaves no time ` +
       `after preStop (${pause} s) and the drain (${drain} s)`);
