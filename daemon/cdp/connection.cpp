@@ -72,15 +72,21 @@ struct PendingCall {
   std::optional<Result<json::object>> reply;
   std::optional<ResultText> text;  // set instead of `reply` for a result handed over unparsed
 
+  // One caller waits on `done`; it is woken after the lock is let go, so it does not wake
+  // only to wait for the lock.
   void complete(Result<json::object> value) {
-    std::lock_guard lock(mu);
-    if (!reply && !text) reply.emplace(std::move(value));
-    done.notify_all();
+    {
+      std::lock_guard lock(mu);
+      if (!reply && !text) reply.emplace(std::move(value));
+    }
+    done.notify_one();
   }
   void completeText(ResultText value) {
-    std::lock_guard lock(mu);
-    if (!reply && !text) text.emplace(std::move(value));
-    done.notify_all();
+    {
+      std::lock_guard lock(mu);
+      if (!reply && !text) text.emplace(std::move(value));
+    }
+    done.notify_one();
   }
   bool answered() const { return reply.has_value() || text.has_value(); }
 };
@@ -257,6 +263,8 @@ struct Connection::Impl {
   websocket::stream<beast::tcp_stream> ws{ioc};
   beast::flat_buffer readBuffer;
   std::deque<std::string> writeQueue;  // touched on the I/O thread only
+  std::mutex outboxMu;
+  std::vector<std::string> outbox;  // messages handed over, not yet taken by the I/O thread
   std::thread thread;
 
   std::atomic<int64_t> nextId{1};
@@ -437,15 +445,26 @@ struct Connection::Impl {
   Status await(const std::shared_ptr<PendingCall>& call, std::string_view sessionId,
                std::string_view method, const ParamsWriter& writeParams, const Deadline& deadline);
 
-  // Any thread: hands a message to the I/O thread, which writes messages in order.
+  // Any thread: hands a message to the I/O thread, which writes messages in order. Under load
+  // many callers send at once: only the one that finds the outbox empty wakes the I/O thread,
+  // which then takes everything queued by then in one go.
   void post(std::string message) {
-    asio::post(ioc,
-               [this, message = std::move(message)]() mutable { queueWrite(std::move(message)); });
+    {
+      std::lock_guard lock(outboxMu);
+      outbox.push_back(std::move(message));
+      if (outbox.size() > 1) return;  // a wake-up is on its way
+    }
+    asio::post(ioc, [this] { takeOutbox(); });
   }
 
-  void queueWrite(std::string message) {
-    writeQueue.push_back(std::move(message));
-    if (writeQueue.size() == 1) writeNext();
+  void takeOutbox() {
+    bool idle = writeQueue.empty();
+    {
+      std::lock_guard lock(outboxMu);
+      std::move(outbox.begin(), outbox.end(), std::back_inserter(writeQueue));
+      outbox.clear();
+    }
+    if (idle && !writeQueue.empty()) writeNext();
   }
 
   void writeNext() {
@@ -456,7 +475,10 @@ struct Connection::Impl {
         return;
       }
       writeQueue.pop_front();
-      if (!writeQueue.empty()) writeNext();
+      if (writeQueue.empty())
+        takeOutbox();  // what came in meanwhile, without waiting for its wake-up
+      else
+        writeNext();
     });
   }
 

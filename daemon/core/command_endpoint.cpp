@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <exception>
+#include <mutex>
+#include <optional>
 
 #include "daemon/cdp/client_watch.h"
 #include "daemon/cdp/dialog.h"
@@ -24,9 +26,20 @@ constexpr size_t kCommandBodyLimit = 64 * 1024 * 1024;
 // A reply whose `data` text is larger is written in pieces rather than copied into one body.
 constexpr size_t kJoinedReplyLimit = 256 * 1024;
 
+// The machine's name for the host check. Read again at most every few seconds: a rename is
+// rare, and a system call on every request is not free under load.
 std::string machineName() {
-  char name[256] = {};
-  if (gethostname(name, sizeof name - 1) != 0) return {};
+  constexpr auto kReread = std::chrono::seconds(5);
+  static std::mutex mu;
+  static std::string name;
+  static std::optional<std::chrono::steady_clock::time_point> readAt;
+  auto now = std::chrono::steady_clock::now();
+  std::lock_guard lock(mu);
+  if (!readAt || now - *readAt >= kReread) {
+    char text[256] = {};
+    name = gethostname(text, sizeof text - 1) == 0 ? text : "";
+    readAt = now;
+  }
   return name;
 }
 

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <boost/asio.hpp>
@@ -119,8 +120,11 @@ class TimedSocket {
     if (!wait(POLLIN, deadline, ec)) return 0;
     return socket_.read_some(buffers, ec);
   }
+  // A reply nearly always finds room in the socket: it is tried at once, and the bounded wait
+  // comes only when the socket is full.
   template <class Buffers>
   size_t write_some(const Buffers& buffers, beast::error_code& ec) {
+    if (size_t n = writeNow(buffers, ec); n > 0 || ec) return n;
     if (!wait(POLLOUT, Clock::now() + writeIdle_, ec)) return 0;
     return socket_.write_some(buffers, ec);
   }
@@ -140,6 +144,32 @@ class TimedSocket {
   }
 
  private:
+  // Writes what fits without waiting; 0 without an error when nothing does (or nothing was
+  // given).
+  template <class Buffers>
+  size_t writeNow(const Buffers& buffers, beast::error_code& ec) {
+    constexpr size_t kParts = 16;
+    iovec parts[kParts];
+    size_t count = 0;
+    for (auto it = asio::buffer_sequence_begin(buffers);
+         it != asio::buffer_sequence_end(buffers) && count < kParts; ++it) {
+      asio::const_buffer part(*it);
+      if (part.size() > 0) parts[count++] = {const_cast<void*>(part.data()), part.size()};
+    }
+    if (count == 0) return 0;
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = count;
+    for (;;) {
+      ssize_t n = ::sendmsg(socket_.native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n >= 0) return static_cast<size_t>(n);
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK)
+        ec = beast::error_code(errno, beast::system_category());
+      return 0;
+    }
+  }
+
   bool wait(short events, Clock::time_point deadline, beast::error_code& ec) {
     for (;;) {
       auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now()).count();

@@ -1,6 +1,7 @@
 // The connection against the fake browser: event subscriptions (delivery in order on the reader,
-// nothing after the subscription is dropped, word of a lost connection) and results taken as
-// text.
+// nothing after the subscription is dropped, word of a lost connection), results taken as text,
+// and many callers at once (each woken for its own reply, messages sent in order, a loss failing
+// every waiter).
 #include "daemon/cdp/connection.h"
 
 #include <fmt/format.h>
@@ -10,6 +11,7 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fakebrowser/fake_browser.h"
@@ -125,6 +127,76 @@ TEST(ResultText, EveryReplyLayoutGivesTheResultOrTheError) {
       EXPECT_EQ(reply.error().message, c.text) << c.name;
     }
   }
+  EXPECT_EQ((*connection)->entries().pending, 0u);
+}
+
+// Callers on many threads at once, as under load: each gets the reply to its own call, whether
+// the browser answers at once or later and out of order; every message goes out once and one
+// thread's messages in the order it sent them; nothing is left behind.
+TEST(Calls, ManyCallersAtOnceEachGetTheirOwnReply) {
+  fake::FakeBrowser browser;
+  auto connection = cdp::Connection::open(browser.webSocketUrl(), cdp::Deadline::in(5s));
+  ASSERT_TRUE(connection) << connection.error().message;
+  browser.on("Echo.back", [](const fake::Message& call) {
+    auto reply = fake::Reply::ok(call.params);
+    return call.params.at("i").as_int64() % 3 == 0 ? reply.after(3ms) : reply;
+  });
+
+  constexpr int kThreads = 16, kCalls = 40;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kCalls; ++i) {
+        auto reply =
+            (*connection)->call("", "Echo.back", {{"t", t}, {"i", i}}, cdp::Deadline::in(5s));
+        if (!reply || reply->at("t").as_int64() != t || reply->at("i").as_int64() != i) ++wrong;
+      }
+    });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong, 0);
+
+  auto sent = browser.messages("Echo.back");
+  EXPECT_EQ(sent.size(), size_t(kThreads * kCalls));
+  std::vector<int64_t> next(kThreads, 0);
+  for (const auto& message : sent) {
+    auto t = message.params.at("t").as_int64();
+    EXPECT_EQ(message.params.at("i").as_int64(), next[t]++) << "thread " << t;
+  }
+  EXPECT_EQ((*connection)->entries().pending, 0u);
+}
+
+// A lost connection fails every waiting caller at once, not each at its own deadline, and a
+// caller whose deadline passes first gets only that, without disturbing the others.
+TEST(Calls, LossFailsEveryWaiterAtOnceAndDeadlinesStayPerCall) {
+  fake::FakeBrowser browser;
+  auto connection = cdp::Connection::open(browser.webSocketUrl(), cdp::Deadline::in(5s));
+  ASSERT_TRUE(connection) << connection.error().message;
+  browser.on("Wait.forever", [](const fake::Message&) { return fake::Reply::hang(); });
+
+  auto early = std::async(std::launch::async, [&] {
+    return (*connection)->call("", "Wait.forever", {}, cdp::Deadline::in(100ms));
+  });
+  std::vector<std::future<Result<boost::json::object>>> waiting;
+  for (int i = 0; i < 8; ++i)
+    waiting.push_back(std::async(std::launch::async, [&] {
+      return (*connection)->call("", "Wait.forever", {}, cdp::Deadline::in(30s));
+    }));
+  ASSERT_TRUE(eventually([&] { return browser.messages("Wait.forever").size() == 9; }));
+
+  auto timedOut = early.get();
+  ASSERT_FALSE(timedOut);
+  EXPECT_EQ(timedOut.error().message, cdp::kDeadlineExceeded);
+  EXPECT_EQ((*connection)->entries().pending, 8u);
+
+  auto closedAt = std::chrono::steady_clock::now();
+  browser.closeClients();
+  for (auto& call : waiting) {
+    auto reply = call.get();
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().kind, ErrorKind::connectionClosed) << reply.error().message;
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - closedAt, 5s);
   EXPECT_EQ((*connection)->entries().pending, 0u);
 }
 

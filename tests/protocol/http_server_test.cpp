@@ -175,6 +175,39 @@ TEST(HttpLimits, BodyIsBoundByInactivityNotByTheHeaderTimer) {
   EXPECT_EQ(serving.ping(), 200u);
 }
 
+// A reply larger than the socket takes at once: a client that reads it gets every byte, over
+// partial writes and waits for room; one that never reads is cut off after the transfer
+// timeout, and its thread goes.
+TEST(HttpLimits, LargeReplyReachesAReaderAndAStalledReaderIsCutOff) {
+  const std::string big(32 << 20, 'b');
+  Serving serving(shortLimits(), nullptr, [&](HttpServer& server) {
+    server.route("/big", [&](HttpRequest&, HttpResponse& response) {
+      response.send(200, "text/plain", big);
+    });
+  });
+  constexpr std::string_view kBig = "GET /big HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+
+  RawClient reader(serving.port);
+  ASSERT_TRUE(reader.send(kBig));
+  auto reply = reader.readReply(30s);
+  ASSERT_EQ(RawClient::status(reply), 200u);
+  auto body = reply.find("\r\n\r\n");
+  ASSERT_NE(body, std::string::npos);
+  EXPECT_EQ(reply.size() - body - 4, big.size());
+  EXPECT_EQ(reply.compare(body + 4, std::string::npos, big), 0);
+  reader.close();
+
+  RawClient stalled(serving.port);
+  ASSERT_TRUE(stalled.send(kBig));
+  bool gone = false;
+  for (int i = 0; i < 500 && !gone; ++i) {
+    std::this_thread::sleep_for(10ms);
+    gone = serving.server.openConnections() == 0;
+  }
+  EXPECT_TRUE(gone) << "the stalled reader's connection is still served";
+  EXPECT_EQ(serving.ping(), 200u);
+}
+
 TEST(HttpLimits, HeaderOverTheCapGets431) {
   Serving serving;
   auto withField = [](size_t size) {
