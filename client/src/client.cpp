@@ -43,7 +43,10 @@ std::unexpected<Error> daemonFailure(std::string message, const Response& respon
 }  // namespace
 
 Client::Client(std::string host, int port)
-    : host_(std::move(host)), port_(port), serverURL_(fmt::format("http://{}:{}", host_, port_)) {}
+    : host_(std::move(host)),
+      port_(port),
+      serverURL_(fmt::format("http://{}:{}", host_, port_)),
+      pool_(detail::newPool()) {}
 
 Client NewClient(std::string_view host, int port) { return Client(std::string(host), port); }
 
@@ -55,6 +58,7 @@ Client Client::WithUnixSocket(std::string path) const {
   Client copy = *this;
   copy.serverURL_ = fmt::format("unix:{}", path);
   copy.socketPath_ = std::move(path);
+  copy.pool_ = detail::newPool();  // another address: connections of its own
   return copy;
 }
 
@@ -69,7 +73,8 @@ detail::Endpoint Client::endpoint() const {
           .port = port_,
           .serverURL = serverURL_,
           .socketPath = socketPath_,
-          .token = token_};
+          .token = token_,
+          .pool = pool_.get()};
 }
 
 Client Client::WithTimeout(std::chrono::milliseconds timeout) const {

@@ -14,7 +14,10 @@
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 namespace brovik::client::detail {
 namespace {
@@ -41,12 +44,63 @@ std::string describe(std::chrono::milliseconds timeout) {
   return fmt::format("{} ms", timeout.count());
 }
 
+// At most this many idle connections stay open per pool; more are closed when given back.
+constexpr std::size_t kMaxIdle = 8;
+
+// A TCP or Unix connection with its own event loop, so that any thread may run its next
+// request; `buffer` holds what was read past the last reply.
+template <class Stream>
+struct Connection {
+  asio::io_context ioc;
+  Stream stream{ioc};
+  beast::flat_buffer buffer;
+};
+
+}  // namespace
+
+struct Pool {
+  std::mutex mu;
+  std::vector<std::unique_ptr<Connection<beast::tcp_stream>>> tcp;
+  std::vector<std::unique_ptr<Connection<unix_socket::socket>>> unix;
+
+  template <class Stream>
+  auto& idle() {
+    if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
+      return tcp;
+    } else {
+      return unix;
+    }
+  }
+  template <class Stream>
+  std::unique_ptr<Connection<Stream>> take() {
+    std::lock_guard lock(mu);
+    auto& list = idle<Stream>();
+    if (list.empty()) return nullptr;
+    auto connection = std::move(list.back());
+    list.pop_back();
+    return connection;
+  }
+  template <class Stream>
+  void giveBack(std::unique_ptr<Connection<Stream>> connection) {
+    std::lock_guard lock(mu);
+    auto& list = idle<Stream>();
+    if (list.size() < kMaxIdle) list.push_back(std::move(connection));
+  }
+};
+
+std::shared_ptr<Pool> newPool() { return std::make_shared<Pool>(); }
+
+namespace {
+
 // The asynchronous chain of one request over a TCP or Unix `Stream`; every step reports into
 // `failure` or `finished`.
 template <class Stream>
 struct Exchange {
-  Exchange(asio::io_context& ioc, const HttpRequest& request)
-      : stream(ioc), request(request), fileLeft(request.fileSize) {}
+  Exchange(Connection<Stream>& connection, const HttpRequest& request)
+      : stream(connection.stream),
+        buffer(connection.buffer),
+        request(request),
+        fileLeft(request.fileSize) {}
 
   void fail(const char* stage, beast::error_code ec) {
     finish(fmt::format("{}: {}", stage, ec.message()));
@@ -62,7 +116,7 @@ struct Exchange {
   void connected(beast::error_code ec) {
     if (ec) return fail("connect", ec);
     http::async_write_header(stream, serializer, [this](beast::error_code ec, std::size_t) {
-      if (ec) return fail("write", ec);
+      if (ec) return failWrite(ec);
       writeBytes(request.body, [this] { writeFile(); });
     });
   }
@@ -72,9 +126,16 @@ struct Exchange {
     if (bytes.empty()) return next();
     asio::async_write(stream, asio::buffer(bytes.data(), bytes.size()),
                       [this, next](beast::error_code ec, std::size_t) {
-                        if (ec) return fail("write", ec);
+                        if (ec) return failWrite(ec);
                         next();
                       });
+  }
+
+  // The daemon runs a request only once it has all of it, so a write that failed left nothing
+  // run.
+  void failWrite(beast::error_code ec) {
+    unanswered = true;
+    fail("write", ec);
   }
 
   void writeFile() {
@@ -94,7 +155,15 @@ struct Exchange {
       parser.body_limit(kMaxBodyBytes);
     }
     http::async_read_header(stream, buffer, parser, [this](beast::error_code ec, std::size_t) {
-      if (ec) return fail("read", ec);
+      if (ec) {
+        // Closed or reset before a byte of the reply. The daemon closes a kept connection only
+        // between requests (idle timeout, restart), so on a reused connection this means the
+        // request came too late to be read, not that it ran and its reply was lost.
+        unanswered = !parser.got_some() && buffer.size() == 0 &&
+                     (ec == http::error::end_of_stream || ec == asio::error::eof ||
+                      ec == asio::error::connection_reset || ec == asio::error::broken_pipe);
+        return fail("read", ec);
+      }
       const unsigned status = parser.get().result_int();
       if (status != 200 && !request.readBodyOnError) return finish();
       toSink = request.sink && status == 200;
@@ -125,23 +194,29 @@ struct Exchange {
     });
   }
 
+  // The reply is read whole and the connection may carry another request.
+  bool reusable() const {
+    return finished && failure.empty() && parser.is_done() && parser.get().keep_alive();
+  }
+
   std::optional<tcp::resolver> resolver;  // of a TCP exchange
-  Stream stream;
+  Stream& stream;
+  beast::flat_buffer& buffer;
   const HttpRequest& request;
   http::request<http::empty_body> message;
   http::request_serializer<http::empty_body> serializer{message};
   std::uint64_t fileLeft;
   std::array<char, kChunkBytes> chunk{};
-  beast::flat_buffer buffer;
   http::response_parser<http::buffer_body> parser;
   bool toSink = false;
   std::string replyBody;
   std::string failure;
   ErrorKind failureKind = ErrorKind::transport;
   bool finished = false;
+  bool unanswered = false;  // it failed with no byte of the reply in and nothing run
 };
 
-// Runs one exchange: `connect` starts it on `exchange`, the rest follows.
+// Runs one request: on a kept connection of `to.pool`, or on a new one that `connect` opens.
 template <class Stream, class Connect>
 Result<HttpReply> exchangeOver(const Endpoint& to, const HttpRequest& request,
                                std::chrono::milliseconds timeout, Connect connect) {
@@ -151,9 +226,7 @@ Result<HttpReply> exchangeOver(const Endpoint& to, const HttpRequest& request,
         .kind = kind});
   };
   try {
-    asio::io_context ioc;
-    auto exchange = std::make_unique<Exchange<Stream>>(ioc, request);
-    auto& message = exchange->message;
+    http::request<http::empty_body> message;
     message.method_string(request.method);
     message.target(request.target);
     message.version(11);
@@ -170,7 +243,7 @@ Result<HttpReply> exchangeOver(const Endpoint& to, const HttpRequest& request,
     if (!to.token.empty())
       message.set(http::field::authorization, fmt::format("Bearer {}", to.token));
     if (!request.session.empty()) message.set("X-Brovik-Session", request.session);
-    message.keep_alive(false);
+    message.keep_alive(to.pool != nullptr);
     const std::uint64_t length =
         request.body.size() + (request.file ? request.fileSize : 0) + request.trailer.size();
     if (length > 0) {
@@ -178,16 +251,43 @@ Result<HttpReply> exchangeOver(const Endpoint& to, const HttpRequest& request,
       message.content_length(length);
     }
 
-    connect(ioc, *exchange);
-    // One deadline for the whole exchange. Leaving before the handlers ran is safe: they are
-    // destroyed, not called, when `ioc` goes away.
-    ioc.run_for(timeout);
-    if (!exchange->finished)
-      return failed(fmt::format("request timed out after {}", describe(timeout)));
-    if (!exchange->failure.empty()) return failed(exchange->failure, exchange->failureKind);
-    const auto& head = exchange->parser.get();
-    return HttpReply{head.result_int(), std::move(exchange->replyBody),
-                     std::string(head["X-Brovik-Error-Kind"])};
+    // One deadline for the whole request, a retry included.
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    // A file cannot be sent again, so its request never takes a connection that may be stale.
+    auto connection = to.pool && !request.file ? to.pool->take<Stream>() : nullptr;
+    for (;;) {
+      const bool reused = connection != nullptr;
+      if (!reused) connection = std::make_unique<Connection<Stream>>();
+      auto exchange = std::make_unique<Exchange<Stream>>(*connection, request);
+      exchange->message = message;
+      if (reused) {
+        exchange->connected({});
+      } else {
+        connect(connection->ioc, *exchange);
+      }
+      // Leaving before the handlers ran is safe: they are destroyed, not called, when the
+      // connection (and its loop) goes away.
+      connection->ioc.restart();
+      connection->ioc.run_until(deadline);
+      if (!exchange->finished)
+        return failed(fmt::format("request timed out after {}", describe(timeout)));
+      // Only a reused connection is retried, and only once: the daemon may have closed it
+      // while it sat idle.
+      if (reused && exchange->unanswered) {
+        exchange.reset();
+        connection.reset();
+        continue;
+      }
+      if (!exchange->failure.empty()) return failed(exchange->failure, exchange->failureKind);
+      const auto& head = exchange->parser.get();
+      HttpReply reply{head.result_int(), std::move(exchange->replyBody),
+                      std::string(head["X-Brovik-Error-Kind"])};
+      if (to.pool && exchange->reusable()) {
+        exchange.reset();
+        to.pool->giveBack(std::move(connection));
+      }
+      return reply;
+    }
   } catch (const std::exception& e) {
     return failed(e.what());
   }
@@ -215,6 +315,10 @@ Result<HttpReply> roundTrip(const Endpoint& to, const HttpRequest& request,
               if (ec) return exchange.fail("resolve", ec);
               exchange.stream.async_connect(
                   endpoints, [&exchange](beast::error_code ec, const tcp::endpoint&) {
+                    // The header and the body go in separate writes: without this the body
+                    // waits for the ACK of the header, which a kept connection delays ~40 ms.
+                    beast::error_code ignored;
+                    if (!ec) exchange.stream.socket().set_option(tcp::no_delay(true), ignored);
                     exchange.connected(ec);
                   });
             });

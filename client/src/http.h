@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <istream>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,11 @@ struct HttpReply {
   std::string errorKind = {};  // the X-Brovik-Error-Kind header; empty when absent
 };
 
+// The idle kept-alive connections of one daemon address, shared by the clients copied from one
+// another; safe to use from any number of threads.
+struct Pool;
+std::shared_ptr<Pool> newPool();
+
 // Where requests go and what every one of them carries.
 struct Endpoint {
   std::string_view host;
@@ -45,11 +51,15 @@ struct Endpoint {
   std::string_view serverURL;   // the prefix of error messages
   std::string_view socketPath;  // not empty: the daemon's Unix socket, instead of host:port
   std::string_view token;       // sent as "Authorization: Bearer <token>" when not empty
+  Pool* pool = nullptr;         // kept connections to reuse; null: one connection per request
 };
 
-// One request on a connection of its own, bounded as a whole (resolve, connect, write, read)
-// by `timeout`. Errors read "<METHOD> <url>: <what failed>"; they are ErrorKind::transport,
-// except ErrorKind::localFile for the file and the sink.
+// One request, on an idle connection of `to.pool` if there is one (a request with a file always
+// on a new one), else on a new connection; bounded as a whole (resolve, connect, write, read,
+// and the one retry described in http.cpp) by `timeout`. A connection whose reply was read
+// whole and that the daemon keeps open goes back to the pool.
+// Errors read "<METHOD> <url>: <what failed>"; they are ErrorKind::transport, except
+// ErrorKind::localFile for the file and the sink.
 Result<HttpReply> roundTrip(const Endpoint& to, const HttpRequest& request,
                             std::chrono::milliseconds timeout);
 

@@ -10,6 +10,10 @@ import threading
 class _Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
 
+    def setup(self):
+        super().setup()
+        self.server.fake.connections += 1
+
     def _handle(self):
         fake = self.server.fake
         length = self.headers.get("Content-Length")
@@ -26,16 +30,22 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         else:
             body = b""
         fake.requests.append({"method": self.command, "path": self.path, "headers": self.headers, "body": body})
-        status, headers, payload = fake.replies.pop(0) if fake.replies else (200, {}, b'{"success":true}')
+        queued = fake.replies.pop(0) if fake.replies else (200, {}, b'{"success":true}')
+        status, headers, payload, after = (*queued, fake.after)[:4]
+        if after == "drop":
+            self.close_connection = True
+            return
         self.send_response(status)
         headers = dict(headers)
         headers.setdefault("Content-Type", "application/json")
         for name, value in headers.items():
             self.send_header(name, value)
         self.send_header("Content-Length", str(len(payload)))
-        self.send_header("Connection", "close")
+        if after == "close":
+            self.send_header("Connection", "close")
         self.end_headers()
         self.wfile.write(payload)
+        self.close_connection = after != "keep"
 
     do_GET = do_POST = do_DELETE = _handle
 
@@ -60,10 +70,16 @@ class FakeDaemon:
     def __init__(self, transport):
         self.transport = transport
         self.requests = []
-        self.replies = []  # (status, headers, body bytes), answered in order
+        self.replies = []  # (status, headers, body bytes[, after]), answered in order
+        self.connections = 0  # accepted so far
+        # What follows a reply: "close" (saying so in the reply), "keep" (the next request may
+        # come), "hang-up" (a kept-alive reply, then the connection closes as an idle one does);
+        # "drop" closes the connection at once instead of replying.
+        self.after = "close"
 
-    def reply(self, status=200, body=b'{"success":true}', **headers):
-        self.replies.append((status, {k.replace("_", "-"): v for k, v in headers.items()}, body))
+    def reply(self, status=200, body=b'{"success":true}', after=None, **headers):
+        headers = {k.replace("_", "-"): v for k, v in headers.items()}
+        self.replies.append((status, headers, body, after or self.after))
 
     def __enter__(self):
         if self.transport == "unix":

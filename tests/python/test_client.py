@@ -1,7 +1,9 @@
 """The client without a daemon: keyword mapping, replies as records, errors, and the HTTP side
 (headers, Unix socket, instance pinning) against a fake daemon."""
+import http.client
 import io
 import json
+import threading
 import unittest
 
 import brovik
@@ -262,6 +264,82 @@ class Http(unittest.TestCase):
             with self.assertRaises(brovik.BrovikError) as caught:
                 brovik.Client(fake.url).download("/nope", io.BytesIO())
             self.assertEqual((caught.exception.status, str(caught.exception)), (404, "File not found"))
+
+
+
+class KeptConnections(unittest.TestCase):
+    def test_calls_reuse_a_kept_connection(self):
+        # A connection the daemon closes after each reply, as it closes an idle one, is
+        # replaced unseen, and no request goes twice.
+        calls = [lambda c: c.version(), lambda c: c.command("version"), lambda c: c.health(), lambda c: c.metrics()]
+        for transport in TRANSPORTS:
+            for after, connections in (("keep", 1), ("hang-up", 8)):
+                with self.subTest(transport=transport, after=after), FakeDaemon(transport) as fake:
+                    fake.after = after
+                    client = brovik.Client(fake.url)
+                    for call in calls * 2:
+                        call(client)
+                    self.assertEqual(len(fake.requests), 8)
+                    self.assertEqual(fake.connections, connections)
+
+    def test_dropped_requests_are_retried_only_from_a_kept_connection(self):
+        # (what the daemon does with each request in turn, whether the last call raises,
+        # requests, connections)
+        cases = [
+            (["drop"], True, 1, 1),
+            (["keep", "drop", "close"], False, 3, 2),
+            (["keep", "drop", "drop"], True, 3, 2),
+        ]
+        for transport in TRANSPORTS:
+            for afters, raises, requests, connections in cases:
+                with self.subTest(transport=transport, afters=afters), FakeDaemon(transport) as fake:
+                    for after in afters:
+                        fake.reply(after=after)
+                    client = brovik.Client(fake.url)
+                    if len(afters) > 1:
+                        client.version()
+                    if raises:
+                        # What a new connection dropped without a reply has always raised.
+                        with self.assertRaises(http.client.RemoteDisconnected):
+                            client.version()
+                    else:
+                        client.version()
+                    self.assertEqual(len(fake.requests), requests)
+                    self.assertEqual(fake.connections, connections)
+
+    def test_threads_share_the_kept_connections(self):
+        with FakeDaemon("tcp") as fake:
+            fake.after = "keep"
+            client = brovik.Client(fake.url)
+            failures = []
+
+            def calls():
+                try:
+                    for _ in range(10):
+                        client.version()
+                except Exception as e:  # noqa: BLE001 - reported below
+                    failures.append(e)
+
+            threads = [threading.Thread(target=calls) for _ in range(8)]
+            for thread in threads:
+                thread.start()
+            for thread in threads:
+                thread.join()
+            self.assertEqual(failures, [])
+            self.assertEqual(len(fake.requests), 80)
+            self.assertLessEqual(fake.connections, 8)
+
+    def test_streams_keep_their_own_connection(self):
+        with FakeDaemon("tcp") as fake:
+            fake.after = "keep"
+            client = brovik.Client(fake.url)
+            client.version()
+            fake.reply(body=b"abc", Content_Type="application/octet-stream")
+            out = io.BytesIO()
+            self.assertEqual(client.download("/tmp/a", out), 3)
+            client.version()
+            self.assertEqual(out.getvalue(), b"abc")
+            self.assertEqual(fake.connections, 2)
 
 
 if __name__ == "__main__":

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -51,6 +52,12 @@ struct Reply {
   std::string body;
   bool answer = true;          // false: read the request and then keep the connection silent
   std::string errorKind = "";  // sent as X-Brovik-Error-Kind when not empty
+  // After the reply: true serves the connection's next request, false closes it as the daemon
+  // closes an idle one.
+  bool keep = false;
+  // Instead of replying: close the connection at once (kNone), or after the first bytes of the
+  // reply's status line (kPartly).
+  enum { kAll, kNone, kPartly } sent = kAll;
 };
 
 // An HTTP server on an ephemeral loopback port that answers each request with what the
@@ -81,6 +88,8 @@ class FakeServer {
     std::lock_guard lock(mu_);
     return requests_;
   }
+  // Connections accepted so far.
+  int accepted() const { return accepted_; }
 
  private:
   struct Session {
@@ -94,6 +103,7 @@ class FakeServer {
   void accept() {
     acceptor_.async_accept([this](beast::error_code ec, tcp::socket socket) {
       if (ec) return;
+      ++accepted_;
       serve(std::make_shared<Session>(std::move(socket)));
       accept();
     });
@@ -118,6 +128,12 @@ class FakeServer {
                          silent_.push_back(session);
                          return;
                        }
+                       if (reply.sent != Reply::kAll) {
+                         if (reply.sent == Reply::kPartly)
+                           asio::write(session->socket, asio::buffer("HTTP/1.1 2", 10), ec);
+                         session->socket.close(ec);
+                         return;
+                       }
                        auto& out = session->response;
                        out.result(reply.status);
                        out.version(11);
@@ -127,7 +143,13 @@ class FakeServer {
                        out.body() = reply.body;
                        out.prepare_payload();
                        http::async_write(
-                           session->socket, out, [session](beast::error_code, std::size_t) {
+                           session->socket, out,
+                           [this, session, keep = reply.keep](beast::error_code ec, std::size_t) {
+                             if (keep && !ec) {
+                               session->request = {};
+                               session->response = {};
+                               return serve(session);
+                             }
                              beast::error_code ignored;
                              session->socket.shutdown(tcp::socket::shutdown_send, ignored);
                            });
@@ -141,6 +163,7 @@ class FakeServer {
   mutable std::mutex mu_;
   std::vector<Request> requests_;
   std::vector<std::shared_ptr<Session>> silent_;
+  std::atomic<int> accepted_ = 0;
 };
 
 Reply ok(std::string body) { return Reply{200, std::move(body)}; }
@@ -642,6 +665,103 @@ TEST(ClientTest, ConcurrentCallsKeepTheirReplies) {
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_EQ(server.requests().size(), 80u);
+}
+
+// Calls go over the client's kept connection, its copies' calls too; when the server closes
+// each connection after its reply, as the daemon closes an idle one, every next call goes
+// unseen over a new one, and no request is sent twice.
+TEST(ClientTest, CallsReuseKeptConnections) {
+  struct Case {
+    const char* name;
+    bool keep;
+    int connections;  // for the 6 calls
+  } cases[] = {
+      {"kept open", true, 1},
+      {"closed after each reply", false, 6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer server(always(Reply{.body = R"({"success":true,"data":"1.0"})", .keep = c.keep}));
+    const auto client = server.client();
+    const Client copies[] = {client, client.WithSession("s"), client.WithToken("t"),
+                             client.WithTimeout(std::chrono::seconds(5)), client};
+    for (const auto& copy : copies) {
+      auto version = copy.Version();
+      ASSERT_TRUE(version) << version.error().message;
+      EXPECT_EQ(*version, "1.0");
+    }
+    auto running = client.CheckStatus();
+    ASSERT_TRUE(running) << running.error().message;
+    EXPECT_EQ(server.requests().size(), 6u);
+    EXPECT_EQ(server.accepted(), c.connections);
+  }
+}
+
+// A request dropped without a reply: on a new connection that is the call's transport error,
+// as ever; on a kept one the server may have closed it while idle, so the request goes once more
+// on a new connection. Once a byte of the reply came, nothing is sent again.
+TEST(ClientTest, DroppedRequestsAreRetriedOnlyFromAKeptConnection) {
+  const Reply kept{.body = R"({"success":true,"data":"1.0"})", .keep = true};
+  const Reply fine{.body = R"({"success":true,"data":"1.0"})"};
+  const Reply dropped{.sent = Reply::kNone}, cut{.sent = Reply::kPartly};
+  struct Case {
+    const char* name;
+    std::vector<Reply> replies;  // to the requests, in their order
+    std::string error;           // of the last of two calls (of one if only one reply); "": none
+    int requests, connections;
+  } cases[] = {
+      {"new connection dropped", {dropped}, ": read: end of stream", 1, 1},
+      {"kept connection dropped", {kept, dropped, fine}, "", 3, 2},
+      {"kept connection dropped, the new one too",
+       {kept, dropped, dropped},
+       ": read: end of stream",
+       3,
+       2},
+      {"kept connection cut in the reply", {kept, cut}, ": read: partial message", 2, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<size_t> next = 0;
+    FakeServer server([&](const Request&) { return c.replies.at(next++); });
+    const auto client = server.client();
+    if (c.replies.size() > 1) ASSERT_TRUE(client.Version());
+    auto last = client.Version();
+    if (c.error.empty()) {
+      EXPECT_TRUE(last) << last.error().message;
+    } else {
+      ASSERT_FALSE(last);
+      EXPECT_EQ(last.error().kind, brovik::client::ErrorKind::transport);
+      EXPECT_EQ(last.error().message, "POST " + client.serverURL() + "/command" + c.error);
+    }
+    EXPECT_EQ(server.requests().size(), size_t(c.requests));
+    EXPECT_EQ(server.accepted(), c.connections);
+  }
+}
+
+// Threads sharing a client share its kept connections: each holds at most one at a time.
+TEST(ClientTest, ThreadsShareKeptConnections) {
+  FakeServer server([](const Request& r) {
+    const auto timeout = json::parse(r.body).at("params").at("timeout").as_string();
+    return Reply{.body = R"({"success":true,"data":"tab-)" + std::string(timeout) + R"("})",
+                 .keep = true};
+  });
+  const auto client = server.client();
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 1; i <= 10; ++i) {
+        const int timeout = t * 100 + i;
+        auto tab = client.WithSession("s" + std::to_string(t)).OpenTab(timeout);
+        if (!tab || *tab != "tab-" + std::to_string(timeout)) ++wrong;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(server.requests().size(), 80u);
+  EXPECT_GE(server.accepted(), 1);
+  EXPECT_LE(server.accepted(), 8);
 }
 
 // What the typed methods send: every value a string, options left at their defaults not sent

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -18,9 +19,11 @@
 #include "brovik/client_result.h"
 #include "brovik/client_target.h"
 
-// Typed client of the daemon's HTTP command interface. Every call opens its own connection,
-// so one Client may be used from any number of threads at once. The headers need only the
-// standard library.
+// Typed client of the daemon's HTTP command interface. A call takes an idle kept-alive
+// connection of the client (or opens one) and gives it back once the reply is read, so one
+// Client may be used from any number of threads at once; its copies made by the With...
+// methods share those connections, except WithUnixSocket's, which goes elsewhere.
+// The headers need only the standard library.
 namespace brovik::client {
 
 using Params = std::map<std::string, std::string>;
@@ -40,7 +43,8 @@ struct Response {
 class Tab;
 namespace detail {
 struct Endpoint;
-}
+struct Pool;
+}  // namespace detail
 
 class Client {
  public:
@@ -329,6 +333,7 @@ class Client {
   std::string token_;
   std::chrono::milliseconds timeout_ = kDefaultTimeout;
   std::string session_;
+  std::shared_ptr<detail::Pool> pool_;  // idle connections to host_:port_ or socketPath_
 };
 
 // A client for the daemon at host:port with the 60-second request timeout.

@@ -5,6 +5,7 @@ import http.client
 import json
 import os
 import socket
+import threading
 import urllib.parse
 import uuid
 
@@ -123,20 +124,61 @@ def _connector(base_url):
     return (lambda timeout: cls(host, port, timeout=timeout)), parts.path.rstrip("/")
 
 
-class _Reply:
-    """A reply whose body is still to be read; closes its connection when done."""
+class _Pool:
+    """The idle kept-alive connections of a client, taken and given back by any thread."""
 
-    def __init__(self, connection, response):
+    SIZE = 8  # idle connections kept at most; more are closed when given back
+
+    def __init__(self):
+        self._lock = threading.Lock()
+        self._idle = []
+
+    def take(self):
+        with self._lock:
+            return self._idle.pop() if self._idle else None
+
+    def give_back(self, connection):
+        with self._lock:
+            if len(self._idle) < self.SIZE:
+                self._idle.append(connection)
+                return
+        connection.close()
+
+    def close(self):
+        with self._lock:
+            idle, self._idle = self._idle, []
+        for connection in idle:
+            connection.close()
+
+    __del__ = close
+
+
+# Errors of a request that got no byte of its reply: the peer closed or reset the connection.
+_UNANSWERED = (BrokenPipeError, ConnectionResetError, ConnectionAbortedError)
+
+
+class _Reply:
+    """A reply whose body is still to be read. Read whole, its connection goes back to `pool`
+    (when there is one and the daemon keeps it open); else it is closed."""
+
+    def __init__(self, connection, response, pool=None):
         self.connection = connection
         self.response = response
         self.status = response.status
         self.headers = response.headers
+        self._pool = pool
 
     def read(self):
         try:
-            return self.response.read()
-        finally:
+            body = self.response.read()
+        except BaseException:
             self.close()
+            raise
+        if self._pool is not None and not self.response.will_close:
+            self._pool.give_back(self.connection)
+        else:
+            self.close()
+        return body
 
     def close(self):
         self.response.close()
@@ -156,7 +198,9 @@ class Client(_actions.Actions):
     remember the X-Brovik-Instance of the first reply and raise InstanceChanged when a later one
     comes from another daemon (behind a load balancer, tabs live on one daemon).
 
-    Each request uses a new connection, so one client may be shared between threads.
+    A request takes an idle kept-alive connection of the client (or opens one) and gives it
+    back once its reply is read, so one client may be shared between threads. Event streams,
+    uploads and downloads go over connections of their own.
     """
 
     def __init__(
@@ -169,9 +213,21 @@ class Client(_actions.Actions):
         self.pin_instance = pin_instance
         self.instance = None  # the X-Brovik-Instance of the latest reply that had one
         self._connect, self._prefix = _connector(base_url)
+        self._pool = _Pool()
 
     def __repr__(self):
         return f"Client({self.base_url!r})"
+
+    def close(self):
+        """Closes the idle kept connections (a later request opens a new one). A with block
+        calls it on the way out."""
+        self._pool.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
 
     # The methods of the actions call this.
     def _action(self, action, reply, params):
@@ -250,13 +306,15 @@ class Client(_actions.Actions):
             headers = {"Content-Type": f"multipart/form-data; boundary={boundary}"}
             if size is not None:  # else http.client sends the parts chunked
                 headers["Content-Length"] = str(len(head) + size + len(tail))
-            reply = self._send("POST", "/upload", _chunks(source, head, tail), headers)
+            reply = self._send("POST", "/upload", _chunks(source, head, tail), headers, kept=False)
             return decode("UploadResult", self._data(reply, reply.read()))
 
     def download(self, path, target):
         """GET /download: writes the daemon's file at path into target (a path or a binary
         file object), in chunks. Returns the number of bytes written."""
-        reply = self._send("GET", "/download?" + urllib.parse.urlencode({"path": os.fspath(path)}))
+        reply = self._send(
+            "GET", "/download?" + urllib.parse.urlencode({"path": os.fspath(path)}), kept=False
+        )
         if reply.status != 200:
             self._data(reply, reply.read())
         written = 0
@@ -285,28 +343,46 @@ class Client(_actions.Actions):
         if last_event_id:
             headers["Last-Event-ID"] = last_event_id
         text = urllib.parse.urlencode({k: v for k, v in query.items() if v is not None})
-        reply = self._send("GET", "/events" + ("?" + text if text else ""), headers=headers)
+        reply = self._send("GET", "/events" + ("?" + text if text else ""), headers=headers, kept=False)
         if reply.status != 200:
             self._data(reply, reply.read())
         return EventStream(reply, last_event_id)
 
     # --- HTTP -------------------------------------------------------------------------------
 
-    def _send(self, method, route, body=None, headers=None):
-        """Sends a request on a new connection; returns the reply with its body unread."""
+    def _send(self, method, route, body=None, headers=None, kept=True):
+        """Sends a request, on a kept connection when `kept` (else on a new one that the reply
+        closes); returns the reply with its body unread."""
         headers = dict(headers or {})
         if self.token is not None:
             headers["Authorization"] = f"Bearer {self.token}"
         if self.session is not None:
             headers[SESSION_HEADER] = self.session
-        connection = self._connect(self.timeout)
-        try:
-            connection.request(method, self._prefix + route, body=body, headers=headers)
-            response = connection.getresponse()
-        except BaseException:
-            connection.close()
-            raise
-        reply = _Reply(connection, response)
+        connection = self._pool.take() if kept else None
+        while True:
+            reused = connection is not None
+            if reused:
+                connection.timeout = self.timeout
+                connection.sock.settimeout(self.timeout)
+            else:
+                connection = self._connect(self.timeout)
+            try:
+                connection.request(method, self._prefix + route, body=body, headers=headers)
+                response = connection.getresponse()
+                break
+            except _UNANSWERED:
+                connection.close()
+                # The daemon closes a kept connection only between requests (idle timeout,
+                # restart), so a reused one closed or reset before a byte of the reply means the
+                # request came too late to be read, not that it ran: it goes once more on a new
+                # connection. A new connection's failure is the caller's to see.
+                if not reused:
+                    raise
+                connection = None
+            except BaseException:
+                connection.close()
+                raise
+        reply = _Reply(connection, response, self._pool if kept else None)
         instance = reply.headers.get(INSTANCE_HEADER)
         if instance is not None:
             if self.pin_instance and self.instance is not None and instance != self.instance:
