@@ -13,6 +13,20 @@ constexpr std::string_view kStaleRef = "ref <ref> is stale: <why>";
 
 }  // namespace
 
+std::string_view unitName(Unit unit) {
+  switch (unit) {
+    case Unit::seconds:
+      return "seconds";
+    case Unit::milliseconds:
+      return "milliseconds";
+    case Unit::pixels:
+      return "pixels";
+    case Unit::none:
+      break;
+  }
+  return "";
+}
+
 std::vector<ErrorDecl> declaredErrors(const ActionDecl& action) {
   std::vector<ErrorDecl> errors;
   auto add = [&](const std::string& text, ErrorKind kind = ErrorKind::invalidArgument) {

@@ -27,6 +27,8 @@ enum class ParamKind {
 };
 
 enum class Unit { none, seconds, milliseconds, pixels };
+// The unit as the reference and the MCP tools name it ("" for none).
+std::string_view unitName(Unit unit);
 
 struct ParamDecl {
   std::string name;

@@ -149,20 +149,6 @@ std::string_view wireType(ParamKind kind) {
   return "string";
 }
 
-std::string_view unitName(Unit unit) {
-  switch (unit) {
-    case Unit::seconds:
-      return "seconds";
-    case Unit::milliseconds:
-      return "milliseconds";
-    case Unit::pixels:
-      return "pixels";
-    case Unit::none:
-      break;
-  }
-  return "";
-}
-
 std::string_view tabName(TabUse tab) {
   switch (tab) {
     case TabUse::makesCurrent:

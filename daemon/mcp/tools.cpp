@@ -67,20 +67,6 @@ std::string shortened(std::string_view text, size_t limit) {
   return std::string(head.substr(0, blank == std::string_view::npos ? limit : blank));
 }
 
-std::string_view unitName(Unit unit) {
-  switch (unit) {
-    case Unit::seconds:
-      return "seconds";
-    case Unit::milliseconds:
-      return "milliseconds";
-    case Unit::pixels:
-      return "pixels";
-    case Unit::none:
-      break;
-  }
-  return {};
-}
-
 std::string_view schemaType(ParamKind kind) {
   switch (kind) {
     case ParamKind::integer:
